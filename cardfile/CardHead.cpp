@@ -1,0 +1,124 @@
+#include "cardfile/CardHead.h"
+
+#include "cardfile/FieldIo.h"
+#include "frame/Console.h"
+
+namespace cardfile {
+
+const ClassDescriptor CardHeader::kDescriptor{nullptr, sizeof(CardHeader), "CardHeader"};
+
+namespace {
+constexpr std::uint16_t kDateColumns = 2;
+}  // namespace
+
+void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos,
+                            FilePos& tailByte, std::uint16_t bodysize) {
+  GetDateStamp(datestamp);
+  nxt_infile = kNoCard;
+  const bool first_of_file = prevPos == newPos;
+  prv_infile = first_of_file ? kNoCard : prevPos;
+
+  FieldWriter out(handle);
+  out.Bytes(std::as_bytes(std::span(startflag)),
+            "CardHeader.SaveHeader Crashola #1!  Unable to save startflag!");
+  out.Pos(nxt_infile, "CardHeader.SaveHeader Crashola #2!  Unable to save nxt_infile ptr");
+  out.Pos(prv_infile, "CardHeader.SaveHeader Crashola #3!  Unable to save prv_infile ptr");
+  out.Stamp(datestamp, "CardHeader.SaveHeader Crashola #4!  Unable to save datestamp");
+  out.U16(bodysize, "CardHeader.SaveHeader Crashola #5!  Unable to save bodysize");
+
+  if (!first_of_file) {
+    LockRegion(handle, prevPos, kCardHeaderSize);
+    FilePos link = prevPos + kNxtInfileOffset;
+    SeekHandle(handle, kFromStart, link);
+    out.Pos(newPos, "CardHeader.SaveHeader Crashola #6!  Unable to update pointers!");
+    UnlockRegion(handle, prevPos, kCardHeaderSize);
+  }
+  header_saved_whole_ = out.whole();
+  tailByte += kCardHeaderSize;
+}
+
+void CardHeader::LoadHeader(FileHandle handle, std::uint16_t& bodysize) {
+  FieldReader in(handle);
+  in.Bytes(std::as_writable_bytes(std::span(startflag)),
+           "CardHeader.LoadHeader Crashola #1!  Unable to load startflag!");
+  in.Pos(nxt_infile, "CardHeader.LoadHeader Crashola #2!  Unable to load nxt_infile pointer!");
+  in.Pos(prv_infile, "CardHeader.LoadHeader Crashola #3!  Unable to load prv_infile pointer!");
+  in.Stamp(datestamp, "CardHeader.LoadHeader Crashola #4!  Unable to load datestamp!");
+  in.U16(bodysize, "CardHeader.LoadHeader Crashola #5!  Unable to load bodysize!");
+  loaded_bytes_ = in.bytes();
+}
+
+void CardHeader::ShowDate() {
+  WriteText(" ");
+  WriteUnsigned(StampYear(datestamp), kDateColumns);
+  WriteText("-");
+  WriteUnsigned(StampMonth(datestamp), kDateColumns);
+  WriteText("-");
+  WriteUnsigned(StampDay(datestamp), kDateColumns);
+  WriteText(" ");
+}
+
+bool CardHeader::NextCard(FileHandle handle) {
+  if (nxt_infile == kNoCard) return false;
+  SeekHandle(handle, kFromStart, nxt_infile);
+  return true;
+}
+
+bool CardHeader::PrevCard(FileHandle handle) {
+  if (prv_infile == kNoCard) return false;
+  SeekHandle(handle, kFromStart, prv_infile);
+  return true;
+}
+
+void CardHeader::AppendCard(FirstCard& file, std::uint16_t bodysize, std::string_view refusal,
+                            const std::function<bool(FileHandle)>& write_body) {
+  // A file that did not open fails every transfer below and says so; one
+  // that opened but is no sound card file must not be written at all.
+  if (file.IsOpen() && !file.HoldsSoundFile()) {
+    WriteDiagnostic(refusal);
+    return;
+  }
+  const FileHandle handle = file.Handle();
+  const std::uint32_t card_length = static_cast<std::uint32_t>(headsize) + bodysize;
+  FilePos position = file.GetTailByte();
+  LockRegion(handle, position, card_length);
+  SeekHandle(handle, kFromStart, position);
+  SaveHeader(handle, position, file.TailCard, file.TailByte, bodysize);
+  SeekHandle(handle, kFromStart, file.TailByte);
+  const bool body_whole = write_body(handle);
+  UnlockRegion(handle, position, card_length);
+  file.TailCard = position;
+  file.TailByte += bodysize;
+  // The header card moves on only over a complete card; otherwise the file
+  // stays as it was and the next append takes the space over.
+  if ((body_whole && header_saved_whole_) || !file.IsOpen()) file.UpdateFirstCard();
+}
+
+void WalkCards(const CardWalk& walk) {
+  FirstCard& file = walk.file;
+  if (!file.HeaderLoaded() || file.HeadCard < kHeaderCardSize || file.HeadCard >= file.TailByte) {
+    return;
+  }
+  const FileHandle handle = file.Handle();
+  const FilePos tail = file.TailByte;
+  FilePos position = file.HeadCard;
+  FilePos seek = position;
+  SeekHandle(handle, kFromStart, seek);
+  for (;;) {
+    walk.load(handle);
+    if (walk.work.loaded_bytes() != walk.card_length) return;
+    walk.show();
+    const FilePos next = walk.work.nxt_infile;
+    if (next == kNoCard) return;
+    if (next <= position) {
+      WriteDiagnostic(walk.broken_link);
+      return;
+    }
+    // Past the tail lies an append still under way or one cut off.
+    if (next >= tail) return;
+    if (!walk.next(handle)) return;
+    position = next;
+  }
+}
+
+}  // namespace cardfile

@@ -1,0 +1,104 @@
+#include "cards/FloorCard.h"
+
+#include <algorithm>
+
+#include "cards/PlaceBody.h"
+#include "frame/Console.h"
+
+namespace cardfile {
+
+const ClassDescriptor FloorCard::kDescriptor{&CardHeader::kDescriptor, sizeof(FloorCard),
+                                            "FloorCard"};
+
+namespace {
+
+constexpr PlaceDiagnostics kSaveDiagnostics{
+    "FloorCard.SaveSelf Crashola #1!  Unable to save room name!",
+    "FloorCard.SaveSelf Crashola #1!  Unable to save file name!",
+    "FloorCard.SaveSelf Crashola #1!  Unable to save first room ptr!",
+    "FloorCard.SaveSelf Crashola #1!  Unable to save last room ptr!",
+    "FloorCard.SaveSelf Crashola #1!  Unable to save room list!",
+};
+
+constexpr PlaceDiagnostics kLoadDiagnostics{
+    "FloorCard.LoadSelf Crashola #1!  Unable to load room name!",
+    "FloorCard.LoadSelf Crashola #1!  Unable to load file name!",
+    "FloorCard.LoadSelf Crashola #1!  Unable to load first room ptr!",
+    "FloorCard.LoadSelf Crashola #1!  Unable to load last room ptr!",
+    "FloorCard.LoadSelf Crashola #1!  Unable to load room list!",
+};
+
+}  // namespace
+
+FloorCard::FloorCard() {
+  std::copy(kDefaultRoomFile.begin(), kDefaultRoomFile.end(), file_name.begin());
+  file_name[kDefaultRoomFile.size()] = '\0';
+  New(roomfile);
+  New(workroom);
+}
+
+FloorCard::~FloorCard() {
+  Dispose(roomfile);
+  Dispose(workroom);
+}
+
+void FloorCard::SaveSelf(FirstCard& file) {
+  AppendCard(file, kRoomBodySize,
+             "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+             [this](FileHandle handle) {
+               return WritePlaceBody(
+                   handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
+                   kSaveDiagnostics);
+             });
+}
+
+void FloorCard::LoadSelf(FileHandle handle) {
+  std::uint16_t stored_size = 0;  // the body is read whole whatever it says
+  LoadHeader(handle, stored_size);
+  CountLoaded(ReadPlaceBody(handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
+                            kLoadDiagnostics));
+}
+
+void FloorCard::InputSelf() {
+  WriteText("Name of Floor: ");
+  ReadLine(floor_name);
+  EndLine();
+  WriteText("Room Filename: ");
+  ReadLine(file_name);
+  EndLine();
+}
+
+void FloorCard::ShowSelf() {
+  ShowDate();
+  WriteText("Floor: ");
+  WriteLine(FieldText(floor_name));
+  WriteText("Room File: ");
+  WriteLine(FieldText(file_name));
+}
+
+void FloorCard::CreateRoomFile() { roomfile->CreateFile(FieldText(file_name)); }
+
+bool FloorCard::NextFloor(FileHandle handle) { return NextCard(handle); }
+
+bool FloorCard::PrevFloor(FileHandle handle) { return PrevCard(handle); }
+
+void FloorCard::ListRooms() {
+  roomfile->OpenFile(FieldText(file_name));
+  WalkCards({*roomfile, *workroom, kRoomCardLength,
+             "FloorCard.ListRooms Crashola #1!  Unable to follow nxt_infile pointer!",
+             [this](FileHandle handle) { workroom->LoadSelf(handle); },
+             [this] {
+               workroom->ShowSelf();
+               workroom->ListMessages();
+             },
+             [this](FileHandle handle) { return workroom->NextRoom(handle); }});
+  roomfile->CloseFile();
+}
+
+void FloorCard::AddRoom(RoomCard& room) {
+  roomfile->OpenFileForAppend(FieldText(file_name));
+  room.SaveSelf(*roomfile);
+  roomfile->CloseFile();
+}
+
+}  // namespace cardfile

@@ -1,0 +1,47 @@
+#include "cards/MsgCard.h"
+
+#include "cardfile/FieldIo.h"
+#include "cards/PlaceBody.h"
+#include "frame/Console.h"
+
+namespace cardfile {
+
+const ClassDescriptor MessageCard::kDescriptor{&CardHeader::kDescriptor, sizeof(MessageCard),
+                                               "MessageCard"};
+
+MessageCard::MessageCard() {
+  startflag = {'M', 'S', 'G', ' ', '\0'};
+  bodytext[0] = '\0';
+  bodytext[1] = '\0';
+}
+
+void MessageCard::SaveSelf(FirstCard& file) {
+  AppendCard(file, kMessageBodySize,
+             "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+             [this](FileHandle handle) {
+               FieldWriter out(handle);
+               out.Text(bodytext, "MessageCard.SaveSelf Crashola #1!  Unable to save body text!");
+               return out.whole();
+             });
+}
+
+void MessageCard::LoadSelf(FileHandle handle) {
+  std::uint16_t stored_size = 0;  // the body is read whole whatever it says
+  LoadHeader(handle, stored_size);
+  FieldReader in(handle);
+  in.Text(bodytext, "MessageHeader.LoadSelf Crashola #1!  Unable to load body text!");
+  CountLoaded(in.bytes());
+}
+
+void MessageCard::InputSelf() { ReadLine(bodytext); }
+
+void MessageCard::ShowSelf() {
+  ShowDate();
+  WriteLine(FieldText(bodytext));
+}
+
+bool MessageCard::NextMessage(FileHandle handle) { return NextCard(handle); }
+
+bool MessageCard::PrevMessage(FileHandle handle) { return PrevCard(handle); }
+
+}  // namespace cardfile

@@ -1,0 +1,33 @@
+// A message: a card header and one text of at most 21 characters.
+#pragma once
+
+#include <array>
+
+#include "cardfile/CardHead.h"
+
+namespace cardfile {
+
+class MessageCard final : public CardHeader {
+ public:
+  static const ClassDescriptor kDescriptor;
+
+  MessageCard();
+
+  // Appends the card at the tail of file and rewrites its header card.
+  // REQUIRES: file was opened for the append.
+  virtual void SaveSelf(FirstCard& file);
+  // Loads the card at the current position; leaves the position behind it.
+  virtual void LoadSelf(FileHandle handle);
+  // Reads the text from the console; no prompt, no line end.
+  virtual void InputSelf();
+  // Shows date and text on one line.
+  virtual void ShowSelf();
+  virtual bool NextMessage(FileHandle handle);
+  virtual bool PrevMessage(FileHandle handle);
+
+  std::array<char, kMessageTextSize> bodytext{};
+};
+
+inline constexpr std::uint32_t kMessageCardLength = kCardHeaderSize + kMessageBodySize;
+
+}  // namespace cardfile

@@ -1,0 +1,45 @@
+// The body shared by room and floor cards: a name, the name of the file one
+// level down, two positions and a list block, 177 bytes in all.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "cardfile/CardFormat.h"
+#include "cardfile/FileAccess.h"
+
+namespace cardfile {
+
+struct PlaceBody {
+  std::array<char, kNameSize>& name;
+  std::array<char, kFileNameSize>& file_name;
+  FilePos& first_ptr;
+  FilePos& last_ptr;
+  std::array<std::byte, kListSize>& list;
+};
+
+// One diagnostic per field, in the order of the body.
+struct PlaceDiagnostics {
+  std::string_view name;
+  std::string_view file_name;
+  std::string_view first_ptr;
+  std::string_view last_ptr;
+  std::string_view list;
+};
+
+// Writes the five fields at the current position; true when all went whole.
+bool WritePlaceBody(FileHandle handle, const PlaceBody& body, const PlaceDiagnostics& diagnostics);
+// Reads the five fields at the current position; answers the bytes read.
+std::uint32_t ReadPlaceBody(FileHandle handle, const PlaceBody& body,
+                            const PlaceDiagnostics& diagnostics);
+
+// A fixed text field as the console and the layer take it: the whole field,
+// ended by its first NUL if it has one.
+template <std::size_t N>
+std::string_view FieldText(const std::array<char, N>& field) {
+  return std::string_view(field.data(), field.size());
+}
+
+}  // namespace cardfile

@@ -1,0 +1,31 @@
+# One way to build and register every unit test.
+include_guard(GLOBAL)
+
+function(cardfile_find_gtest)
+  if(TARGET GTest::gtest_main)
+    return()
+  endif()
+  find_package(GTest CONFIG QUIET)
+  if(NOT GTest_FOUND)
+    find_package(GTest QUIET)
+  endif()
+  if(NOT TARGET GTest::gtest_main)
+    # Debian's googletest package ships the sources without a CMake package.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+endfunction()
+
+# cardfile_add_test(NAME SOURCES... LIBS...)
+function(cardfile_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cardfile_find_gtest()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} cardfile_warnings GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "CARDFILE_TEST_PROGRAM=$<TARGET_FILE:cardfile_test_driver>")
+endfunction()
