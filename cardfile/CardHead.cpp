@@ -11,8 +11,8 @@ namespace {
 constexpr std::uint16_t kDateColumns = 2;
 }  // namespace
 
-void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos,
-                            FilePos& tailByte, std::uint16_t bodysize) {
+void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos, FilePos& tailByte,
+                            std::uint16_t bodysize) {
   GetDateStamp(datestamp);
   nxt_infile = kNoCard;
   const bool first_of_file = prevPos == newPos;

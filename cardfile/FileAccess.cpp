@@ -22,14 +22,18 @@ std::uint16_t g_io_status = 0;
 int PosixOpen(const char* path, int flags, unsigned mode) {
   return ::open(path, flags, static_cast<mode_t>(mode));
 }
-long PosixRead(int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); }
+long PosixRead(int fd, void* buffer, std::size_t count) {
+  return ::read(fd, buffer, count);
+}
 long PosixWrite(int fd, const void* buffer, std::size_t count) {
   return ::write(fd, buffer, count);
 }
 long long PosixSeek(int fd, long long offset, int whence) {
   return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
-int PosixLock(int fd, int command, void* lock) { return ::fcntl(fd, command, lock); }
+int PosixLock(int fd, int command, void* lock) {
+  return ::fcntl(fd, command, lock);
+}
 int PosixSetClock(long long seconds, long nanoseconds) {
   timespec value{};
   value.tv_sec = static_cast<time_t>(seconds);
@@ -37,12 +41,16 @@ int PosixSetClock(long long seconds, long nanoseconds) {
   return clock_settime(CLOCK_REALTIME, &value);
 }
 
-constexpr SystemCalls kPosixCalls{PosixOpen, ::close, PosixRead, PosixWrite, PosixSeek, PosixLock,
-                                   PosixSetClock};
+constexpr SystemCalls kPosixCalls{PosixOpen, ::close,   PosixRead,    PosixWrite,
+                                  PosixSeek, PosixLock, PosixSetClock};
 SystemCalls g_calls = kPosixCalls;
 
-void Succeed() { g_io_status = 0; }
-void Fail(int error) { g_io_status = DosErrorFromErrno(error); }
+void Succeed() {
+  g_io_status = 0;
+}
+void Fail(int error) {
+  g_io_status = DosErrorFromErrno(error);
+}
 
 // A file descriptor as a 16-bit handle; a descriptor that does not fit is
 // closed again and refused as DOS refuses a full handle table.
@@ -67,7 +75,7 @@ void OpenPath(FileHandle& handle, std::string_view name, int flags) {
 }
 
 bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
-  struct flock region{};
+  struct flock region {};
   region.l_type = type;
   region.l_whence = SEEK_SET;
   region.l_start = start;
@@ -88,11 +96,15 @@ bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type,
   }
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/' || c == '.'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == ':' || c == '/' || c == '.';
+}
 
 }  // namespace
 
-std::uint16_t IoStatus() { return g_io_status; }
+std::uint16_t IoStatus() {
+  return g_io_status;
+}
 
 std::uint16_t DosErrorFromErrno(int error) {
   switch (error) {
@@ -274,8 +286,7 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
     const auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^
                       static_cast<unsigned>(now.tv_nsec) ^ (++counter * 40503u);
     std::snprintf(path.data() + dir_length, path.size() - dir_length, ".%08X.tmp", seed);
-    const int fd =
-        g_calls.open(path.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    const int fd = g_calls.open(path.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
     if (fd < 0 && errno == EEXIST) continue;
     handle = AdoptDescriptor(fd);
     if (handle == kNoHandle) path[dir_length] = '\0';
@@ -306,15 +317,15 @@ void ForceDupHandle(FileHandle handle, FileHandle second) {
 }
 
 void GetFileTime(FileHandle handle, std::uint32_t& stamp) {
-  struct stat info{};
+  struct stat info {};
   if (fstat(handle, &info) != 0) {
     Fail(errno);
     return;
   }
   tm local{};
   localtime_r(&info.st_mtime, &local);
-  const auto packed_time = static_cast<std::uint32_t>((local.tm_hour << 11) |
-                                                      (local.tm_min << 5) | (local.tm_sec / 2));
+  const auto packed_time =
+      static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   const int year = std::max(local.tm_year + 1900 - 1980, 0);
   const auto packed_date =
       static_cast<std::uint32_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
@@ -383,7 +394,9 @@ bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {
   return g_calls.set_clock(seconds_since_epoch, nanoseconds) == 0;
 }
 
-const SystemCalls& PosixSystemCalls() { return kPosixCalls; }
+const SystemCalls& PosixSystemCalls() {
+  return kPosixCalls;
+}
 
 SystemCalls SetSystemCallsForTesting(const SystemCalls& calls) {
   const SystemCalls previous = g_calls;

@@ -48,10 +48,14 @@ void FirstCard::CreateFile(std::string_view name) {
   bool published = false;
   if (handle != kNoHandle) {
     FieldWriter out(handle);
-    out.Pos(kHeaderCardSize, "FirstCard.CreateFile Crashola #1!  Unable to write headcard pointer!");
-    out.Pos(kHeaderCardSize, "FirstCard.CreateFile Crashola #2!  Unable to write headbyte pointer!");
-    out.Pos(kHeaderCardSize, "FirstCard.CreateFile Crashola #3!  Unable to write tailcard pointer!");
-    out.Pos(kHeaderCardSize, "FirstCard.CreateFile Crashola #4!  Unable to write tailbyte pointer!");
+    out.Pos(kHeaderCardSize,
+            "FirstCard.CreateFile Crashola #1!  Unable to write headcard pointer!");
+    out.Pos(kHeaderCardSize,
+            "FirstCard.CreateFile Crashola #2!  Unable to write headbyte pointer!");
+    out.Pos(kHeaderCardSize,
+            "FirstCard.CreateFile Crashola #3!  Unable to write tailcard pointer!");
+    out.Pos(kHeaderCardSize,
+            "FirstCard.CreateFile Crashola #4!  Unable to write tailbyte pointer!");
     out.U8(kNewFileType, "FirstCard.CreateFile Crashola #5!  Unable to write filetype!");
     out.Pos(kNewMaxSize, "FirstCard.CreateFile Crashola #6!  Unable to load maxsize!");
     // Only a complete header card gets the name.
@@ -119,9 +123,13 @@ void FirstCard::Open(std::string_view name, LockKind lock) {
   if (lock == LockKind::kShared) UnlockRegion(handle, kHeaderCardStart, kHeaderCardSize);
 }
 
-void FirstCard::OpenFile(std::string_view name) { Open(name, LockKind::kShared); }
+void FirstCard::OpenFile(std::string_view name) {
+  Open(name, LockKind::kShared);
+}
 
-void FirstCard::OpenFileForAppend(std::string_view name) { Open(name, LockKind::kExclusive); }
+void FirstCard::OpenFileForAppend(std::string_view name) {
+  Open(name, LockKind::kExclusive);
+}
 
 void FirstCard::CloseFile() {
   if (!open_) return;
@@ -143,6 +151,8 @@ void FirstCard::UpdateFirstCard() {
   out.Pos(MaxSize, "FirstCard.UpdateFirstCard Crashola #6!  Unable to write MaxSize!");
 }
 
-FilePos FirstCard::GetTailByte() { return TailByte; }
+FilePos FirstCard::GetTailByte() {
+  return TailByte;
+}
 
 }  // namespace cardfile

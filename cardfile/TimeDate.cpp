@@ -20,12 +20,12 @@ constexpr int kNanosPerMilli = 1'000'000;
 
 DateStamp MakeDateStamp(const CivilTime& time) {
   DateStamp stamp;
-  const int packed = ((time.year - kStampYearBase) * kMonthsShift + time.month) * kDaysShift +
-                     time.day;
+  const int packed =
+      ((time.year - kStampYearBase) * kMonthsShift + time.month) * kDaysShift + time.day;
   stamp.date = static_cast<std::uint16_t>(packed & 0xFFFF);
   stamp.minutes = static_cast<std::uint16_t>(time.hour * kMinutesPerHour + time.minute);
-  stamp.millis = static_cast<std::uint16_t>(
-      (time.second * kHundredthsPerSecond + time.hundredths) * kMillisPerHundredth);
+  stamp.millis = static_cast<std::uint16_t>((time.second * kHundredthsPerSecond + time.hundredths) *
+                                            kMillisPerHundredth);
   return stamp;
 }
 

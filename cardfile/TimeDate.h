@@ -37,9 +37,15 @@ DateStamp MakeDateStamp(const CivilTime& time);
 CivilTime CivilTimeOf(const DateStamp& stamp);
 
 // Year number as ShowDate shows it: the year less 1900, modulo 128.
-inline std::uint16_t StampYear(const DateStamp& s) { return s.date / 512; }
-inline std::uint16_t StampMonth(const DateStamp& s) { return (s.date % 512) / 32; }
-inline std::uint16_t StampDay(const DateStamp& s) { return s.date % 32; }
+inline std::uint16_t StampYear(const DateStamp& s) {
+  return s.date / 512;
+}
+inline std::uint16_t StampMonth(const DateStamp& s) {
+  return (s.date % 512) / 32;
+}
+inline std::uint16_t StampDay(const DateStamp& s) {
+  return s.date % 32;
+}
 
 // On disk: date, minutes, millis, each little-endian.
 void EncodeDateStamp(std::byte* dst, const DateStamp& stamp);

@@ -8,7 +8,7 @@
 namespace cardfile {
 
 const ClassDescriptor FloorCard::kDescriptor{&CardHeader::kDescriptor, sizeof(FloorCard),
-                                            "FloorCard"};
+                                             "FloorCard"};
 
 namespace {
 
@@ -55,8 +55,8 @@ void FloorCard::SaveSelf(FirstCard& file) {
 void FloorCard::LoadSelf(FileHandle handle) {
   std::uint16_t stored_size = 0;  // the body is read whole whatever it says
   LoadHeader(handle, stored_size);
-  CountLoaded(ReadPlaceBody(handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
-                            kLoadDiagnostics));
+  CountLoaded(ReadPlaceBody(
+      handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list}, kLoadDiagnostics));
 }
 
 void FloorCard::InputSelf() {
@@ -76,11 +76,17 @@ void FloorCard::ShowSelf() {
   WriteLine(FieldText(file_name));
 }
 
-void FloorCard::CreateRoomFile() { roomfile->CreateFile(FieldText(file_name)); }
+void FloorCard::CreateRoomFile() {
+  roomfile->CreateFile(FieldText(file_name));
+}
 
-bool FloorCard::NextFloor(FileHandle handle) { return NextCard(handle); }
+bool FloorCard::NextFloor(FileHandle handle) {
+  return NextCard(handle);
+}
 
-bool FloorCard::PrevFloor(FileHandle handle) { return PrevCard(handle); }
+bool FloorCard::PrevFloor(FileHandle handle) {
+  return PrevCard(handle);
+}
 
 void FloorCard::ListRooms() {
   roomfile->OpenFile(FieldText(file_name));

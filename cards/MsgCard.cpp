@@ -33,15 +33,21 @@ void MessageCard::LoadSelf(FileHandle handle) {
   CountLoaded(in.bytes());
 }
 
-void MessageCard::InputSelf() { ReadLine(bodytext); }
+void MessageCard::InputSelf() {
+  ReadLine(bodytext);
+}
 
 void MessageCard::ShowSelf() {
   ShowDate();
   WriteLine(FieldText(bodytext));
 }
 
-bool MessageCard::NextMessage(FileHandle handle) { return NextCard(handle); }
+bool MessageCard::NextMessage(FileHandle handle) {
+  return NextCard(handle);
+}
 
-bool MessageCard::PrevMessage(FileHandle handle) { return PrevCard(handle); }
+bool MessageCard::PrevMessage(FileHandle handle) {
+  return PrevCard(handle);
+}
 
 }  // namespace cardfile

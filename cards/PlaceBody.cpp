@@ -4,8 +4,7 @@
 
 namespace cardfile {
 
-bool WritePlaceBody(FileHandle handle, const PlaceBody& body,
-                    const PlaceDiagnostics& diagnostics) {
+bool WritePlaceBody(FileHandle handle, const PlaceBody& body, const PlaceDiagnostics& diagnostics) {
   FieldWriter out(handle);
   out.Text(body.name, diagnostics.name);
   out.Text(body.file_name, diagnostics.file_name);

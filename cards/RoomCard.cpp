@@ -5,8 +5,7 @@
 
 namespace cardfile {
 
-const ClassDescriptor RoomCard::kDescriptor{&CardHeader::kDescriptor, sizeof(RoomCard),
-                                            "RoomCard"};
+const ClassDescriptor RoomCard::kDescriptor{&CardHeader::kDescriptor, sizeof(RoomCard), "RoomCard"};
 
 namespace {
 
@@ -42,9 +41,9 @@ void RoomCard::SaveSelf(FirstCard& file) {
   AppendCard(file, kRoomBodySize,
              "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
              [this](FileHandle handle) {
-               return WritePlaceBody(
-                   handle, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
-                   kSaveDiagnostics);
+               return WritePlaceBody(handle,
+                                     {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
+                                     kSaveDiagnostics);
              });
 }
 
@@ -72,11 +71,17 @@ void RoomCard::ShowSelf() {
   WriteLine(FieldText(file_name));
 }
 
-void RoomCard::CreateMsgFile() { msgfile->CreateFile(FieldText(file_name)); }
+void RoomCard::CreateMsgFile() {
+  msgfile->CreateFile(FieldText(file_name));
+}
 
-bool RoomCard::NextRoom(FileHandle handle) { return NextCard(handle); }
+bool RoomCard::NextRoom(FileHandle handle) {
+  return NextCard(handle);
+}
 
-bool RoomCard::PrevRoom(FileHandle handle) { return PrevCard(handle); }
+bool RoomCard::PrevRoom(FileHandle handle) {
+  return PrevCard(handle);
+}
 
 void RoomCard::ListMessages() {
   msgfile->OpenFile(FieldText(file_name));

@@ -101,7 +101,7 @@ void OnSegmentationFault(int signal_number, siginfo_t* info, void* context) {
 }
 
 void Install(int signal_number, void (*handler)(int)) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a waiting read must see the interrupt
@@ -109,7 +109,7 @@ void Install(int signal_number, void (*handler)(int)) {
 }
 
 void InstallFault(int signal_number, void (*handler)(int, siginfo_t*, void*), int flags) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | flags;
@@ -167,7 +167,9 @@ void PutChar(char c) {
   WriteAll(kStdout, out, MapOutput(c, out));
 }
 
-void EchoChar(void*, char c) { PutChar(c); }
+void EchoChar(void*, char c) {
+  PutChar(c);
+}
 
 // Returns false at end of input or when input can no longer be read.
 bool ReadKey(char& key) {
@@ -268,7 +270,9 @@ void ReadLine(std::span<char> buffer) {
   }
 }
 
-void WriteUnsigned(std::uint16_t value, std::uint16_t width) { WriteNumber(false, value, width); }
+void WriteUnsigned(std::uint16_t value, std::uint16_t width) {
+  WriteNumber(false, value, width);
+}
 
 void WriteSigned(std::int16_t value, std::uint16_t width) {
   const bool negative = value < 0;
@@ -281,14 +285,20 @@ void WriteDiagnostic(std::string_view text) {
   WriteAll(kStderr, text.data(), TextLength(text));
 }
 
-void EndDiagnosticLine() { WriteAll(kStderr, kCrLf.data(), kCrLf.size()); }
+void EndDiagnosticLine() {
+  WriteAll(kStderr, kCrLf.data(), kCrLf.size());
+}
 
 FatalReport FormatFatalReport(std::string_view module, std::uint8_t code, std::uint16_t line,
                               std::uintptr_t image_offset) {
   static constexpr std::string_view kMessages[] = {
-      "--- stack overflow",           "--- value out of range", "--- arithmetic overflow",
-      "--- floating point error",     "--- function fell thru the end",
-      "--- HALTED",                   "--- CASE selector out of range",
+      "--- stack overflow",
+      "--- value out of range",
+      "--- arithmetic overflow",
+      "--- floating point error",
+      "--- function fell thru the end",
+      "--- HALTED",
+      "--- CASE selector out of range",
   };
   constexpr std::size_t kModuleMax = 32;
   FatalReport report{};

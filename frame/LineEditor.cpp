@@ -54,7 +54,9 @@ void LineEditor::EraseEchoed(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) echo_(context_, kDelete);
 }
 
-void LineEditor::Finish() { Terminate(); }
+void LineEditor::Finish() {
+  Terminate();
+}
 
 bool LineEditor::Feed(char key) {
   switch (Classify(keys_, key)) {

@@ -15,7 +15,9 @@ void OnHeapExhausted() {
 
 }  // namespace
 
-void StartObjects() { std::set_new_handler(OnHeapExhausted); }
+void StartObjects() {
+  std::set_new_handler(OnHeapExhausted);
+}
 
 bool IsKindOf(const ClassDescriptor* cls, const ClassDescriptor* target) {
   for (;;) {
