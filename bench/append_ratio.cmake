@@ -1,0 +1,71 @@
+# The acceptance figure of the append: its cost at 10^5 cards against its
+# cost at 10^3 cards, medians of repetitions run side by side in one run.
+#
+#   cmake -DBENCH=build/default/bin/cardfile_bench [-DREPETITIONS=15] -P bench/append_ratio.cmake
+#
+# Fails when the ratio of BM_Append exceeds LIMIT_PERMILLE/1000 (1.2): an
+# append must not grow with the file. BM_AppendGrowing is shown beside it.
+cmake_minimum_required(VERSION 3.25)
+if(NOT BENCH)
+  message(FATAL_ERROR "usage: cmake -DBENCH=<cardfile_bench> -P append_ratio.cmake")
+endif()
+if(NOT REPETITIONS)
+  set(REPETITIONS 15)
+endif()
+if(NOT LIMIT_PERMILLE)
+  set(LIMIT_PERMILLE 1200)
+endif()
+
+string(RANDOM LENGTH 8 tag)
+set(json "${CMAKE_CURRENT_BINARY_DIR}/append-ratio-${tag}.json")
+execute_process(
+  COMMAND ${BENCH} "--benchmark_filter=^BM_Append(Growing)?/cards:(1000|100000)(/|$)"
+          --benchmark_repetitions=${REPETITIONS} --benchmark_enable_random_interleaving=true
+          --benchmark_report_aggregates_only=true --benchmark_out=${json}
+          --benchmark_out_format=json
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${BENCH} failed (${status}):\n${out}")
+endif()
+file(READ ${json} report)
+file(REMOVE ${json})
+
+# The median real time of each run name.
+string(JSON count LENGTH "${report}" benchmarks)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON aggregate ERROR_VARIABLE none GET "${report}" benchmarks ${i} aggregate_name)
+  if(NOT aggregate STREQUAL "median")
+    continue()
+  endif()
+  string(JSON name GET "${report}" benchmarks ${i} run_name)
+  string(JSON time GET "${report}" benchmarks ${i} real_time)
+  string(REGEX REPLACE "/iterations:[0-9]+$" "" name "${name}")
+  string(MAKE_C_IDENTIFIER "${name}" name)
+  set(median_${name} ${time})
+endforeach()
+
+set(failed FALSE)
+foreach(bench BM_Append BM_AppendGrowing)
+  set(small "${median_${bench}_cards_1000}")
+  set(large "${median_${bench}_cards_100000}")
+  if(small STREQUAL "" OR large STREQUAL "")
+    message(FATAL_ERROR "no medians for ${bench} in the report")
+  endif()
+  # CMake's arithmetic is integral: whole nanoseconds, the ratio in thousandths.
+  string(REGEX REPLACE "[.].*" "" small "${small}")
+  string(REGEX REPLACE "[.].*" "" large "${large}")
+  math(EXPR permille "(${large} * 1000 + ${small} / 2) / ${small}")
+  math(EXPR whole "${permille} / 1000")
+  math(EXPR frac "${permille} % 1000 + 1000")
+  string(SUBSTRING "${frac}" 1 3 frac)
+  message("${bench}: ${small} ns at 10^3 cards, ${large} ns at 10^5 cards: "
+          "ratio ${whole}.${frac} (medians of ${REPETITIONS})")
+  if(bench STREQUAL "BM_Append" AND permille GREATER LIMIT_PERMILLE)
+    set(failed TRUE)
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "an append at 10^5 cards costs more than ${LIMIT_PERMILLE}/1000 of one "
+                      "at 10^3 cards")
+endif()
