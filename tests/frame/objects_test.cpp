@@ -1,0 +1,296 @@
+// The class model: the type test over the real class tree, the order in
+// which owners and the objects they own come and go, and running out of heap.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cardfile/CardHead.h"
+#include "cardfile/FirstCard.h"
+#include "cards/FloorCard.h"
+#include "cards/MsgCard.h"
+#include "cards/RoomCard.h"
+#include "frame/Console.h"
+#include "frame/Objects.h"
+#include "tests/frame/ChildProcess.h"
+
+namespace cardfile {
+namespace {
+
+using frametest::kAddressSanitizer;
+
+// A chain one level deeper than the cards have, to test beyond the direct base.
+const ClassDescriptor kGrandparent{nullptr, 8, "Grandparent"};
+const ClassDescriptor kParent{&kGrandparent, 16, "Parent"};
+const ClassDescriptor kChild{&kParent, 24, "Child"};
+
+struct KindCase {
+  const char* name;
+  const ClassDescriptor* cls;
+  const ClassDescriptor* target;
+  bool expected;
+};
+
+// Names the row instead of dumping its bytes.
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<KindCase>& KindCases() {
+  static const std::vector<KindCase> cases = {
+      {"RoomIsCardHeader", &RoomCard::kDescriptor, &CardHeader::kDescriptor, true},
+      {"FloorIsCardHeader", &FloorCard::kDescriptor, &CardHeader::kDescriptor, true},
+      {"MessageIsCardHeader", &MessageCard::kDescriptor, &CardHeader::kDescriptor, true},
+      {"RoomIsRoom", &RoomCard::kDescriptor, &RoomCard::kDescriptor, true},
+      {"CardHeaderIsCardHeader", &CardHeader::kDescriptor, &CardHeader::kDescriptor, true},
+      {"FirstCardIsFirstCard", &FirstCard::kDescriptor, &FirstCard::kDescriptor, true},
+      {"RoomIsNotFloor", &RoomCard::kDescriptor, &FloorCard::kDescriptor, false},
+      {"FloorIsNotRoom", &FloorCard::kDescriptor, &RoomCard::kDescriptor, false},
+      {"RoomIsNotMessage", &RoomCard::kDescriptor, &MessageCard::kDescriptor, false},
+      {"FirstCardIsNotCardHeader", &FirstCard::kDescriptor, &CardHeader::kDescriptor, false},
+      {"CardHeaderIsNotFirstCard", &CardHeader::kDescriptor, &FirstCard::kDescriptor, false},
+      {"BaseIsNotDerived", &CardHeader::kDescriptor, &RoomCard::kDescriptor, false},
+      {"NullTargetIsNoClass", &RoomCard::kDescriptor, nullptr, false},
+      {"TwoLevelsUp", &kChild, &kGrandparent, true},
+      {"OneLevelUp", &kChild, &kParent, true},
+      {"GrandparentIsNotChild", &kGrandparent, &kChild, false},
+  };
+  return cases;
+}
+
+class KindTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(KindTest, Answers) {
+  EXPECT_EQ(IsKindOf(GetParam().cls, GetParam().target), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, KindTest, ::testing::ValuesIn(KindCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(KindTestDeathTest, NullClassHalts) {
+  EXPECT_EXIT(IsKindOf(nullptr, &CardHeader::kDescriptor), ::testing::ExitedWithCode(kExitFatal),
+              "^\r\n--- HALTED\r\nModule Objects, Line [0-9]{4}\r\nPC Adrs = "
+              "[0-9A-F]{4}:[0-9A-F]{4}\r\n$");
+}
+
+TEST(ClassDescriptors, DescribeTheCardTree) {
+  EXPECT_EQ(CardHeader::kDescriptor.base, nullptr);
+  EXPECT_EQ(FirstCard::kDescriptor.base, nullptr);
+  EXPECT_EQ(MessageCard::kDescriptor.base, &CardHeader::kDescriptor);
+  EXPECT_EQ(RoomCard::kDescriptor.base, &CardHeader::kDescriptor);
+  EXPECT_EQ(FloorCard::kDescriptor.base, &CardHeader::kDescriptor);
+  EXPECT_EQ(FloorCard::kDescriptor.object_size, sizeof(FloorCard));
+  EXPECT_EQ(RoomCard::kDescriptor.name, "RoomCard");
+}
+
+// Small classes built the way the cards are: a root whose constructor runs
+// first, owners whose constructors New() what they own and whose destructors
+// Dispose() of it in the same order.
+std::vector<std::string> g_events;
+
+class Root {
+ public:
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+ protected:
+  explicit Root(std::string_view kind) : kind_(kind) { g_events.push_back("Root+ " + kind_); }
+  ~Root() { g_events.push_back("Root- " + kind_); }
+
+ private:
+  std::string kind_;
+};
+
+class Handle final {  // stands for FirstCard: a root class of its own
+ public:
+  Handle() { g_events.emplace_back("Handle+"); }
+  ~Handle() { g_events.emplace_back("Handle-"); }
+};
+
+class Leaf final : public Root {  // stands for MessageCard
+ public:
+  Leaf() : Root("Leaf") { g_events.emplace_back("Leaf+"); }
+  ~Leaf() { g_events.emplace_back("Leaf-"); }
+};
+
+class Inner final : public Root {  // stands for RoomCard
+ public:
+  Inner() : Root("Inner") {
+    g_events.emplace_back("Inner+ begin");
+    New(handle);
+    New(leaf);
+    leaf_complete_in_constructor = leaf != nullptr;
+    g_events.emplace_back("Inner+ end");
+  }
+  ~Inner() {
+    g_events.emplace_back("Inner- begin");
+    Dispose(handle);
+    handle_cleared_by_dispose = handle == nullptr;
+    Dispose(leaf);
+    g_events.emplace_back("Inner- end");
+  }
+
+  std::unique_ptr<Leaf> leaf;
+  std::unique_ptr<Handle> handle;
+  bool leaf_complete_in_constructor = false;
+  static inline bool handle_cleared_by_dispose = false;
+};
+
+class Outer final : public Root {  // stands for FloorCard
+ public:
+  Outer() : Root("Outer") {
+    g_events.emplace_back("Outer+ begin");
+    New(handle);
+    New(inner);
+    g_events.emplace_back("Outer+ end");
+  }
+  ~Outer() {
+    g_events.emplace_back("Outer- begin");
+    Dispose(handle);
+    Dispose(inner);
+    g_events.emplace_back("Outer- end");
+  }
+
+  std::unique_ptr<Inner> inner;
+  std::unique_ptr<Handle> handle;
+};
+
+TEST(Lifecycle, CreatesRootFirstAndOwnedObjectsBeforeOwnerGoesOn) {
+  g_events.clear();
+  std::unique_ptr<Outer> outer;
+  New(outer);
+  const std::vector<std::string> expected = {
+      "Root+ Outer", "Outer+ begin", "Handle+", "Root+ Inner", "Inner+ begin",
+      "Handle+",     "Root+ Leaf",   "Leaf+",   "Inner+ end",  "Outer+ end",
+  };
+  EXPECT_EQ(g_events, expected);
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(outer->inner, nullptr);
+  EXPECT_NE(outer->handle, nullptr);
+  EXPECT_NE(outer->inner->handle, nullptr);
+  EXPECT_TRUE(outer->inner->leaf_complete_in_constructor);
+  Dispose(outer);
+}
+
+TEST(Lifecycle, DisposesOwnClassFirstAndOwnedObjectsInOrder) {
+  std::unique_ptr<Outer> outer;
+  New(outer);
+  g_events.clear();
+  Inner::handle_cleared_by_dispose = false;
+  Dispose(outer);
+  const std::vector<std::string> expected = {
+      "Outer- begin", "Handle-",    "Inner- begin", "Handle-",    "Leaf-",
+      "Root- Leaf",   "Inner- end", "Root- Inner",  "Outer- end", "Root- Outer",
+  };
+  EXPECT_EQ(g_events, expected);
+  EXPECT_EQ(outer, nullptr);
+  EXPECT_TRUE(Inner::handle_cleared_by_dispose);
+}
+
+TEST(Lifecycle, DisposeOfNothingDoesNothing) {
+  std::unique_ptr<Leaf> none;
+  g_events.clear();
+  Dispose(none);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_TRUE(g_events.empty());
+}
+
+void ExpectFreshHeader(const CardHeader& card) {
+  EXPECT_EQ(card.nxt_infile, 0);
+  EXPECT_EQ(card.prv_infile, 0);
+  EXPECT_EQ(card.headsize, 21);
+}
+
+TEST(CardObjects, FloorBuildsItsRoomAndMessage) {
+  std::unique_ptr<FloorCard> floor;
+  New(floor);
+  ASSERT_NE(floor, nullptr);
+  EXPECT_NE(floor->roomfile, nullptr);
+  ASSERT_NE(floor->workroom, nullptr);
+  EXPECT_NE(floor->workroom->msgfile, nullptr);
+  ASSERT_NE(floor->workroom->workmsg, nullptr);
+
+  ExpectFreshHeader(*floor);
+  ExpectFreshHeader(*floor->workroom);
+  ExpectFreshHeader(*floor->workroom->workmsg);
+  constexpr std::string_view kRoomFile("flr-room.tst\0", 13);
+  EXPECT_EQ(std::string_view(floor->file_name.data(), kRoomFile.size()), kRoomFile);
+  const std::array<char, 5> message_flag = {'M', 'S', 'G', ' ', '\0'};
+  EXPECT_EQ(floor->workroom->workmsg->startflag, message_flag);
+
+  Dispose(floor);
+  EXPECT_EQ(floor, nullptr);
+}
+
+TEST(CardObjects, MessageAndRoomStandAlone) {
+  std::unique_ptr<MessageCard> msg;
+  std::unique_ptr<RoomCard> room;
+  std::unique_ptr<FirstCard> first;
+  New(msg);
+  New(room);
+  New(first);
+  ExpectFreshHeader(*msg);
+  ExpectFreshHeader(*room);
+  EXPECT_EQ(msg->startflag, (std::array<char, 5>{'M', 'S', 'G', ' ', '\0'}));
+  EXPECT_NE(room->msgfile, nullptr);
+  EXPECT_NE(room->workmsg, nullptr);
+  EXPECT_NE(first, nullptr);
+  Dispose(room);
+  EXPECT_EQ(room, nullptr);
+}
+
+// Far more than any machine's address space, so no allocator can supply it.
+struct Huge {
+  std::array<std::byte, std::size_t{1} << 60> bytes;
+};
+
+class HugeOwner final {
+ public:
+  HugeOwner() {
+    New(huge);
+    WriteDiagnostic("owner went on");
+  }
+  std::unique_ptr<Huge> huge;
+};
+
+constexpr const char* kStorageReport =
+    "^Storage: --- allocerr\r\n\r\n--- HALTED\r\nModule Storage, Line [0-9]{4}\r\n"
+    "PC Adrs = [0-9A-F]{4}:[0-9A-F]{4}\r\n$";
+
+TEST(HeapExhaustionDeathTest, ReportsStorageAndEndsWithSeven) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's allocator reports a failed allocation and aborts "
+                    "before any new-handler runs";
+  }
+  EXPECT_EXIT(
+      {
+        StartObjects();
+        std::unique_ptr<Huge> huge;
+        New(huge);
+        WriteDiagnostic("New returned");
+      },
+      ::testing::ExitedWithCode(kExitFatal), kStorageReport);
+}
+
+TEST(HeapExhaustionDeathTest, InsideAnOwnerStopsBeforeOuterNewReturns) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's allocator reports a failed allocation and aborts "
+                    "before any new-handler runs";
+  }
+  EXPECT_EXIT(
+      {
+        StartObjects();
+        std::unique_ptr<HugeOwner> owner;
+        New(owner);
+        WriteDiagnostic("New returned");
+      },
+      ::testing::ExitedWithCode(kExitFatal), kStorageReport);
+}
+
+}  // namespace
+}  // namespace cardfile
