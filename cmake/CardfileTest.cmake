@@ -27,5 +27,5 @@ function(cardfile_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} cardfile_warnings GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "CARDFILE_TEST_PROGRAM=$<TARGET_FILE:cardfile_test_driver>")
+                       PROPERTIES ENVIRONMENT "CARDFILE_TEST_PROGRAM=${PROJECT_BINARY_DIR}/bin/test")
 endfunction()

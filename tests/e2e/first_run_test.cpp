@@ -1,0 +1,125 @@
+// A first run in an empty directory: three rooms of three messages each.
+#include <gtest/gtest.h>
+
+#include "CardFiles.h"
+#include "Dialogue.h"
+#include "ProgramRun.h"
+
+namespace cardfile::e2e {
+namespace {
+
+TEST(ProgramFirstRun, TranscriptIsExact) {
+  TempDir dir;
+  const std::uint16_t today = TodayDateWord();
+  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
+  if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
+  const std::string d = ShownDate(today);
+
+  ASSERT_TRUE(run.exited) << "signal " << run.signal << (run.timed_out ? ", timed out" : "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  // Enter writes nothing and a message has no prompt, so the three texts
+  // and the next prompt share one line.
+  const std::string expected =
+      "Creating new instances\r\n"
+      "...     Name: flr-room.tst\r\n"
+      "...File Desc:     3 \r\n"
+      "Name of Room: Hall\r\n"
+      "Message Filename: h.msg\r\n"
+      "...     Name: h.msg\r\n"
+      "...File Desc:     3 \r\n"
+      "onetwothreeName of Room: Kitchen\r\n"
+      "Message Filename: k.msg\r\n"
+      "...     Name: k.msg\r\n"
+      "...File Desc:     3 \r\n"
+      "fourfivesixName of Room: Attic\r\n"
+      "Message Filename: a.msg\r\n"
+      "...     Name: a.msg\r\n"
+      "...File Desc:     3 \r\n"
+      "seveneightnine" +
+      d + "Room: Hall\r\n" + "Message File: h.msg\r\n" +  //
+      d + "one\r\n" + d + "two\r\n" + d + "three\r\n" +   //
+      d + "Room: Kitchen\r\n" + "Message File: k.msg\r\n" + d + "four\r\n" + d + "five\r\n" + d +
+      "six\r\n" +  //
+      d + "Room: Attic\r\n" + "Message File: a.msg\r\n" + d + "seven\r\n" + d + "eight\r\n" + d +
+      "nine\r\n";
+  EXPECT_EQ(run.out, expected) << Visible(run.out);
+}
+
+TEST(ProgramFirstRun, RoomFileHoldsThreeLinkedRooms) {
+  TempDir dir;
+  const std::uint16_t today = TodayDateWord();
+  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
+  if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(run.status, 0);
+
+  EXPECT_EQ(EntriesOf(dir.path()),
+            (std::set<std::string>{"flr-room.tst", "h.msg", "k.msg", "a.msg"}));
+  const std::string rooms = ReadFile(dir / "flr-room.tst");
+  ASSERT_EQ(rooms.size(), 615u);
+  const HeaderCard header = DecodeHeaderCard(rooms);
+  EXPECT_EQ(header.head_card, 21);
+  EXPECT_EQ(header.head_byte, 21);
+  EXPECT_EQ(header.tail_card, 417);
+  EXPECT_EQ(header.tail_byte, 615);
+  EXPECT_EQ(header.file_type, 0);
+  EXPECT_EQ(header.max_size, 0);
+
+  struct Expected {
+    std::size_t at;
+    std::int32_t next;
+    std::int32_t prev;
+  };
+  for (const Expected& card :
+       {Expected{21, 219, 0}, Expected{219, 417, 21}, Expected{417, 0, 219}}) {
+    SCOPED_TRACE("room card at " + std::to_string(card.at));
+    const CardHead head = DecodeCardHead(rooms, card.at);
+    EXPECT_EQ(head.startflag, kNoFlag);
+    EXPECT_EQ(head.next, card.next);
+    EXPECT_EQ(head.prev, card.prev);
+    EXPECT_EQ(head.bodysize, 177);
+    EXPECT_EQ(head.date, today);
+  }
+  // The whole fields are stored: behind "Attic" and its NUL lies the rest of
+  // "Kitchen", typed earlier into the same room object.
+  EXPECT_TRUE(MatchesImage(rooms, CardFileImage(today)
+                                      .Room("Hall", "h.msg")
+                                      .Room("Kitchen", "k.msg")
+                                      .Room(std::string("Attic\0n", 7), "a.msg")));
+}
+
+TEST(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
+  TempDir dir;
+  const std::uint16_t today = TodayDateWord();
+  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
+  if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(run.status, 0);
+
+  for (const RoomLines& room : StandardRooms()) {
+    SCOPED_TRACE(room.file);
+    const std::string messages = ReadFile(dir / room.file);
+    ASSERT_EQ(messages.size(), 147u);
+    const HeaderCard header = DecodeHeaderCard(messages);
+    EXPECT_EQ(header.head_card, 21);
+    EXPECT_EQ(header.tail_card, 105);
+    EXPECT_EQ(header.tail_byte, 147);
+    const std::int32_t positions[] = {21, 63, 105};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const CardHead head = DecodeCardHead(messages, static_cast<std::size_t>(positions[i]));
+      EXPECT_EQ(head.startflag, kMessageFlag);
+      EXPECT_EQ(head.next, i < 2 ? positions[i + 1] : 0);
+      EXPECT_EQ(head.prev, i > 0 ? positions[i - 1] : 0);
+      EXPECT_EQ(head.bodysize, 21);
+      EXPECT_EQ(head.date, today);
+    }
+    EXPECT_TRUE(MatchesImage(messages, CardFileImage(today)
+                                           .Message(room.messages[0])
+                                           .Message(room.messages[1])
+                                           .Message(room.messages[2])));
+  }
+}
+
+}  // namespace
+}  // namespace cardfile::e2e
