@@ -1,5 +1,7 @@
 #include "cardfile/CardHead.h"
 
+#include <limits>
+
 #include "cardfile/FieldIo.h"
 #include "frame/Console.h"
 
@@ -9,6 +11,14 @@ const ClassDescriptor CardHeader::kDescriptor{nullptr, sizeof(CardHeader), "Card
 
 namespace {
 constexpr std::uint16_t kDateColumns = 2;
+constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
+
+// Moves a position on by count. Only an append to a file that did not open,
+// with the fields the last file left, can pass the largest position; nothing
+// is written then, but the sum must not overflow.
+FilePos Advanced(FilePos pos, std::uint32_t count) {
+  return static_cast<FilePos>(static_cast<std::uint32_t>(pos) + count);
+}
 }  // namespace
 
 void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos, FilePos& tailByte,
@@ -28,13 +38,13 @@ void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos,
 
   if (!first_of_file) {
     LockRegion(handle, prevPos, kCardHeaderSize);
-    FilePos link = prevPos + kNxtInfileOffset;
+    FilePos link = Advanced(prevPos, static_cast<std::uint32_t>(kNxtInfileOffset));
     SeekHandle(handle, kFromStart, link);
     out.Pos(newPos, "CardHeader.SaveHeader Crashola #6!  Unable to update pointers!");
     UnlockRegion(handle, prevPos, kCardHeaderSize);
   }
   header_saved_whole_ = out.whole();
-  tailByte += kCardHeaderSize;
+  tailByte = Advanced(tailByte, kCardHeaderSize);
 }
 
 void CardHeader::LoadHeader(FileHandle handle, std::uint16_t& bodysize) {
@@ -73,13 +83,16 @@ bool CardHeader::PrevCard(FileHandle handle) {
 void CardHeader::AppendCard(FirstCard& file, std::uint16_t bodysize, std::string_view refusal,
                             const std::function<bool(FileHandle)>& write_body) {
   // A file that did not open fails every transfer below and says so; one
-  // that opened but is no sound card file must not be written at all.
-  if (file.IsOpen() && !file.HoldsSoundFile()) {
+  // that opened but is no sound card file must not be written at all, nor
+  // one where the card would end past the largest position, which neither a
+  // link nor TailByte could name.
+  const std::uint32_t card_length = static_cast<std::uint32_t>(headsize) + bodysize;
+  const bool room_left = std::int64_t{file.TailByte} + card_length <= kLargestPos;
+  if (file.IsOpen() && !(file.HoldsSoundFile() && room_left)) {
     WriteDiagnostic(refusal);
     return;
   }
   const FileHandle handle = file.Handle();
-  const std::uint32_t card_length = static_cast<std::uint32_t>(headsize) + bodysize;
   FilePos position = file.GetTailByte();
   LockRegion(handle, position, card_length);
   SeekHandle(handle, kFromStart, position);
@@ -88,7 +101,7 @@ void CardHeader::AppendCard(FirstCard& file, std::uint16_t bodysize, std::string
   const bool body_whole = write_body(handle);
   UnlockRegion(handle, position, card_length);
   file.TailCard = position;
-  file.TailByte += bodysize;
+  file.TailByte = Advanced(file.TailByte, bodysize);
   // The header card moves on only over a complete card; otherwise the file
   // stays as it was and the next append takes the space over.
   if ((body_whole && header_saved_whole_) || !file.IsOpen()) file.UpdateFirstCard();
