@@ -1,0 +1,231 @@
+// A disk that fills up in the middle of an append: the failed fields say so,
+// the header card stays as it was, so the file is still sound, and the next
+// append takes over the bytes the cut-off card left behind.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SafetySupport.h"
+#include "cardfile/FileAccess.h"
+#include "cardfile/FirstCard.h"
+#include "cards/FloorCard.h"
+#include "cards/MsgCard.h"
+#include "cards/RoomCard.h"
+#include "frame/Objects.h"
+
+namespace cardfile::safety {
+namespace {
+
+const std::string kFile = "cards";
+
+enum class Kind { kMessage, kRoom };
+
+void Append(Kind kind, const std::string& text) {
+  std::unique_ptr<FloorCard> floor;
+  std::unique_ptr<RoomCard> room;
+  std::unique_ptr<MessageCard> msg;
+  New(floor);
+  New(room);
+  New(msg);
+  SetText(floor->file_name, kFile);
+  SetText(room->file_name, kFile);
+  SetText(room->room_name, text);
+  SetText(msg->bodytext, text);
+  if (kind == Kind::kMessage) {
+    room->AddMessage(*msg);
+  } else {
+    floor->AddRoom(*room);
+  }
+}
+
+std::vector<std::string> Texts(const CardFile& file, Kind kind) {
+  return kind == Kind::kMessage ? file.MessageTexts() : file.RoomNames();
+}
+
+// A card file holding two cards of the kind, and its bytes.
+std::string MakeTwoCardFile(Kind kind) {
+  FirstCard file;
+  const Captured made = Capture([&] {
+    file.CreateFile(kFile);
+    Append(kind, "one");
+    Append(kind, "two");
+  });
+  EXPECT_EQ(made.err, "");
+  return ReadFile(kFile);
+}
+
+// The diagnostics of one append in a child whose files may grow only
+// room bytes past their present length.
+std::string AppendWithRoomLeft(Kind kind, std::size_t length, std::size_t room) {
+  int diagnostics[2];
+  if (pipe(diagnostics) != 0) return "no pipe";
+  // Not a file: the child's size limit would cut its diagnostics off too.
+  const pid_t child = Spawn(
+      [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = length + room;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        Append(kind, "cut off");
+        return 0;
+      },
+      -1, -1, diagnostics[1]);
+  close(diagnostics[1]);
+  std::string err;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = read(diagnostics[0], buffer, sizeof buffer)) > 0) {
+    err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(diagnostics[0]);
+  EXPECT_EQ(WaitFor(child), 0);
+  return err;
+}
+
+#define HEADER "CardHeader.SaveHeader Crashola "
+#define MESSAGE "MessageCard.SaveSelf Crashola #1!  Unable to save "
+#define ROOM "RoomCard.SaveSelf Crashola #1!  Unable to save "
+
+struct FullCase {
+  const char* what;
+  Kind kind;
+  std::size_t room;  // bytes the file may still grow by
+  const char* diagnostics;
+};
+
+const FullCase kFullCases[] = {
+    {"message, no byte left", Kind::kMessage, 0,
+     HEADER "#1!  Unable to save startflag!" HEADER "#2!  Unable to save nxt_infile ptr" HEADER
+            "#3!  Unable to save prv_infile ptr" HEADER "#4!  Unable to save datestamp" HEADER
+            "#5!  Unable to save bodysize" MESSAGE "body text!"},
+    {"message, full inside prv_infile", Kind::kMessage, 10,
+     HEADER "#3!  Unable to save prv_infile ptr" HEADER "#4!  Unable to save datestamp" HEADER
+            "#5!  Unable to save bodysize" MESSAGE "body text!"},
+    {"message, full inside the body", Kind::kMessage, 30, MESSAGE "body text!"},
+    {"room, full inside the file name", Kind::kRoom, 21 + 50,
+     ROOM "file name!" ROOM "first msg ptr!" ROOM "last msg ptr!" ROOM "msg list!"},
+    {"room, full inside the list", Kind::kRoom, 21 + 100, ROOM "msg list!"},
+};
+
+TEST(FullDisk, CutOffAppendKeepsTheFileSoundAndTheNextOneTakesOver) {
+  ScratchDir dir;
+  for (const FullCase& c : kFullCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kFile);
+    const std::string before = MakeTwoCardFile(c.kind);
+    const CardFile two = ReadCardFile(before);
+    ASSERT_TRUE(two.sound()) << two.problem;
+
+    EXPECT_EQ(AppendWithRoomLeft(c.kind, before.size(), c.room), c.diagnostics);
+    const std::string cut = ReadFile(kFile);
+    EXPECT_EQ(cut.size(), before.size() + c.room);
+    EXPECT_EQ(cut.substr(0, 21), before.substr(0, 21)) << "the header card moved on";
+    const CardFile cut_file = ReadCardFile(cut, Tail::kCutOff);
+    ASSERT_TRUE(cut_file.sound()) << cut_file.problem;
+    EXPECT_EQ(Texts(cut_file, c.kind), (std::vector<std::string>{"one", "two"}));
+
+    // With the limit gone, the next append goes where the cut-off card began.
+    const Captured after = Capture([&] { Append(c.kind, "after"); });
+    EXPECT_EQ(after.err, "");
+    const CardFile sound = ReadCardFile(ReadFile(kFile));
+    ASSERT_TRUE(sound.sound()) << sound.problem;
+    EXPECT_EQ(Texts(sound, c.kind), (std::vector<std::string>{"one", "two", "after"}));
+    EXPECT_EQ(sound.cards.back().pos, two.tail_byte);
+  }
+}
+
+// ---- the layer's own retries and failures, with the system calls replaced ----
+
+int g_fail_errno = 0;
+off_t g_fail_from = -1;  // where the disk is full; -1: nowhere
+bool g_interrupt_next = false;
+
+// Interrupts every other call, writes at most 3 bytes at a time, and stops
+// at g_fail_from as a full disk does.
+long ChoppyWrite(int fd, const void* buffer, std::size_t count) {
+  g_interrupt_next = !g_interrupt_next;
+  if (g_interrupt_next) {
+    errno = EINTR;
+    return -1;
+  }
+  std::size_t allowed = std::min<std::size_t>(count, 3);
+  if (g_fail_from >= 0) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= g_fail_from) {
+      errno = g_fail_errno;
+      return -1;
+    }
+    allowed = std::min(allowed, static_cast<std::size_t>(g_fail_from - at));
+  }
+  return PosixSystemCalls().write(fd, buffer, allowed);
+}
+
+class ChoppyDisk final {
+ public:
+  ChoppyDisk(int error, off_t full_from) {
+    g_fail_errno = error;
+    g_fail_from = full_from;
+    g_interrupt_next = false;
+    SystemCalls calls = PosixSystemCalls();
+    calls.write = ChoppyWrite;
+    previous_ = SetSystemCallsForTesting(calls);
+  }
+  ~ChoppyDisk() { SetSystemCallsForTesting(previous_); }
+  ChoppyDisk(const ChoppyDisk&) = delete;
+  ChoppyDisk& operator=(const ChoppyDisk&) = delete;
+
+ private:
+  SystemCalls previous_{};
+};
+
+TEST(FullDisk, ShortAndInterruptedWritesStillMakeWholeCards) {
+  ScratchDir dir;
+  const Captured run = Capture([] {
+    ChoppyDisk disk(0, -1);
+    FirstCard file;
+    file.CreateFile(kFile);
+    Append(Kind::kRoom, "room");
+    Append(Kind::kMessage, "message");
+    Append(Kind::kRoom, "another room");
+  });
+  EXPECT_EQ(run.err, "");
+  const CardFile file = ReadCardFile(ReadFile(kFile));
+  ASSERT_TRUE(file.sound()) << file.problem;
+  ASSERT_EQ(file.cards.size(), 3U);
+  EXPECT_EQ(file.cards[0].RoomName(), "room");
+  EXPECT_EQ(file.cards[1].MessageText(), "message");
+  EXPECT_EQ(file.cards[2].RoomName(), "another room");
+}
+
+TEST(FullDisk, DiskErrorsInTheBodyAreReportedAndLeaveTheHeaderCard) {
+  const int errors[] = {ENOSPC, EIO, EFBIG};
+  ScratchDir dir;
+  for (const int error : errors) {
+    SCOPED_TRACE("errno " + std::to_string(error));
+    std::filesystem::remove(kFile);
+    const std::string before = MakeTwoCardFile(Kind::kMessage);
+    const auto body = static_cast<off_t>(before.size()) + 21 + 5;
+    const Captured run = Capture([&] {
+      ChoppyDisk disk(error, body);
+      Append(Kind::kMessage, "lost");
+    });
+    EXPECT_EQ(run.err, MESSAGE "body text!");
+    const std::string cut = ReadFile(kFile);
+    EXPECT_EQ(cut.substr(0, 21), before.substr(0, 21));
+    const CardFile file = ReadCardFile(cut, Tail::kCutOff);
+    ASSERT_TRUE(file.sound()) << file.problem;
+    EXPECT_EQ(file.MessageTexts(), (std::vector<std::string>{"one", "two"}));
+  }
+}
+
+}  // namespace
+}  // namespace cardfile::safety
