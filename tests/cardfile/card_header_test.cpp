@@ -18,7 +18,7 @@ namespace {
 
 using testing::Bytes;
 using testing::CaptureOutput;
-using testing::InTempDir;
+using testing::InWorkDir;
 using testing::PositionOf;
 using testing::ReadFileBytes;
 using testing::SystemCallsGuard;
@@ -46,11 +46,11 @@ void AppendStamp(Bytes& bytes, const DateStamp& stamp) {
   for (const std::byte b : raw) bytes.push_back(std::to_integer<std::uint8_t>(b));
 }
 
-class CardHeaderTest : public InTempDir {
+class CardHeaderTest : public InWorkDir {
  protected:
   void TearDown() override {
     if (handle_ != kNoHandle) CloseHandle(handle_);
-    InTempDir::TearDown();
+    InWorkDir::TearDown();
   }
 
   // Opens name, which must exist, at position pos.

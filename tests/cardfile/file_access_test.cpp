@@ -20,12 +20,12 @@ namespace cardfile {
 namespace {
 
 using testing::Bytes;
-using testing::InTempDir;
+using testing::InWorkDir;
 using testing::ReadFileBytes;
 using testing::SystemCallsGuard;
 using testing::WriteFileBytes;
 
-class FileAccessTest : public InTempDir {};
+class FileAccessTest : public InWorkDir {};
 
 std::string DosPathOf(std::string_view name) {
   DosPath path{};
@@ -355,10 +355,10 @@ long WriteNothing(int, const void*, std::size_t) {
   return 0;
 }
 
-class WriteSeamTest : public InTempDir {
+class WriteSeamTest : public InWorkDir {
  protected:
   void SetUp() override {
-    InTempDir::SetUp();
+    InWorkDir::SetUp();
     g_write_calls = 0;
     g_write_errno = 0;
     CreateNewHandle(handle_, "out.tst");
@@ -367,7 +367,7 @@ class WriteSeamTest : public InTempDir {
   }
   void TearDown() override {
     CloseHandle(handle_);
-    InTempDir::TearDown();
+    InWorkDir::TearDown();
   }
 
   // Writes the record through calls whose write is replaced.

@@ -27,7 +27,7 @@ namespace {
 
 using testing::Bytes;
 using testing::CaptureOutput;
-using testing::InTempDir;
+using testing::InWorkDir;
 using testing::PositionOf;
 using testing::ReadFileBytes;
 using testing::SystemCallsGuard;
@@ -89,7 +89,7 @@ std::string HandleLine(FileHandle handle) {
   return text;
 }
 
-class FirstCardTest : public InTempDir {};
+class FirstCardTest : public InWorkDir {};
 
 TEST_F(FirstCardTest, CreateFileWritesAnEmptyHeaderCardAndReportsIt) {
   ASSERT_EQ(mkdir("sub", 0777), 0);

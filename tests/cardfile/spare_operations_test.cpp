@@ -16,11 +16,11 @@ namespace cardfile {
 namespace {
 
 using testing::Bytes;
-using testing::InTempDir;
+using testing::InWorkDir;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
-class SpareOperationsTest : public InTempDir {};
+class SpareOperationsTest : public InWorkDir {};
 
 // 14:05:08 on 7 March 1995, packed as DOS packs file times: time in the low
 // word (seconds halved), date from 1980 in the high word.

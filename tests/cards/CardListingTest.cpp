@@ -16,7 +16,7 @@ constexpr std::string_view kBrokenMessageLink =
 constexpr std::string_view kBrokenRoomLink =
     "FloorCard.ListRooms Crashola #1!  Unable to follow nxt_infile pointer!";
 
-class CardListingTest : public ScratchDirTest {
+class CardListingTest : public InWorkDir {
  protected:
   // Gives room its name and message file, creates the file, adds the room to
   // the floor's room file and appends the messages, as the program does.
@@ -24,7 +24,7 @@ class CardListingTest : public ScratchDirTest {
                     const std::vector<std::string_view>& texts) {
     SetText(room.room_name, name);
     SetText(room.file_name, file);
-    const Output built = Capture([&] {
+    const Captured built = Capture([&] {
       room.CreateMsgFile();
       floor.AddRoom(room);
       MessageCard message;
@@ -38,21 +38,21 @@ class CardListingTest : public ScratchDirTest {
 
   static void MakeRoomFile(FloorCard& floor, std::string_view name) {
     SetText(floor.file_name, name);
-    const Output created = Capture([&] { floor.CreateRoomFile(); });
+    const Captured created = Capture([&] { floor.CreateRoomFile(); });
     ASSERT_EQ(created.err, "");
   }
 
   // The two lines of the room card at position at of the room file.
   static std::string RoomLines(std::string_view room_file, FilePos at, std::string_view name,
                                std::string_view file) {
-    return DateTextOfCard(ReadFileBytes(std::string(room_file)), at) +
-           "Room: " + std::string(name) + "\r\nMessage File: " + std::string(file) + "\r\n";
+    return DateTextOfCard(ReadFile(std::string(room_file)), at) + "Room: " + std::string(name) +
+           "\r\nMessage File: " + std::string(file) + "\r\n";
   }
 
   // The lines of the messages of a file written back to back from 21.
   static std::string MessageLines(std::string_view file,
                                   const std::vector<std::string_view>& texts) {
-    const std::string bytes = ReadFileBytes(std::string(file));
+    const std::string bytes = ReadFile(std::string(file));
     std::string lines;
     FilePos at = 21;
     for (const std::string_view text : texts) {
@@ -74,7 +74,7 @@ TEST_F(CardListingTest, MessagesAreListedOnceEachInTheOrderAdded) {
     MakeRoomFile(floor, "rooms.tst");
     RoomCard room;
     Build(floor, room, "Hall", "hall.msg", texts);
-    const Output listed = Capture([&] { room.ListMessages(); });
+    const Captured listed = Capture([&] { room.ListMessages(); });
     EXPECT_EQ(listed.out, MessageLines("hall.msg", texts));
     EXPECT_EQ(listed.err, "");
     std::filesystem::remove("hall.msg");
@@ -87,7 +87,7 @@ TEST_F(CardListingTest, FloorListsEachRoomFollowedByItsMessages) {
   RoomCard room;
   Build(floor, room, "Hall", "hall.msg", {"h1", "h2"});
   Build(floor, room, "Attic", "attic.msg", {"a1"});
-  const Output listed = Capture([&] { floor.ListRooms(); });
+  const Captured listed = Capture([&] { floor.ListRooms(); });
   EXPECT_EQ(listed.out, RoomLines("rooms.tst", 21, "Hall", "hall.msg") +
                             MessageLines("hall.msg", {"h1", "h2"}) +
                             RoomLines("rooms.tst", 219, "Attic", "attic.msg") +
@@ -105,7 +105,7 @@ TEST_F(CardListingTest, EmptyMessageFileShowsNoCard) {
   SetText(room.file_name, "full.msg");
   EXPECT_NE(Capture([&] { room.ListMessages(); }).out, "");
   SetText(room.file_name, "empty.msg");
-  const Output listed = Capture([&] { room.ListMessages(); });
+  const Captured listed = Capture([&] { room.ListMessages(); });
   EXPECT_EQ(listed.out, "");
   EXPECT_EQ(listed.err, "");
 }
@@ -117,7 +117,7 @@ TEST_F(CardListingTest, EmptyRoomFileShowsNoCard) {
   Build(floor, room, "Hall", "hall.msg", {"stale text"});
   EXPECT_NE(Capture([&] { floor.ListRooms(); }).out, "");
   MakeRoomFile(floor, "empty.tst");
-  const Output listed = Capture([&] { floor.ListRooms(); });
+  const Captured listed = Capture([&] { floor.ListRooms(); });
   EXPECT_EQ(listed.out, "");
   EXPECT_EQ(listed.err, "");
 }
@@ -145,12 +145,12 @@ TEST_F(CardListingTest, RoomsSharingAMessageFileBothListAllOfIt) {
   SetText(message.bodytext, "east again");
   Capture([&] { east.AddMessage(message); });
 
-  const std::string bytes = ReadFileBytes("shared.msg");
+  const std::string bytes = ReadFile("shared.msg");
   ASSERT_EQ(bytes.size(), 147u);
   EXPECT_EQ(Le32At(bytes, 26), 63);
   EXPECT_EQ(Le32At(bytes, 68), 105);
   const std::string messages = MessageLines("shared.msg", {"from east", "from west", "east again"});
-  const Output listed = Capture([&] { floor.ListRooms(); });
+  const Captured listed = Capture([&] { floor.ListRooms(); });
   EXPECT_EQ(listed.out, RoomLines("rooms.tst", 21, "East", "shared.msg") + messages +
                             RoomLines("rooms.tst", 219, "West", "shared.msg") + messages);
   EXPECT_EQ(listed.err, "");
@@ -209,9 +209,9 @@ TEST_F(CardListingTest, DamagedChainsEndTheWalk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFileBytes("none.msg", empty_messages);
-    WriteFileBytes("sound.msg", sound_messages);
-    WriteFileBytes("crafted.tst", c.bytes);
+    WriteFile("none.msg", empty_messages);
+    WriteFile("sound.msg", sound_messages);
+    WriteFile("crafted.tst", c.bytes);
     const ChildRun run = RunInChild([&] {
       if (c.rooms) {
         FloorCard floor;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace cardfile::test {
@@ -23,117 +24,7 @@ constexpr int kStderr = 2;
 constexpr std::size_t kChildOutputLimit = 64 * 1024;
 constexpr auto kChildTimeLimit = std::chrono::seconds(10);
 
-// Points fd at target until destroyed.
-class Redirect final {
- public:
-  Redirect(int fd, int target) : fd_(fd), saved_(dup(fd)) {
-    if (saved_ < 0 || dup2(target, fd) < 0) throw std::runtime_error("cannot redirect");
-  }
-  ~Redirect() {
-    dup2(saved_, fd_);
-    close(saved_);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
- private:
-  int fd_;
-  int saved_;
-};
-
-// An unnamed file that collects one channel.
-class Sink final {
- public:
-  Sink() : file_(std::tmpfile()) {
-    if (file_ == nullptr) throw std::runtime_error("cannot make a capture file");
-  }
-  ~Sink() { std::fclose(file_); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  int fd() const { return fileno(file_); }
-  std::string Contents() const {
-    std::string all;
-    lseek(fd(), 0, SEEK_SET);
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      all.append(buffer, static_cast<std::size_t>(n));
-    }
-    return all;
-  }
-
- private:
-  std::FILE* file_;
-};
-
-// A pipe already holding input, its writing end closed, so that reading it
-// meets the end of input behind the text.
-class InputPipe final {
- public:
-  explicit InputPipe(std::string_view input) {
-    int ends[2];
-    if (pipe(ends) != 0) throw std::runtime_error("cannot make a pipe");
-    read_end_ = ends[0];
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = write(ends[1], input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    close(ends[1]);
-  }
-  ~InputPipe() { close(read_end_); }
-  InputPipe(const InputPipe&) = delete;
-  InputPipe& operator=(const InputPipe&) = delete;
-
-  int fd() const { return read_end_; }
-
- private:
-  int read_end_ = -1;
-};
-
 }  // namespace
-
-void ScratchDirTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cards-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-  saved_cwd_ = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
-}
-
-void ScratchDirTest::TearDown() {
-  std::filesystem::current_path(saved_cwd_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-Output Capture(const std::function<void()>& action, std::string_view input) {
-  std::fflush(nullptr);
-  Sink out;
-  Sink err;
-  {
-    InputPipe pipe_in(input);
-    Redirect in_scope(kStdin, pipe_in.fd());
-    Redirect out_scope(kStdout, out.fd());
-    Redirect err_scope(kStderr, err.fd());
-    action();
-  }
-  return {out.Contents(), err.Contents()};
-}
-
-std::string CaptureMerged(const std::function<void()>& action) {
-  std::fflush(nullptr);
-  Sink both;
-  {
-    Redirect out_scope(kStdout, both.fd());
-    Redirect err_scope(kStderr, both.fd());
-    action();
-  }
-  return both.Contents();
-}
 
 ChildRun RunInChild(const std::function<void()>& action) {
   std::fflush(nullptr);
@@ -175,66 +66,8 @@ ChildRun RunInChild(const std::function<void()>& action) {
   return run;
 }
 
-std::string ReadFileBytes(const std::string& name) {
-  std::string all;
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return all;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    all.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return all;
-}
-
-void WriteFileBytes(const std::string& name, std::string_view bytes) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + name);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  if (done != bytes.size()) throw std::runtime_error("cannot write " + name);
-}
-
 bool FileExists(const std::string& name) {
   return std::filesystem::exists(name);
-}
-
-std::int32_t Le32At(std::string_view bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i > 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i - 1));
-  }
-  return static_cast<std::int32_t>(value);
-}
-
-std::uint16_t Le16At(std::string_view bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(offset)) |
-                                    (static_cast<unsigned char>(bytes.at(offset + 1)) << 8));
-}
-
-void PutLe16(std::string& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<char>(value & 0xFFu));
-  bytes.push_back(static_cast<char>(value >> 8));
-}
-
-void PutLe32(std::string& bytes, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    bytes.push_back(static_cast<char>((bits >> shift) & 0xFFu));
-  }
-}
-
-void PatchLe32(std::string& bytes, std::size_t offset, std::int32_t value) {
-  std::string encoded;
-  PutLe32(encoded, value);
-  bytes.replace(offset, encoded.size(), encoded);
 }
 
 std::string HeaderCardBytes(FilePos tail_card, FilePos tail_byte, FilePos head_card) {

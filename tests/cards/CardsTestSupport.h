@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -17,31 +16,31 @@
 #include "cardfile/CardFormat.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/TimeDate.h"
+#include "tests/support/Capture.h"
+#include "tests/support/Files.h"
+#include "tests/support/LittleEndianBytes.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
 
 namespace cardfile::test {
 
-// Each test runs inside a directory of its own, removed afterwards.
-class ScratchDirTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
- private:
-  std::filesystem::path saved_cwd_;
-  std::filesystem::path dir_;
-};
-
-struct Output {
-  std::string out;  // standard output: the console
-  std::string err;  // standard error: the diagnostics
-};
+using testsupport::Captured;
+using testsupport::CaptureMerged;
+using testsupport::InWorkDir;
+using testsupport::Le16At;
+using testsupport::Le32At;
+using testsupport::PatchLe32;
+using testsupport::PutLe16;
+using testsupport::PutLe32;
+using testsupport::ReadFile;
+using testsupport::SystemCallsGuard;
+using testsupport::WriteFile;
 
 // Runs action with standard input reading input from a pipe and the two
 // output channels captured separately.
-Output Capture(const std::function<void()>& action, std::string_view input = {});
-// The same, with both output channels going to one place, so that the order
-// of console lines and diagnostics shows.
-std::string CaptureMerged(const std::function<void()>& action);
+inline Captured Capture(const std::function<void()>& action, std::string_view input = {}) {
+  return testsupport::CaptureOutput(action, input);
+}
 
 // Runs action in a forked child with both output channels on one pipe, and
 // stops it when it writes too much or takes too long: for walks that might
@@ -52,27 +51,7 @@ struct ChildRun {
 };
 ChildRun RunInChild(const std::function<void()>& action);
 
-// Installs failing system calls for the life of the object.
-class SystemCallsScope final {
- public:
-  explicit SystemCallsScope(const SystemCalls& calls) : saved_(SetSystemCallsForTesting(calls)) {}
-  ~SystemCallsScope() { SetSystemCallsForTesting(saved_); }
-  SystemCallsScope(const SystemCallsScope&) = delete;
-  SystemCallsScope& operator=(const SystemCallsScope&) = delete;
-
- private:
-  SystemCalls saved_;
-};
-
-std::string ReadFileBytes(const std::string& name);
-void WriteFileBytes(const std::string& name, std::string_view bytes);
 bool FileExists(const std::string& name);
-
-std::int32_t Le32At(std::string_view bytes, std::size_t offset);
-std::uint16_t Le16At(std::string_view bytes, std::size_t offset);
-void PutLe16(std::string& bytes, std::uint16_t value);
-void PutLe32(std::string& bytes, std::int32_t value);
-void PatchLe32(std::string& bytes, std::size_t offset, std::int32_t value);
 
 inline std::size_t At(FilePos pos) {
   return static_cast<std::size_t>(pos);

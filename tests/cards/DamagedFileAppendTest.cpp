@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kTarget[] = "target.tst";
 
-class DamagedFileAppendTest : public ScratchDirTest {};
+class DamagedFileAppendTest : public InWorkDir {};
 
 TEST_F(DamagedFileAppendTest, RefusesAndLeavesTheFileAsItWas) {
   struct File {
@@ -64,14 +64,14 @@ TEST_F(DamagedFileAppendTest, RefusesAndLeavesTheFileAsItWas) {
   for (const File& file : files) {
     for (const Appender& appender : appenders) {
       SCOPED_TRACE(std::string(file.name) + ", " + std::string(appender.kind));
-      WriteFileBytes(kTarget, file.bytes);
-      const Output appended = Capture(appender.append);
+      WriteFile(kTarget, file.bytes);
+      const Captured appended = Capture(appender.append);
       EXPECT_EQ(appended.err, appender.refusal);
       EXPECT_EQ(appended.out, "");
       // A write at a garbage TailByte can leave a file of gigabytes: compare
       // sizes before reading it.
       ASSERT_EQ(std::filesystem::file_size(kTarget), file.bytes.size());
-      EXPECT_EQ(ReadFileBytes(kTarget), file.bytes);
+      EXPECT_EQ(ReadFile(kTarget), file.bytes);
     }
   }
 }
@@ -79,15 +79,15 @@ TEST_F(DamagedFileAppendTest, RefusesAndLeavesTheFileAsItWas) {
 TEST_F(DamagedFileAppendTest, BytesPastTheTailByteAreTakenOver) {
   // What an append cut off before its header card leaves behind.
   const std::string sound = HeaderCardBytes(21, 63) + MessageCardBytes(kNoCard, kNoCard, "kept");
-  WriteFileBytes(kTarget, sound + "half a card");
+  WriteFile(kTarget, sound + "half a card");
   RoomCard room;
   SetText(room.file_name, kTarget);
   MessageCard message;
   SetText(message.bodytext, "appended");
-  const Output appended = Capture([&] { room.AddMessage(message); });
+  const Captured appended = Capture([&] { room.AddMessage(message); });
   EXPECT_EQ(appended.err, "");
 
-  const std::string file = ReadFileBytes(kTarget);
+  const std::string file = ReadFile(kTarget);
   ASSERT_EQ(file.size(), 105u);
   EXPECT_EQ(file.substr(0, 21), HeaderCardBytes(63, 105));
   EXPECT_EQ(Le32At(file, 26), 63);

@@ -17,18 +17,18 @@ constexpr std::string_view kSaveBodyFailure =
 constexpr std::string_view kLoadBodyFailure =
     "MessageHeader.LoadSelf Crashola #1!  Unable to load body text!";
 
-class MsgCardTest : public ScratchDirTest {
+class MsgCardTest : public InWorkDir {
  protected:
   // A room whose message file exists and holds no card yet.
   void MakeMessageFile(RoomCard& room, std::string_view name) {
     SetText(room.file_name, name);
-    const Output created = Capture([&] { room.CreateMsgFile(); });
+    const Captured created = Capture([&] { room.CreateMsgFile(); });
     ASSERT_EQ(created.err, "");
-    ASSERT_EQ(ReadFileBytes(std::string(name)), HeaderCardBytes(21, 21));
+    ASSERT_EQ(ReadFile(std::string(name)), HeaderCardBytes(21, 21));
   }
 
   static void Append(RoomCard& room, MessageCard& message) {
-    const Output appended = Capture([&] { room.AddMessage(message); });
+    const Captured appended = Capture([&] { room.AddMessage(message); });
     EXPECT_EQ(appended.out, "");
     EXPECT_EQ(appended.err, "");
   }
@@ -51,12 +51,12 @@ TEST_F(MsgCardTest, AppendsLandBackToBackAndLinkBothWays) {
     FilePos prev;
   };
   const Step steps[] = {{"first", 21, kNoCard}, {"second", 63, 21}, {"third", 105, 63}};
-  std::string before = ReadFileBytes("msgs.tst");
+  std::string before = ReadFile("msgs.tst");
   for (const Step& step : steps) {
     SCOPED_TRACE(step.text);
     SetText(message.bodytext, step.text);
     Append(room, message);
-    const std::string file = ReadFileBytes("msgs.tst");
+    const std::string file = ReadFile("msgs.tst");
     ASSERT_EQ(file.size(), At(step.at) + 42);
     EXPECT_EQ(file.substr(0, 21), HeaderCardBytes(step.at, step.at + 42));
     EXPECT_EQ(room.msgfile->TailCard, step.at);
@@ -74,7 +74,7 @@ TEST_F(MsgCardTest, AppendsLandBackToBackAndLinkBothWays) {
     before = file;
   }
 
-  const std::string file = ReadFileBytes("msgs.tst");
+  const std::string file = ReadFile("msgs.tst");
   for (const FilePos card : {21, 63, 105}) {
     EXPECT_EQ(file.substr(At(card), 5), std::string("\x4D\x53\x47\x20\x00", 5)) << card;
     EXPECT_EQ(Le16At(file, At(card) + 19), 21) << card;
@@ -107,7 +107,7 @@ TEST_F(MsgCardTest, TextFieldOnConsoleAndDisk) {
     const std::string name = "m" + std::to_string(file_number++) + ".tst";
     MakeMessageFile(room, name);
     MessageCard message;
-    Output typed;
+    Captured typed;
     for (const std::string& line : c.lines) {
       typed = Capture([&] { message.InputSelf(); }, line + "\n");
     }
@@ -116,9 +116,9 @@ TEST_F(MsgCardTest, TextFieldOnConsoleAndDisk) {
     EXPECT_EQ(FieldBytes(message.bodytext), c.stored);
 
     Append(room, message);
-    EXPECT_EQ(ReadFileBytes(name).substr(42), c.stored);
+    EXPECT_EQ(ReadFile(name).substr(42), c.stored);
 
-    const Output shown = Capture([&] { message.ShowSelf(); });
+    const Captured shown = Capture([&] { message.ShowSelf(); });
     EXPECT_EQ(shown.out, DateText(message.datestamp.date) + c.shown + "\r\n");
   }
 }
@@ -127,16 +127,16 @@ TEST_F(MsgCardTest, LoadSelfReadsTwentyOneBodyBytesWhateverBodysizeSays) {
   const std::string body = "ABCDEFGHIJKLMNOPQRSTU";
   for (const std::uint16_t bodysize : {std::uint16_t{0}, std::uint16_t{5}, kRoomBodySize}) {
     SCOPED_TRACE(bodysize);
-    WriteFileBytes("odd.tst", HeaderCardBytes(21, 63) +
-                                  MessageCardBytes(kNoCard, kNoCard, body, bodysize) +
-                                  "trailing bytes beyond the card");
+    WriteFile("odd.tst", HeaderCardBytes(21, 63) +
+                             MessageCardBytes(kNoCard, kNoCard, body, bodysize) +
+                             "trailing bytes beyond the card");
     FirstCard file;
     file.OpenFile("odd.tst");
     ASSERT_TRUE(file.HeaderLoaded());
     FilePos start = 21;
     SeekHandle(file.Handle(), kFromStart, start);
     MessageCard message;
-    const Output loaded = Capture([&] { message.LoadSelf(file.Handle()); });
+    const Captured loaded = Capture([&] { message.LoadSelf(file.Handle()); });
     EXPECT_EQ(loaded.err, "");
     EXPECT_EQ(FieldBytes(message.bodytext), body);
     EXPECT_EQ(message.loaded_bytes(), 42u);
@@ -177,7 +177,7 @@ TEST_F(MsgCardTest, LoadSelfOnAnInvalidHandleReportsEveryReadAndKeepsTheText) {
   MessageCard message;
   SetText(message.bodytext, "kept");
   message.nxt_infile = 63;
-  const Output loaded = Capture([&] { message.LoadSelf(kNoHandle); });
+  const Captured loaded = Capture([&] { message.LoadSelf(kNoHandle); });
   EXPECT_EQ(loaded.err, Joined(kLoadHeaderFailure) + std::string(kLoadBodyFailure));
   EXPECT_EQ(loaded.out, "");
   EXPECT_EQ(TextOf(message.bodytext), "kept");
@@ -198,16 +198,16 @@ TEST_F(MsgCardTest, RefusedBodyWriteIsReportedAndLeavesTheHeaderCard) {
       }
       return PosixSystemCalls().write(fd, buffer, count);
     };
-    const SystemCallsScope failing(calls);
-    const Output appended = Capture([&] { room.AddMessage(message); });
+    const SystemCallsGuard failing(calls);
+    const Captured appended = Capture([&] { room.AddMessage(message); });
     EXPECT_EQ(appended.err, kSaveBodyFailure);
   }
-  EXPECT_EQ(ReadFileBytes("msgs.tst").substr(0, 21), HeaderCardBytes(21, 21));
+  EXPECT_EQ(ReadFile("msgs.tst").substr(0, 21), HeaderCardBytes(21, 21));
 
   // The space of the broken card is taken over by the next append.
   SetText(message.bodytext, "kept");
   Append(room, message);
-  const std::string file = ReadFileBytes("msgs.tst");
+  const std::string file = ReadFile("msgs.tst");
   ASSERT_EQ(file.size(), 63u);
   EXPECT_EQ(file.substr(0, 21), HeaderCardBytes(21, 63));
   EXPECT_EQ(TextOf(message.bodytext), file.substr(42, 4));
@@ -227,7 +227,7 @@ TEST_F(MsgCardTest, AppendsToAMissingFileReportEveryTransferAndWriteNothing) {
   MessageCard message;
   SetText(message.bodytext, "nowhere");
   for (const std::string* expected : {&first, &later, &later}) {
-    const Output appended = Capture([&] { room.AddMessage(message); });
+    const Captured appended = Capture([&] { room.AddMessage(message); });
     EXPECT_EQ(appended.err, *expected);
     EXPECT_EQ(appended.out, "");
   }

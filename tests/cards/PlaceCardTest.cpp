@@ -80,19 +80,19 @@ struct FloorKind {
 };
 
 template <class Kind>
-class PlaceCardTest : public ScratchDirTest {
+class PlaceCardTest : public InWorkDir {
  protected:
   using Card = typename Kind::Card;
 
   // An empty card file to save cards into.
   static void MakeCardFile(const char* name) {
     FirstCard file;
-    const Output created = Capture([&] { file.CreateFile(name); });
+    const Captured created = Capture([&] { file.CreateFile(name); });
     ASSERT_EQ(created.err, "");
   }
 
   // Appends card to the named file as AddRoom does.
-  static Output Save(Card& card, const char* name, FirstCard& file) {
+  static Captured Save(Card& card, const char* name, FirstCard& file) {
     return Capture([&] {
       file.OpenFileForAppend(name);
       card.SaveSelf(file);
@@ -130,9 +130,9 @@ TYPED_TEST(PlaceCardTest, CardLayoutAndPlaceInTheFile) {
   for (std::size_t i = 0; i < kListSize; ++i) Kind::List(card)[i] = static_cast<std::byte>(i + 1);
 
   FirstCard file;
-  Output saved = this->Save(card, "cards.tst", file);
+  Captured saved = this->Save(card, "cards.tst", file);
   EXPECT_EQ(saved.out + saved.err, "");
-  const std::string first = ReadFileBytes("cards.tst");
+  const std::string first = ReadFile("cards.tst");
   ASSERT_EQ(first.size(), 219u);
   EXPECT_EQ(first.substr(0, 21), HeaderCardBytes(21, 219));
   EXPECT_EQ(file.TailCard, 21);
@@ -153,7 +153,7 @@ TYPED_TEST(PlaceCardTest, CardLayoutAndPlaceInTheFile) {
   SetText(Kind::Name(card), "Second");
   saved = this->Save(card, "cards.tst", file);
   EXPECT_EQ(saved.out + saved.err, "");
-  const std::string second = ReadFileBytes("cards.tst");
+  const std::string second = ReadFile("cards.tst");
   ASSERT_EQ(second.size(), 417u);
   EXPECT_EQ(second.substr(0, 21), HeaderCardBytes(219, 417));
   std::string first_card = first.substr(21);
@@ -170,7 +170,7 @@ TYPED_TEST(PlaceCardTest, PointersStayZeroWhateverIsAddedBelow) {
   using Kind = TypeParam;
   this->MakeCardFile("cards.tst");
   typename TestFixture::Card card;
-  const Output added = Capture([&] {
+  const Captured added = Capture([&] {
     Kind::AddChild(card);
     Kind::AddChild(card);
   });
@@ -180,7 +180,7 @@ TYPED_TEST(PlaceCardTest, PointersStayZeroWhateverIsAddedBelow) {
 
   FirstCard file;
   this->Save(card, "cards.tst", file);
-  const std::string bytes = ReadFileBytes("cards.tst");
+  const std::string bytes = ReadFile("cards.tst");
   ASSERT_EQ(bytes.size(), 219u);
   EXPECT_EQ(bytes.substr(21 + 106, 8), std::string(8, '\0'));
 }
@@ -203,13 +203,13 @@ TYPED_TEST(PlaceCardTest, InputPromptsAndShowsTheName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     typename TestFixture::Card card;
-    const Output typed = Capture([&] { card.InputSelf(); }, c.line + "\nhall.msg\n");
+    const Captured typed = Capture([&] { card.InputSelf(); }, c.line + "\nhall.msg\n");
     EXPECT_EQ(typed.out, std::string(Kind::kNamePrompt) + c.kept + "\r\n" +
                              std::string(Kind::kFilePrompt) + "hall.msg\r\n");
     EXPECT_EQ(FieldBytes(Kind::Name(card)), c.stored);
     EXPECT_EQ(TextOf(card.file_name), "hall.msg");
 
-    const Output shown = Capture([&] { card.ShowSelf(); });
+    const Captured shown = Capture([&] { card.ShowSelf(); });
     EXPECT_EQ(shown.out, DateText(card.datestamp.date) + std::string(Kind::kNameLabel) + c.kept +
                              "\r\n" + std::string(Kind::kFileLabel) + "hall.msg\r\n");
   }
@@ -226,16 +226,16 @@ TYPED_TEST(PlaceCardTest, LoadSelfReadsTheWholeBodyWhateverBodysizeSays) {
   FirstCard file;
   this->Save(saved_card, "cards.tst", file);
   // A stored size that would stop short of the list.
-  std::string bytes = ReadFileBytes("cards.tst");
+  std::string bytes = ReadFile("cards.tst");
   bytes[21 + 19] = static_cast<char>(kMessageBodySize);
   bytes[21 + 20] = '\0';
-  WriteFileBytes("cards.tst", bytes);
+  WriteFile("cards.tst", bytes);
 
   file.OpenFile("cards.tst");
   FilePos start = 21;
   SeekHandle(file.Handle(), kFromStart, start);
   typename TestFixture::Card card;
-  const Output loaded = Capture([&] { card.LoadSelf(file.Handle()); });
+  const Captured loaded = Capture([&] { card.LoadSelf(file.Handle()); });
   EXPECT_EQ(loaded.err, "");
   EXPECT_EQ(card.loaded_bytes(), 198u);
   FilePos here = 0;
@@ -254,17 +254,17 @@ TYPED_TEST(PlaceCardTest, EveryFailedTransferIsReportedInOrder) {
   SetText(Kind::Name(card), "Kept");
 
   FirstCard file;
-  const Output opened = Capture([&] { file.OpenFileForAppend("missing.tst"); });
+  const Captured opened = Capture([&] { file.OpenFileForAppend("missing.tst"); });
   EXPECT_EQ(opened.err, Joined(kOpenFailure));
   // The failed seek gives the new card the place -1, which differs from the
   // tail card 0, so linking is tried as well.
-  const Output saved = Capture([&] { card.SaveSelf(file); });
+  const Captured saved = Capture([&] { card.SaveSelf(file); });
   EXPECT_EQ(saved.err, Joined(kSaveHeaderFailure) + std::string(kLinkFailure) +
                            Joined(Kind::kSaveFailure) + Joined(kUpdateFailure));
   EXPECT_EQ(saved.out, "");
   EXPECT_FALSE(FileExists("missing.tst"));
 
-  const Output loaded = Capture([&] { card.LoadSelf(kNoHandle); });
+  const Captured loaded = Capture([&] { card.LoadSelf(kNoHandle); });
   EXPECT_EQ(loaded.err, Joined(kLoadHeaderFailure) + Joined(Kind::kLoadFailure));
   EXPECT_EQ(TextOf(Kind::Name(card)), "Kept");
 }
@@ -279,25 +279,25 @@ TYPED_TEST(PlaceCardTest, RefusedWritesOfAnOpenFileLeaveItAsItWas) {
     return -1;
   };
   FirstCard file;
-  Output saved;
+  Captured saved;
   {
-    const SystemCallsScope failing(calls);
+    const SystemCallsGuard failing(calls);
     saved = this->Save(card, "cards.tst", file);
   }
   // The header card would describe a card that is not there: it stays.
   EXPECT_EQ(saved.err, Joined(kSaveHeaderFailure) + Joined(Kind::kSaveFailure));
-  EXPECT_EQ(ReadFileBytes("cards.tst"), HeaderCardBytes(21, 21));
+  EXPECT_EQ(ReadFile("cards.tst"), HeaderCardBytes(21, 21));
 }
 
-class FloorCardTest : public ScratchDirTest {};
+class FloorCardTest : public InWorkDir {};
 
 TEST_F(FloorCardTest, NewFloorUsesTheDefaultRoomFile) {
   FloorCard floor;
   EXPECT_EQ(TextOf(floor.file_name), "flr-room.tst");
   EXPECT_EQ(TextOf(floor.floor_name), "");
-  const Output created = Capture([&] { floor.CreateRoomFile(); });
+  const Captured created = Capture([&] { floor.CreateRoomFile(); });
   EXPECT_EQ(created.err, "");
-  EXPECT_EQ(ReadFileBytes("flr-room.tst"), HeaderCardBytes(21, 21));
+  EXPECT_EQ(ReadFile("flr-room.tst"), HeaderCardBytes(21, 21));
 }
 
 TEST_F(FloorCardTest, TypedRoomFileReplacesTheDefault) {
@@ -313,10 +313,10 @@ TEST_F(FloorCardTest, TypedRoomFileReplacesTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FloorCard floor;
-    const Output typed = Capture([&] { floor.InputSelf(); }, "Top\n" + c.line + "\n");
+    const Captured typed = Capture([&] { floor.InputSelf(); }, "Top\n" + c.line + "\n");
     EXPECT_EQ(typed.out, "Name of Floor: Top\r\nRoom Filename: " + c.line + "\r\n");
     EXPECT_EQ(TextOf(floor.file_name), c.file_name);
-    const Output shown = Capture([&] { floor.ShowSelf(); });
+    const Captured shown = Capture([&] { floor.ShowSelf(); });
     EXPECT_EQ(shown.out, DateText(0) + "Floor: Top\r\nRoom File: " + c.file_name + "\r\n");
   }
 }

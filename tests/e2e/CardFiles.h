@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/Files.h"
+
 namespace cardfile::e2e {
 
 inline constexpr std::int32_t kHeaderCardSize = 21;
@@ -101,8 +103,8 @@ class CardFileImage final {
   std::vector<Card> cards_;
 };
 
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Every byte as the image has it, except each stamp's time of day, which a
 // test cannot know and which only has to be a valid time.

@@ -107,23 +107,9 @@ std::filesystem::path ProgramPath() {
   return path;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cardfile-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::set<std::string> EntriesOf(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
+  const std::vector<std::string> names = testsupport::EntryNames(dir);
+  return {names.begin(), names.end()};
 }
 
 RunResult RunProgram(const std::filesystem::path& dir, const RunOptions& options) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/ScratchDir.h"
+
 namespace cardfile::e2e {
 
 using std::chrono::milliseconds;
@@ -23,20 +25,7 @@ inline constexpr milliseconds kRunTimeout{20000};
 // The program under test, as the build names it to the tests.
 std::filesystem::path ProgramPath();
 
-// A fresh directory, removed with everything in it at the end of its scope.
-class TempDir final {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 // The names of the entries of dir, hidden ones included.
 std::set<std::string> EntriesOf(const std::filesystem::path& dir);

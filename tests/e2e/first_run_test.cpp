@@ -8,16 +8,26 @@
 namespace cardfile::e2e {
 namespace {
 
-TEST(ProgramFirstRun, TranscriptIsExact) {
-  TempDir dir;
-  const std::uint16_t today = TodayDateWord();
-  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
-  if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
-  const std::string d = ShownDate(today);
+// Each test looks at another side of the same first run.
+class ProgramFirstRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    today_ = TodayDateWord();
+    run_ = RunProgram(dir_.path(), InputOf(StandardRooms()));
+    if (TodayDateWord() != today_) GTEST_SKIP() << "the date changed during the run";
+  }
 
-  ASSERT_TRUE(run.exited) << "signal " << run.signal << (run.timed_out ? ", timed out" : "");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  TempDir dir_;
+  std::uint16_t today_ = 0;
+  RunResult run_;
+};
+
+TEST_F(ProgramFirstRun, TranscriptIsExact) {
+  const std::string d = ShownDate(today_);
+
+  ASSERT_TRUE(run_.exited) << "signal " << run_.signal << (run_.timed_out ? ", timed out" : "");
+  EXPECT_EQ(run_.status, 0);
+  EXPECT_EQ(run_.err, "");
   // Enter writes nothing and a message has no prompt, so the three texts
   // and the next prompt share one line.
   const std::string expected =
@@ -43,20 +53,16 @@ TEST(ProgramFirstRun, TranscriptIsExact) {
       "six\r\n" +  //
       d + "Room: Attic\r\n" + "Message File: a.msg\r\n" + d + "seven\r\n" + d + "eight\r\n" + d +
       "nine\r\n";
-  EXPECT_EQ(run.out, expected) << Visible(run.out);
+  EXPECT_EQ(run_.out, expected) << Visible(run_.out);
 }
 
-TEST(ProgramFirstRun, RoomFileHoldsThreeLinkedRooms) {
-  TempDir dir;
-  const std::uint16_t today = TodayDateWord();
-  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
-  if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
-  ASSERT_TRUE(run.exited);
-  ASSERT_EQ(run.status, 0);
+TEST_F(ProgramFirstRun, RoomFileHoldsThreeLinkedRooms) {
+  ASSERT_TRUE(run_.exited);
+  ASSERT_EQ(run_.status, 0);
 
-  EXPECT_EQ(EntriesOf(dir.path()),
+  EXPECT_EQ(EntriesOf(dir_.path()),
             (std::set<std::string>{"flr-room.tst", "h.msg", "k.msg", "a.msg"}));
-  const std::string rooms = ReadFile(dir / "flr-room.tst");
+  const std::string rooms = ReadFile(dir_ / "flr-room.tst");
   ASSERT_EQ(rooms.size(), 615u);
   const HeaderCard header = DecodeHeaderCard(rooms);
   EXPECT_EQ(header.head_card, 21);
@@ -79,27 +85,23 @@ TEST(ProgramFirstRun, RoomFileHoldsThreeLinkedRooms) {
     EXPECT_EQ(head.next, card.next);
     EXPECT_EQ(head.prev, card.prev);
     EXPECT_EQ(head.bodysize, 177);
-    EXPECT_EQ(head.date, today);
+    EXPECT_EQ(head.date, today_);
   }
   // The whole fields are stored: behind "Attic" and its NUL lies the rest of
   // "Kitchen", typed earlier into the same room object.
-  EXPECT_TRUE(MatchesImage(rooms, CardFileImage(today)
+  EXPECT_TRUE(MatchesImage(rooms, CardFileImage(today_)
                                       .Room("Hall", "h.msg")
                                       .Room("Kitchen", "k.msg")
                                       .Room(std::string("Attic\0n", 7), "a.msg")));
 }
 
-TEST(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
-  TempDir dir;
-  const std::uint16_t today = TodayDateWord();
-  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
-  if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
-  ASSERT_TRUE(run.exited);
-  ASSERT_EQ(run.status, 0);
+TEST_F(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
+  ASSERT_TRUE(run_.exited);
+  ASSERT_EQ(run_.status, 0);
 
   for (const RoomLines& room : StandardRooms()) {
     SCOPED_TRACE(room.file);
-    const std::string messages = ReadFile(dir / room.file);
+    const std::string messages = ReadFile(dir_ / room.file);
     ASSERT_EQ(messages.size(), 147u);
     const HeaderCard header = DecodeHeaderCard(messages);
     EXPECT_EQ(header.head_card, 21);
@@ -112,9 +114,9 @@ TEST(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
       EXPECT_EQ(head.next, i < 2 ? positions[i + 1] : 0);
       EXPECT_EQ(head.prev, i > 0 ? positions[i - 1] : 0);
       EXPECT_EQ(head.bodysize, 21);
-      EXPECT_EQ(head.date, today);
+      EXPECT_EQ(head.date, today_);
     }
-    EXPECT_TRUE(MatchesImage(messages, CardFileImage(today)
+    EXPECT_TRUE(MatchesImage(messages, CardFileImage(today_)
                                            .Message(room.messages[0])
                                            .Message(room.messages[1])
                                            .Message(room.messages[2])));

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,124 +13,19 @@
 #include <stdexcept>
 #include <thread>
 
+#include "frame/Objects.h"
+#include "tests/support/LittleEndianBytes.h"
+
 namespace cardfile::safety {
-namespace {
 
-void Put32(std::string& out, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFu));
-}
+using testsupport::Le16At;
+using testsupport::Le32At;
+using testsupport::PutLe32;
 
-std::int32_t Get32(const std::string& bytes, std::size_t at) {
-  std::uint32_t bits = 0;
-  for (std::size_t i = 4; i > 0; --i) {
-    bits = (bits << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
-  }
-  return static_cast<std::int32_t>(bits);
-}
-
-std::uint16_t Get16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
-std::string ReadAllFrom(int fd) {
-  std::string data;
-  char buffer[4096];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return data;
-    data.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
-}
-
-// Points fd at target for the lifetime of the object.
-class Redirect final {
- public:
-  Redirect(int fd, int target) : fd_(fd), saved_(dup(fd)) { dup2(target, fd); }
-  ~Redirect() {
-    dup2(saved_, fd_);
-    close(saved_);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
- private:
-  int fd_;
-  int saved_;
-};
-
-}  // namespace
-
-ScratchDir::ScratchDir() : previous_(std::filesystem::current_path()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cfsafe-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  std::filesystem::current_path(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> ScratchDir::Names() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReadFile(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes = ReadAllFrom(fd);
-  close(fd);
-  return bytes;
-}
-
-void WriteFile(const std::string& name, std::string_view bytes) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + name);
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  close(fd);
-}
-
-Captured Capture(const std::function<void()>& body) {
-  OutputFile out;
-  OutputFile err;
-  {
-    Redirect stdout_redirect(STDOUT_FILENO, out.fd());
-    Redirect stderr_redirect(STDERR_FILENO, err.fd());
-    body();
-  }
-  return {out.Contents(), err.Contents()};
-}
-
-OutputFile::OutputFile() : fd_(-1) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cfsafe-out-XXXXXX").string();
-  fd_ = mkstemp(pattern.data());
-  if (fd_ < 0) throw std::runtime_error("mkstemp failed");
-  unlink(pattern.c_str());
-}
-
-OutputFile::~OutputFile() {
-  close(fd_);
-}
-
-std::string OutputFile::Contents() const {
-  return ReadAllFrom(fd_);
+CardSet::CardSet() {
+  New(floor);
+  New(room);
+  New(msg);
 }
 
 StartGate::StartGate() : read_end_(-1), write_end_(-1) {
@@ -196,19 +90,19 @@ std::string ProgramPath() {
 std::string HeaderCardBytes(std::int32_t head_card, std::int32_t head_byte, std::int32_t tail_card,
                             std::int32_t tail_byte) {
   std::string bytes;
-  Put32(bytes, head_card);
-  Put32(bytes, head_byte);
-  Put32(bytes, tail_card);
-  Put32(bytes, tail_byte);
+  PutLe32(bytes, head_card);
+  PutLe32(bytes, head_byte);
+  PutLe32(bytes, tail_card);
+  PutLe32(bytes, tail_byte);
   bytes.push_back('\0');  // FileType
-  Put32(bytes, 0);        // MaxSize
+  PutLe32(bytes, 0);      // MaxSize
   return bytes;
 }
 
 std::string MessageCardBytes(std::int32_t nxt, std::int32_t prv, std::string_view text) {
   std::string bytes("MSG \0", 5);
-  Put32(bytes, nxt);
-  Put32(bytes, prv);
+  PutLe32(bytes, nxt);
+  PutLe32(bytes, prv);
   bytes.append("\x67\xBE\x4D\x03\x9A\x24", 6);  // 7 March 1995, 14:05:09.37
   bytes.append("\x15\x00", 2);
   std::string body(text.substr(0, 21));
@@ -242,13 +136,13 @@ CardFile ReadCardFile(const std::string& bytes, Tail tail) {
   };
   const auto length = static_cast<std::int64_t>(bytes.size());
   if (length < kHeaderCardSize) return fail("shorter than a header card");
-  file.head_card = Get32(bytes, 0);
-  file.tail_card = Get32(bytes, 8);
-  file.tail_byte = Get32(bytes, 12);
+  file.head_card = Le32At(bytes, 0);
+  file.tail_card = Le32At(bytes, 8);
+  file.tail_byte = Le32At(bytes, 12);
   std::ostringstream header;
   header << "HeadCard " << file.head_card << ", TailCard " << file.tail_card << ", TailByte "
          << file.tail_byte << ", length " << length;
-  if (file.head_card != kHeaderCardSize || Get32(bytes, 4) != kHeaderCardSize) {
+  if (file.head_card != kHeaderCardSize || Le32At(bytes, 4) != kHeaderCardSize) {
     return fail("header card does not start the chain at 21: " + header.str());
   }
   if (file.tail_byte > length || (tail == Tail::kAtEnd && file.tail_byte != length)) {
@@ -269,9 +163,9 @@ CardFile ReadCardFile(const std::string& bytes, Tail tail) {
     card.pos = pos;
     const auto at = static_cast<std::size_t>(pos);
     card.startflag = bytes.substr(at, 5);
-    card.nxt = Get32(bytes, at + 5);
-    card.prv = Get32(bytes, at + 9);
-    card.bodysize = Get16(bytes, at + 19);
+    card.nxt = Le32At(bytes, at + 5);
+    card.prv = Le32At(bytes, at + 9);
+    card.bodysize = Le16At(bytes, at + 19);
     const std::int64_t end = std::int64_t{pos} + kCardHeaderSize + card.bodysize;
     if (end > file.tail_byte) return fail(where.str() + "its body passes TailByte");
     card.body = bytes.substr(at + static_cast<std::size_t>(kCardHeaderSize), card.bodysize);

@@ -1,7 +1,7 @@
-// What the safety tests share: a scratch directory per test, capture of what
-// the library writes to the console and the diagnostic channel, child
-// processes that start together and are killed when they hang, and a reader
-// of card files that checks the whole chain from the raw bytes.
+// What the safety tests share: the scratch directory, capture and file helpers
+// of all the tests, the cards a program holds, child processes that start
+// together and are killed when they hang, and a reader of card files that
+// checks the whole chain from the raw bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -11,9 +11,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cards/FloorCard.h"
+#include "cards/MsgCard.h"
+#include "cards/RoomCard.h"
+#include "tests/support/Capture.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
 namespace cardfile::safety {
 
@@ -23,47 +31,20 @@ using std::chrono::milliseconds;
 // machine; only a hang reaches it.
 inline constexpr milliseconds kChildTimeout{30000};
 
-// A fresh directory that is the working directory for its lifetime; removed
-// with everything in it afterwards.
-class ScratchDir final {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::OutputFile;
+using testsupport::ReadFile;
+using testsupport::WorkDir;
+using testsupport::WriteFile;
 
-  const std::filesystem::path& path() const { return path_; }
-  // The names in the directory, sorted.
-  std::vector<std::string> Names() const;
-
- private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
-
-std::string ReadFile(const std::string& name);
-void WriteFile(const std::string& name, std::string_view bytes);
-
-// What the library wrote to standard output and standard error while body ran.
-struct Captured {
-  std::string out;
-  std::string err;
-};
-Captured Capture(const std::function<void()>& body);
-
-// An unnamed file for a child's output, readable after the child is done.
-class OutputFile final {
- public:
-  OutputFile();
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  int fd() const { return fd_; }
-  std::string Contents() const;
-
- private:
-  int fd_;
+// A floor, a room and a message card, each made by New, as the program
+// holds them.
+struct CardSet {
+  CardSet();
+  std::unique_ptr<FloorCard> floor;
+  std::unique_ptr<RoomCard> room;
+  std::unique_ptr<MessageCard> msg;
 };
 
 // Holds children back until Open, so that they all start at the same moment.

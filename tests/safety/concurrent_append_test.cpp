@@ -17,7 +17,6 @@
 #include "cards/FloorCard.h"
 #include "cards/MsgCard.h"
 #include "cards/RoomCard.h"
-#include "frame/Objects.h"
 
 namespace cardfile::safety {
 namespace {
@@ -40,7 +39,7 @@ std::string Tag(int process, int append) {
 
 void CreateCardFile(const std::string& name) {
   FirstCard file;
-  const Captured made = Capture([&] { file.CreateFile(name); });
+  const Captured made = CaptureOutput([&] { file.CreateFile(name); });
   ASSERT_EQ(made.err, "");
   ASSERT_EQ(made.out.find("File already exists!"), std::string::npos) << name;
 }
@@ -48,19 +47,14 @@ void CreateCardFile(const std::string& name) {
 // One process's share: a room, then a message into the message file the
 // room names, kAppends times.
 int AppendAll(int process) {
-  std::unique_ptr<FloorCard> floor;
-  std::unique_ptr<RoomCard> room;
-  std::unique_ptr<MessageCard> msg;
-  New(floor);
-  New(room);
-  New(msg);
-  SetText(floor->file_name, kRoomFile);
+  const CardSet cards;
+  SetText(cards.floor->file_name, kRoomFile);
   for (int a = 0; a < kAppends; ++a) {
-    SetText(room->room_name, Tag(process, a));
-    SetText(room->file_name, MessageFile(a % kMessageFiles));
-    floor->AddRoom(*room);
-    SetText(msg->bodytext, Tag(process, a));
-    room->AddMessage(*msg);
+    SetText(cards.room->room_name, Tag(process, a));
+    SetText(cards.room->file_name, MessageFile(a % kMessageFiles));
+    cards.floor->AddRoom(*cards.room);
+    SetText(cards.msg->bodytext, Tag(process, a));
+    cards.room->AddMessage(*cards.msg);
   }
   return 0;
 }
@@ -80,7 +74,7 @@ void ExpectOrderPerProcess(const std::vector<std::string>& texts) {
 }
 
 void RunRound() {
-  ScratchDir dir;
+  WorkDir dir;
   CreateCardFile(kRoomFile);
   for (int m = 0; m < kMessageFiles; ++m) CreateCardFile(MessageFile(m));
 
@@ -178,7 +172,7 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 void RunProgramRound(const std::string& program) {
-  ScratchDir dir;
+  WorkDir dir;
   std::vector<std::unique_ptr<OutputFile>> inputs;
   std::vector<std::unique_ptr<OutputFile>> outputs;
   std::vector<std::unique_ptr<OutputFile>> errors;

@@ -61,7 +61,7 @@ int Reader(int ready_fd) {
 }
 
 TEST(Creation, NoReaderSeesAHeaderCardShorterThan21Bytes) {
-  ScratchDir dir;
+  WorkDir dir;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t reader = Spawn(
@@ -73,7 +73,7 @@ TEST(Creation, NoReaderSeesAHeaderCardShorterThan21Bytes) {
   close(ready[1]);
   // Each name is made only once the reader is already trying to open it.
   FirstCard file;
-  const Captured made = Capture([&] {
+  const Captured made = CaptureOutput([&] {
     for (int i = 0; i < kNames; ++i) {
       char go = 0;
       if (read(ready[0], &go, 1) != 1) break;
@@ -90,7 +90,7 @@ TEST(Creation, NoReaderSeesAHeaderCardShorterThan21Bytes) {
 TEST(Creation, OfProcessesCreatingOneNameAtOnceExactlyOneSucceeds) {
   constexpr int kCreators = 8;
   constexpr int kRounds = 10;
-  ScratchDir dir;
+  WorkDir dir;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string name = "same" + std::to_string(round);

@@ -19,7 +19,6 @@
 #include "cards/FloorCard.h"
 #include "cards/MsgCard.h"
 #include "cards/RoomCard.h"
-#include "frame/Objects.h"
 
 namespace cardfile::safety {
 namespace {
@@ -46,28 +45,23 @@ const KindCase kKinds[] = {
 
 // Appends one card of the kind to the file as the card classes do it.
 void Append(const std::string& name, Kind kind, const std::string& text) {
-  std::unique_ptr<FloorCard> floor;
-  std::unique_ptr<RoomCard> room;
-  std::unique_ptr<MessageCard> msg;
-  New(floor);
-  New(room);
-  New(msg);
+  const CardSet cards;
   switch (kind) {
     case Kind::kMessage:
-      SetText(room->file_name, name);
-      SetText(msg->bodytext, text);
-      room->AddMessage(*msg);
+      SetText(cards.room->file_name, name);
+      SetText(cards.msg->bodytext, text);
+      cards.room->AddMessage(*cards.msg);
       break;
     case Kind::kRoom:
-      SetText(floor->file_name, name);
-      SetText(room->room_name, text);
-      floor->AddRoom(*room);
+      SetText(cards.floor->file_name, name);
+      SetText(cards.room->room_name, text);
+      cards.floor->AddRoom(*cards.room);
       break;
     case Kind::kFloor: {
       FirstCard file;
-      SetText(floor->floor_name, text);
+      SetText(cards.floor->floor_name, text);
       file.OpenFileForAppend(name);
-      floor->SaveSelf(file);
+      cards.floor->SaveSelf(file);
       file.CloseFile();
       break;
     }
@@ -95,12 +89,12 @@ const DamagedCase kDamaged[] = {
 };
 
 TEST(DamagedFile, AppendLeavesEveryByteAndGivesOneDiagnostic) {
-  ScratchDir dir;
+  WorkDir dir;
   for (const DamagedCase& damaged : kDamaged) {
     for (const KindCase& kind : kKinds) {
       SCOPED_TRACE(std::string(damaged.what) + ", " + kind.name);
       WriteFile(kVictim, damaged.bytes);
-      const Captured run = Capture([&] { Append(kVictim, kind.kind, "intruder"); });
+      const Captured run = CaptureOutput([&] { Append(kVictim, kind.kind, "intruder"); });
       EXPECT_EQ(run.err, kind.refusal);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(ReadFile(kVictim), damaged.bytes);
@@ -118,12 +112,12 @@ TEST(DamagedFile, BytesPastTailByteAreTakenOver) {
     std::size_t leftover;
     Tail tail;
   } const cases[] = {{10, Tail::kAtEnd}, {41, Tail::kAtEnd}, {100, Tail::kCutOff}};
-  ScratchDir dir;
+  WorkDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE("leftover " + std::to_string(c.leftover));
     const std::string leftover(c.leftover, '\xEE');
     WriteFile(kVictim, two_cards + leftover);
-    const Captured run = Capture([&] { Append(kVictim, Kind::kMessage, "third"); });
+    const Captured run = CaptureOutput([&] { Append(kVictim, Kind::kMessage, "third"); });
     EXPECT_EQ(run.err, "");
     const std::string after = ReadFile(kVictim);
     const CardFile file = ReadCardFile(after, c.tail);
@@ -149,7 +143,7 @@ TEST(DamagedFile, NoCardGoesPastTheLargestPosition) {
       {Kind::kMessage, 42, true}, {Kind::kMessage, 41, false}, {Kind::kRoom, 198, true},
       {Kind::kRoom, 197, false},  {Kind::kFloor, 0, false},
   };
-  ScratchDir dir;
+  WorkDir dir;
   for (const auto& c : cases) {
     const KindCase& kind = kKinds[static_cast<int>(c.kind)];
     SCOPED_TRACE(std::string(kind.name) + ", room left " + std::to_string(c.room_left));
@@ -164,7 +158,7 @@ TEST(DamagedFile, NoCardGoesPastTheLargestPosition) {
     ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), 21);
     ASSERT_EQ(pwrite(fd, last.data(), last.size(), length - 42), 42);
 
-    const Captured run = Capture([&] { Append(kVictim, c.kind, "edge"); });
+    const Captured run = CaptureOutput([&] { Append(kVictim, c.kind, "edge"); });
     struct stat info {};
     ASSERT_EQ(fstat(fd, &info), 0);
     char bytes[21];

@@ -19,7 +19,6 @@
 #include "cards/FloorCard.h"
 #include "cards/MsgCard.h"
 #include "cards/RoomCard.h"
-#include "frame/Objects.h"
 
 namespace cardfile::safety {
 namespace {
@@ -29,20 +28,15 @@ const std::string kFile = "cards";
 enum class Kind { kMessage, kRoom };
 
 void Append(Kind kind, const std::string& text) {
-  std::unique_ptr<FloorCard> floor;
-  std::unique_ptr<RoomCard> room;
-  std::unique_ptr<MessageCard> msg;
-  New(floor);
-  New(room);
-  New(msg);
-  SetText(floor->file_name, kFile);
-  SetText(room->file_name, kFile);
-  SetText(room->room_name, text);
-  SetText(msg->bodytext, text);
+  const CardSet cards;
+  SetText(cards.floor->file_name, kFile);
+  SetText(cards.room->file_name, kFile);
+  SetText(cards.room->room_name, text);
+  SetText(cards.msg->bodytext, text);
   if (kind == Kind::kMessage) {
-    room->AddMessage(*msg);
+    cards.room->AddMessage(*cards.msg);
   } else {
-    floor->AddRoom(*room);
+    cards.floor->AddRoom(*cards.room);
   }
 }
 
@@ -53,7 +47,7 @@ std::vector<std::string> Texts(const CardFile& file, Kind kind) {
 // A card file holding two cards of the kind, and its bytes.
 std::string MakeTwoCardFile(Kind kind) {
   FirstCard file;
-  const Captured made = Capture([&] {
+  const Captured made = CaptureOutput([&] {
     file.CreateFile(kFile);
     Append(kind, "one");
     Append(kind, "two");
@@ -117,7 +111,7 @@ const FullCase kFullCases[] = {
 };
 
 TEST(FullDisk, CutOffAppendKeepsTheFileSoundAndTheNextOneTakesOver) {
-  ScratchDir dir;
+  WorkDir dir;
   for (const FullCase& c : kFullCases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kFile);
@@ -134,7 +128,7 @@ TEST(FullDisk, CutOffAppendKeepsTheFileSoundAndTheNextOneTakesOver) {
     EXPECT_EQ(Texts(cut_file, c.kind), (std::vector<std::string>{"one", "two"}));
 
     // With the limit gone, the next append goes where the cut-off card began.
-    const Captured after = Capture([&] { Append(c.kind, "after"); });
+    const Captured after = CaptureOutput([&] { Append(c.kind, "after"); });
     EXPECT_EQ(after.err, "");
     const CardFile sound = ReadCardFile(ReadFile(kFile));
     ASSERT_TRUE(sound.sound()) << sound.problem;
@@ -188,8 +182,8 @@ class ChoppyDisk final {
 };
 
 TEST(FullDisk, ShortAndInterruptedWritesStillMakeWholeCards) {
-  ScratchDir dir;
-  const Captured run = Capture([] {
+  WorkDir dir;
+  const Captured run = CaptureOutput([] {
     ChoppyDisk disk(0, -1);
     FirstCard file;
     file.CreateFile(kFile);
@@ -208,13 +202,13 @@ TEST(FullDisk, ShortAndInterruptedWritesStillMakeWholeCards) {
 
 TEST(FullDisk, DiskErrorsInTheBodyAreReportedAndLeaveTheHeaderCard) {
   const int errors[] = {ENOSPC, EIO, EFBIG};
-  ScratchDir dir;
+  WorkDir dir;
   for (const int error : errors) {
     SCOPED_TRACE("errno " + std::to_string(error));
     std::filesystem::remove(kFile);
     const std::string before = MakeTwoCardFile(Kind::kMessage);
     const auto body = static_cast<off_t>(before.size()) + 21 + 5;
-    const Captured run = Capture([&] {
+    const Captured run = CaptureOutput([&] {
       ChoppyDisk disk(error, body);
       Append(Kind::kMessage, "lost");
     });

@@ -76,7 +76,7 @@ TEST(Reentry, SameFileOpenTwiceInOneProcessEnds) {
   ASSERT_FALSE(ProgramPath().empty()) << "CARDFILE_TEST_PROGRAM is not set";
   for (const ReentryCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
+    WorkDir dir;
     std::string input;
     for (const Room& room : c.rooms) {
       input += room.name + "\n" + room.message_file + "\n";

@@ -4,14 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 #include "cardfile/LittleEndian.h"
+#include "tests/support/Capture.h"
+#include "tests/support/Files.h"
 
 namespace cardfile::testing {
 namespace {
@@ -26,30 +23,7 @@ std::array<std::byte, N> Field(std::string_view text) {
   return field;
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 }  // namespace
-
-ScratchDir::ScratchDir() {
-  char name[] = "/tmp/cfXXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 CardBytes::CardBytes() : bytes_(static_cast<std::size_t>(kHeaderCardSize)) {
   for (std::size_t at = 0; at < 16; at += 4) Put32(at, kHeaderCardSize);
@@ -108,17 +82,12 @@ void CardBytes::Append(std::string_view raw) {
 }
 
 void WriteFile(const std::string& path, std::span<const std::byte> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  testsupport::WriteFile(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::vector<std::byte> ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot read " + path);
-  const std::string text = ReadAll(fd);
-  close(fd);
+  const std::string text = testsupport::ReadFile(path);
   std::vector<std::byte> bytes(text.size());
   std::memcpy(bytes.data(), text.data(), text.size());
   return bytes;
@@ -131,13 +100,12 @@ ProcessResult RunCardfile(const std::vector<std::string>& args, const std::strin
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
+  const testsupport::OutputFile out;
+  const testsupport::OutputFile err;
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0 ||
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out.fd(), 1) < 0 || dup2(err.fd(), 2) < 0 ||
         chdir(cwd.c_str()) != 0) {
       _exit(127);
     }
@@ -149,10 +117,8 @@ ProcessResult RunCardfile(const std::vector<std::string>& args, const std::strin
   if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
   }
-  result.out = ReadAll(fileno(out));
-  result.err = ReadAll(fileno(err));
-  std::fclose(out);
-  std::fclose(err);
+  result.out = out.Contents();
+  result.err = err.Contents();
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/TimeDate.h"
+#include "tests/support/ScratchDir.h"
 
 namespace cardfile::testing {
 
@@ -19,15 +20,12 @@ namespace cardfile::testing {
 // characters in all.
 class ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::string Path(std::string_view name) const {
+    return dir_.path().string() + "/" + std::string(name);
+  }
 
  private:
-  std::string path_;
+  testsupport::TempDir dir_{"cf", "/tmp"};
 };
 
 // 7 March 1995, 14:05:09.37.
