@@ -242,25 +242,37 @@ std::unique_ptr<RoomCard> RoomFor(const MessageFile& file) {
 // ---------------------------------------------------------------------------
 // Appends.
 
+// A room of the file, put back to its cards, and the message it appends.
+struct Appender {
+  std::unique_ptr<RoomCard> room;
+  std::unique_ptr<MessageCard> message;
+};
+
+Appender AppenderFor(const MessageFile& file) {
+  PutBack(file);
+  Appender appender{RoomFor(file), nullptr};
+  New(appender.message);
+  Store(appender.message->bodytext, "benchmark message");
+  return appender;
+}
+
 // Each append meets the file with exactly N cards: the file is put back,
 // with timing paused, after every append.
 void BM_Append(benchmark::State& state) {
   const MessageFile& file = FileOf("a", state.range(0));
-  PutBack(file);
-  auto room = RoomFor(file);
-  std::unique_ptr<MessageCard> message;
-  New(message);
-  Store(message->bodytext, "benchmark message");
+  const Appender appender = AppenderFor(file);
+  RoomCard& room = *appender.room;
+  MessageCard& message = *appender.message;
 
   CallCounter counter;
   for (auto _ : state) {
-    room->AddMessage(*message);
+    room.AddMessage(message);
     state.PauseTiming();
     PutBack(file);
     state.ResumeTiming();
   }
   counter.Report(state, static_cast<double>(state.iterations()));
-  room->AddMessage(*message);
+  room.AddMessage(message);
   const auto expected = static_cast<FilePos>(file.length + kMessageCardLength);
   if (SoundTailByte(file.name) != expected) state.SkipWithError("the append went wrong");
   PutBack(file);
@@ -271,14 +283,12 @@ BENCHMARK(BM_Append)->ArgName("cards")->Arg(0)->Arg(1000)->Arg(100000);
 // run starts again from N cards.
 void BM_AppendGrowing(benchmark::State& state) {
   const MessageFile& file = FileOf("a", state.range(0));
-  PutBack(file);
-  auto room = RoomFor(file);
-  std::unique_ptr<MessageCard> message;
-  New(message);
-  Store(message->bodytext, "benchmark message");
+  const Appender appender = AppenderFor(file);
+  RoomCard& room = *appender.room;
+  MessageCard& message = *appender.message;
 
   CallCounter counter;
-  for (auto _ : state) room->AddMessage(*message);
+  for (auto _ : state) room.AddMessage(message);
   counter.Report(state, static_cast<double>(state.iterations()));
   const FilePos expected = static_cast<FilePos>(
       file.length + static_cast<off_t>(state.iterations()) * kMessageCardLength);

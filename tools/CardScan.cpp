@@ -12,25 +12,6 @@
 namespace cardfile::scan {
 namespace {
 
-// Header card fields, by offset.
-constexpr std::int64_t kHeadCardAt = 0;
-constexpr std::int64_t kHeadByteAt = 4;
-constexpr std::int64_t kTailCardAt = 8;
-constexpr std::int64_t kTailByteAt = 12;
-constexpr std::int64_t kFileTypeAt = 16;
-constexpr std::int64_t kMaxSizeAt = 17;
-
-// Card header fields, by offset from the card.
-constexpr std::int64_t kPrvInfileOffset = 9;
-constexpr std::int64_t kDateStampOffset = 13;
-constexpr std::int64_t kBodySizeOffset = 19;
-
-// Room and floor body fields, by offset from the body.
-constexpr std::size_t kFileNameAt = kNameSize;
-constexpr std::size_t kFirstPtrAt = kFileNameAt + kFileNameSize;
-constexpr std::size_t kLastPtrAt = kFirstPtrAt + kPosSize;
-constexpr std::size_t kListAt = kLastPtrAt + kPosSize;
-
 constexpr std::int64_t kHeaderLength = kHeaderCardSize;
 constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 
@@ -71,10 +52,10 @@ Card LoadCard(ByteSource& source, FilePos position, std::int64_t length) {
     return card;
   }
   CopyText(card.name, body.data());
-  CopyText(card.file_name, body.data() + kFileNameAt);
-  card.first_ptr = DecodeSigned32(body.data() + kFirstPtrAt);
-  card.last_ptr = DecodeSigned32(body.data() + kLastPtrAt);
-  const auto list = std::span(body).subspan(kListAt, kListSize);
+  CopyText(card.file_name, body.data() + kPlaceFileNameOffset);
+  card.first_ptr = DecodeSigned32(body.data() + kFirstPtrOffset);
+  card.last_ptr = DecodeSigned32(body.data() + kLastPtrOffset);
+  const auto list = std::span(body).subspan(kListOffset, kListSize);
   card.list_nonzero = static_cast<std::size_t>(
       std::count_if(list.begin(), list.end(), [](std::byte b) { return b != std::byte{0}; }));
   return card;
@@ -127,7 +108,7 @@ Finding StopFinding(const WalkResult& walk, const HeaderCard& header, std::int64
     case WalkEnd::kHeaderCutOff:
       return {0, "the header card is cut off", false};
     case WalkEnd::kHeadOutside:
-      return {kHeadCardAt,
+      return {kHeadCardOffset,
               "HeadCard " + link + " lies outside the cards, which run from 21 to TailByte " +
                   std::to_string(header.tail_byte),
               false};
@@ -141,7 +122,7 @@ Finding StopFinding(const WalkResult& walk, const HeaderCard& header, std::int64
               false};
     case WalkEnd::kPastEnd:
       if (walk.cards == 0) {
-        return {kHeadCardAt, "HeadCard " + link + " lies beyond the end of the file", false};
+        return {kHeadCardOffset, "HeadCard " + link + " lies beyond the end of the file", false};
       }
       return {LinkOffset(walk),
               "nxt_infile " + link + " leads beyond the end of the file (" +
@@ -395,12 +376,13 @@ std::size_t MemorySource::ReadAt(std::int64_t offset, std::span<std::byte> buffe
 
 HeaderCard DecodeHeaderCard(std::span<const std::byte, kHeaderCardSize> bytes) {
   HeaderCard header;
-  header.head_card = DecodeSigned32(bytes.data() + kHeadCardAt);
-  header.head_byte = DecodeSigned32(bytes.data() + kHeadByteAt);
-  header.tail_card = DecodeSigned32(bytes.data() + kTailCardAt);
-  header.tail_byte = DecodeSigned32(bytes.data() + kTailByteAt);
-  header.file_type = std::to_integer<std::uint8_t>(bytes[kFileTypeAt]);
-  header.max_size = DecodeSigned32(bytes.data() + kMaxSizeAt);
+  header.head_card = DecodeSigned32(bytes.data() + kHeadCardOffset);
+  header.head_byte = DecodeSigned32(bytes.data() + kHeadByteOffset);
+  header.tail_card = DecodeSigned32(bytes.data() + kTailCardOffset);
+  header.tail_byte = DecodeSigned32(bytes.data() + kTailByteOffset);
+  header.file_type =
+      std::to_integer<std::uint8_t>(bytes[static_cast<std::size_t>(kFileTypeOffset)]);
+  header.max_size = DecodeSigned32(bytes.data() + kMaxSizeOffset);
   return header;
 }
 
@@ -506,25 +488,25 @@ CheckResult CheckFile(ByteSource& source) {
   const std::string tail_card = std::to_string(h.tail_card);
 
   if (h.head_card != kHeaderCardSize) {
-    problem(kHeadCardAt, "HeadCard is " + std::to_string(h.head_card) + ", not 21");
+    problem(kHeadCardOffset, "HeadCard is " + std::to_string(h.head_card) + ", not 21");
   }
   if (h.tail_card < kHeaderCardSize) {
-    problem(kTailCardAt, "TailCard " + tail_card + " lies inside the header card");
+    problem(kTailCardOffset, "TailCard " + tail_card + " lies inside the header card");
   } else if (h.tail_card > h.tail_byte) {
-    problem(kTailCardAt, "TailCard " + tail_card + " lies past TailByte " + tail_byte);
+    problem(kTailCardOffset, "TailCard " + tail_card + " lies past TailByte " + tail_byte);
   } else if (h.tail_card == h.tail_byte && h.tail_byte != kHeaderCardSize) {
-    problem(kTailCardAt, "TailCard equals TailByte " + tail_byte +
-                             ", which only an empty file may have, with both at 21");
+    problem(kTailCardOffset, "TailCard equals TailByte " + tail_byte +
+                                 ", which only an empty file may have, with both at 21");
   } else if (h.tail_card < h.tail_byte &&
              std::int64_t{h.tail_card} + kCardHeaderLength > h.tail_byte) {
-    problem(kTailCardAt, "TailCard " + tail_card + " leaves no room for a card header below " +
-                             "TailByte " + tail_byte);
+    problem(kTailCardOffset, "TailCard " + tail_card + " leaves no room for a card header below " +
+                                 "TailByte " + tail_byte);
   }
   if (h.tail_byte < kHeaderCardSize) {
-    problem(kTailByteAt, "TailByte " + tail_byte + " lies inside the header card");
+    problem(kTailByteOffset, "TailByte " + tail_byte + " lies inside the header card");
   } else if (h.tail_byte > length) {
-    problem(kTailByteAt, "TailByte " + tail_byte + " lies past the end of the file (" +
-                             Plural(static_cast<std::uint64_t>(length), "byte", "bytes") + ")");
+    problem(kTailByteOffset, "TailByte " + tail_byte + " lies past the end of the file (" +
+                                 Plural(static_cast<std::uint64_t>(length), "byte", "bytes") + ")");
   }
 
   std::optional<Card> previous;
