@@ -32,9 +32,10 @@
 #include "cardfile/CardHead.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
-#include "cards/MsgCard.h"
-#include "cards/RoomCard.h"
-#include "frame/Objects.h"
+#include "cardfile/MsgCard.h"
+#include "cardfile/Objects.h"
+#include "cardfile/RoomCard.h"
+#include "frame/SystemCalls.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "cards/FloorCard.h"
+#include "cardfile/FloorCard.h"
 
 #include <algorithm>
 
+#include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
-#include "frame/Console.h"
 
 namespace cardfile {
 

@@ -1,8 +1,8 @@
-#include "cards/MsgCard.h"
+#include "cardfile/MsgCard.h"
 
-#include "cardfile/FieldIo.h"
+#include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
-#include "frame/Console.h"
+#include "core/FieldIo.h"
 
 namespace cardfile {
 

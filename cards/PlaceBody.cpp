@@ -1,6 +1,6 @@
 #include "cards/PlaceBody.h"
 
-#include "cardfile/FieldIo.h"
+#include "core/FieldIo.h"
 
 namespace cardfile {
 

@@ -1,7 +1,7 @@
-#include "cards/RoomCard.h"
+#include "cardfile/RoomCard.h"
 
+#include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
-#include "frame/Console.h"
 
 namespace cardfile {
 

@@ -24,7 +24,8 @@ function(cardfile_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   cardfile_find_gtest()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} cardfile_warnings GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} cardfile_warnings cardfile_internal_headers
+                        GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "CARDFILE_TEST_PROGRAM=${PROJECT_BINARY_DIR}/bin/test")

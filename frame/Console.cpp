@@ -1,6 +1,6 @@
 // The console and the frame's event routines: the one place of the frame that
 // talks to POSIX.
-#include "frame/Console.h"
+#include "cardfile/Console.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
-#include "frame/Objects.h"
+#include "cardfile/Objects.h"
 
 #include <new>
 
-#include "frame/Console.h"
+#include "cardfile/Console.h"
 
 namespace cardfile {
 namespace {

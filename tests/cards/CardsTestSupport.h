@@ -16,6 +16,7 @@
 #include "cardfile/CardFormat.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/TimeDate.h"
+#include "frame/SystemCalls.h"
 #include "tests/support/Capture.h"
 #include "tests/support/Files.h"
 #include "tests/support/LittleEndianBytes.h"

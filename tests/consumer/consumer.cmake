@@ -46,13 +46,20 @@ if(STEP STREQUAL "install")
   foreach(file IN ITEMS
           ${LIBDIR}/libcardfile_frame.a ${LIBDIR}/libcardfile_core.a
           ${LIBDIR}/libcardfile_cards.a
-          ${INCLUDEDIR}/cardfile/frame/Console.h ${INCLUDEDIR}/cardfile/cardfile/FirstCard.h
-          ${INCLUDEDIR}/cardfile/cards/RoomCard.h
+          ${INCLUDEDIR}/cardfile/Console.h ${INCLUDEDIR}/cardfile/FirstCard.h
+          ${INCLUDEDIR}/cardfile/RoomCard.h
           ${LIBDIR}/cmake/cardfile/cardfileConfig.cmake
           ${LIBDIR}/cmake/cardfile/cardfileConfigVersion.cmake
           ${LIBDIR}/cmake/cardfile/cardfileTargets.cmake ${LIBDIR}/pkgconfig/cardfile.pc)
     if(NOT EXISTS ${STAGE_DIR}/${file})
       message(FATAL_ERROR "the install lacks ${file}")
+    endif()
+  endforeach()
+  # Internal headers stay in the tree.
+  foreach(file IN ITEMS FieldIo.h LittleEndian.h LineEditor.h SystemCalls.h FileAccessInternal.h)
+    file(GLOB_RECURSE leaked ${STAGE_DIR}/${INCLUDEDIR}/${file})
+    if(leaked)
+      message(FATAL_ERROR "an internal header was installed: ${leaked}")
     endif()
   endforeach()
   # The driver must not land in bin/ as "test", shadowing test(1).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/Console.h"
+#include "cardfile/Console.h"
 #include "tests/frame/ChildProcess.h"
 
 namespace cardfile {

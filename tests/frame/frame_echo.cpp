@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "frame/Console.h"
+#include "cardfile/Console.h"
 
 int main() {
   using namespace cardfile;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/Console.h"
+#include "cardfile/Console.h"
 #include "frame/LineEditor.h"
 #include "tests/frame/ChildProcess.h"
 

@@ -25,10 +25,11 @@
 #include <string_view>
 
 #include "cardfile/FileAccess.h"
-#include "cards/FloorCard.h"
-#include "cards/MsgCard.h"
-#include "cards/RoomCard.h"
-#include "frame/Objects.h"
+#include "cardfile/FloorCard.h"
+#include "cardfile/MsgCard.h"
+#include "cardfile/Objects.h"
+#include "cardfile/RoomCard.h"
+#include "frame/SystemCalls.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 

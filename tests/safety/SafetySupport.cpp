@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "frame/Objects.h"
+#include "cardfile/Objects.h"
 #include "tests/support/LittleEndianBytes.h"
 
 namespace cardfile::safety {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cards/FloorCard.h"
-#include "cards/MsgCard.h"
-#include "cards/RoomCard.h"
+#include "cardfile/FloorCard.h"
+#include "cardfile/MsgCard.h"
+#include "cardfile/RoomCard.h"
 #include "tests/support/Capture.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"

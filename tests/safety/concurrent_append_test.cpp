@@ -14,9 +14,9 @@
 
 #include "SafetySupport.h"
 #include "cardfile/FirstCard.h"
-#include "cards/FloorCard.h"
-#include "cards/MsgCard.h"
-#include "cards/RoomCard.h"
+#include "cardfile/FloorCard.h"
+#include "cardfile/MsgCard.h"
+#include "cardfile/RoomCard.h"
 
 namespace cardfile::safety {
 namespace {

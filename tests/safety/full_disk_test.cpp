@@ -16,9 +16,10 @@
 #include "SafetySupport.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
-#include "cards/FloorCard.h"
-#include "cards/MsgCard.h"
-#include "cards/RoomCard.h"
+#include "cardfile/FloorCard.h"
+#include "cardfile/MsgCard.h"
+#include "cardfile/RoomCard.h"
+#include "frame/SystemCalls.h"
 
 namespace cardfile::safety {
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cardfile/FileAccess.h"
+#include "frame/SystemCalls.h"
 
 namespace cardfile::testsupport {
 

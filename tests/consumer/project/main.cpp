@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cardfile/FirstCard.h"
-#include "cards/MsgCard.h"
-#include "cards/RoomCard.h"
-#include "frame/Objects.h"
+#include <cardfile/FirstCard.h>
+#include <cardfile/MsgCard.h>
+#include <cardfile/Objects.h>
+#include <cardfile/RoomCard.h>
 
 namespace {
 

@@ -1,0 +1,51 @@
+// A room: a card naming the room and the card file that holds its messages.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "cardfile/CardHead.h"
+#include "cardfile/FirstCard.h"
+#include "cardfile/MsgCard.h"
+
+namespace cardfile {
+
+class RoomCard final : public CardHeader {
+ public:
+  static const ClassDescriptor kDescriptor;
+
+  // Creates the message file's FirstCard first, then the work message.
+  RoomCard();
+  // Disposes of the FirstCard first, then the work message.
+  ~RoomCard();
+
+  // Appends the card at the tail of file and rewrites its header card.
+  // REQUIRES: file was opened for the append.
+  virtual void SaveSelf(FirstCard& file);
+  // Loads the card at the current position; leaves the position behind it.
+  virtual void LoadSelf(FileHandle handle);
+  // Asks for the room's name and its message file's name.
+  virtual void InputSelf();
+  // Shows date and name on one line, the message file on the next.
+  virtual void ShowSelf();
+  // Creates the message file as an empty card file.
+  virtual void CreateMsgFile();
+  virtual bool NextRoom(FileHandle handle);
+  virtual bool PrevRoom(FileHandle handle);
+  // Shows every message of the message file, in the order appended.
+  virtual void ListMessages();
+  // Appends message to the message file.
+  virtual void AddMessage(MessageCard& message);
+
+  std::array<char, kNameSize> room_name{};
+  std::array<char, kFileNameSize> file_name{};
+  FilePos first_msg_ptr = 0;
+  FilePos last_msg_ptr = 0;
+  std::array<std::byte, kListSize> msg_list{};
+  std::unique_ptr<MessageCard> workmsg;
+  std::unique_ptr<FirstCard> msgfile;
+};
+
+inline constexpr std::uint32_t kRoomCardLength = kCardHeaderSize + kRoomBodySize;
+
+}  // namespace cardfile

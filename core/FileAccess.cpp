@@ -1,0 +1,374 @@
+// The layer over POSIX: the one place of the card classes that calls it.
+#include "cardfile/FileAccess.h"
+
+#include "core/FileAccessInternal.h"
+#include "frame/SystemCalls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace cardfile {
+namespace {
+
+constexpr unsigned kNewFileMode = 0666;  // less the umask
+constexpr int kMaxTempAttempts = 100;
+
+std::uint16_t g_io_status = 0;
+
+void Succeed() {
+  g_io_status = 0;
+}
+void Fail(int error) {
+  g_io_status = DosErrorFromErrno(error);
+}
+
+// A file descriptor as a 16-bit handle; a descriptor that does not fit is
+// closed again and refused as DOS refuses a full handle table.
+FileHandle AdoptDescriptor(int fd) {
+  if (fd < 0) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  if (fd > std::numeric_limits<FileHandle>::max()) {
+    Calls().close(fd);
+    g_io_status = kDosTooManyOpenFiles;
+    return kNoHandle;
+  }
+  Succeed();
+  return static_cast<FileHandle>(fd);
+}
+
+void OpenPath(FileHandle& handle, std::string_view name, int flags) {
+  DosPath path{};
+  MakeDosPath(name, path);
+  handle = AdoptDescriptor(Calls().open(path.data(), flags | O_CLOEXEC, kNewFileMode));
+}
+
+bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = start;
+  region.l_len = static_cast<off_t>(length);
+  region.l_pid = 0;  // required for open-file-description locks
+  for (;;) {
+    if (Calls().lock(handle, command, &region) == 0) {
+      Succeed();
+      return true;
+    }
+    if (errno == EINTR && command == F_OFD_SETLKW) continue;
+    if (errno == EAGAIN || errno == EACCES) {
+      g_io_status = kDosLockViolation;
+    } else {
+      Fail(errno);
+    }
+    return false;
+  }
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == ':' || c == '/' || c == '.';
+}
+
+}  // namespace
+
+std::uint16_t IoStatus() {
+  return g_io_status;
+}
+
+std::uint16_t DosErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    case EEXIST:
+      return kDosFileExists;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kDosDiskFull;
+    case EINVAL:
+    case EOVERFLOW:
+      return kDosInvalidParameter;
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return kDosInvalidFunction;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+void MakeDosPath(std::string_view name, DosPath& path) {
+  std::size_t stored = 0;
+  std::size_t run = 0;
+  for (const char c : name) {
+    if (c == '\0' || stored == kDosPathLength) break;
+    run = IsSeparator(c) ? 0 : run + 1;
+    if (run <= kDosNamePartLength) path[stored++] = c;
+  }
+  path[stored] = '\0';
+}
+
+void OpenHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
+  int flags = O_RDONLY;
+  switch (mode & 0x07) {
+    case kOpenRead:
+      flags = O_RDONLY;
+      break;
+    case kOpenWrite:
+      flags = O_WRONLY;
+      break;
+    case kOpenReadWrite:
+      flags = O_RDWR;
+      break;
+    default:
+      handle = kNoHandle;
+      g_io_status = kDosInvalidFunction;
+      return;
+  }
+  OpenPath(handle, name, flags);
+}
+
+void CreateNewHandle(FileHandle& handle, std::string_view name) {
+  OpenPath(handle, name, O_RDWR | O_CREAT | O_EXCL);
+}
+
+void CreateHandle(FileHandle& handle, std::string_view name) {
+  OpenPath(handle, name, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+void CloseHandle(FileHandle handle) {
+  // Never retried: the descriptor is gone even when close reports EINTR.
+  if (Calls().close(handle) == 0) {
+    Succeed();
+  } else {
+    Fail(errno);
+  }
+}
+
+void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done) {
+  std::size_t total = 0;
+  const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
+  while (total < count) {
+    const long n = Calls().read(handle, buffer.data() + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+      done = 0;
+      return;
+    }
+    if (n == 0) break;  // end of file
+    total += static_cast<std::size_t>(n);
+  }
+  Succeed();
+  done = static_cast<std::uint16_t>(total);
+}
+
+void WriteBytes(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done) {
+  std::size_t total = 0;
+  const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
+  while (total < count) {
+    const long n = Calls().write(handle, buffer.data() + total, count - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // No progress is a full disk, even when the system names no error.
+      Fail(n == 0 ? ENOSPC : errno);
+      done = 0;
+      return;
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  Succeed();
+  done = static_cast<std::uint16_t>(total);
+}
+
+void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos) {
+  int whence = SEEK_SET;
+  switch (origin) {
+    case kFromStart:
+      whence = SEEK_SET;
+      break;
+    case kFromCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kFromEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      g_io_status = kDosInvalidFunction;
+      pos = -1;
+      return;
+  }
+  const long long result = Calls().seek(handle, pos, whence);
+  if (result < 0) {
+    Fail(errno);
+    pos = -1;
+    return;
+  }
+  if (result > std::numeric_limits<FilePos>::max()) {
+    Fail(EOVERFLOW);
+    pos = -1;
+    return;
+  }
+  Succeed();
+  pos = static_cast<FilePos>(result);
+}
+
+void LockRegion(FileHandle handle, FilePos start, std::uint32_t length) {
+  SetLock(handle, start, length, F_WRLCK, F_OFD_SETLK);
+}
+
+void UnlockRegion(FileHandle handle, FilePos start, std::uint32_t length) {
+  SetLock(handle, start, length, F_UNLCK, F_OFD_SETLK);
+}
+
+void WaitLockRegion(FileHandle handle, FilePos start, std::uint32_t length, LockKind kind) {
+  SetLock(handle, start, length, kind == LockKind::kShared ? F_RDLCK : F_WRLCK, F_OFD_SETLKW);
+}
+
+void CreateTempHandle(FileHandle& handle, std::span<char> path) {
+  handle = kNoHandle;
+  const std::size_t dir_length = strnlen(path.data(), path.size());
+  // A hidden name whose parts survive MakeDosPath: ".XXXXXXXX.tmp".
+  constexpr std::size_t kNameLength = 13;
+  if (dir_length + kNameLength + 1 > path.size()) {
+    g_io_status = kDosPathNotFound;
+    return;
+  }
+  static unsigned counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+    const auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^
+                      static_cast<unsigned>(now.tv_nsec) ^ (++counter * 40503u);
+    std::snprintf(path.data() + dir_length, path.size() - dir_length, ".%08X.tmp", seed);
+    const int fd = Calls().open(path.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd < 0 && errno == EEXIST) continue;
+    handle = AdoptDescriptor(fd);
+    if (handle == kNoHandle) path[dir_length] = '\0';
+    return;
+  }
+  path[dir_length] = '\0';
+  g_io_status = kDosFileExists;
+}
+
+void DupHandle(FileHandle handle, FileHandle& new_handle) {
+  new_handle = AdoptDescriptor(fcntl(handle, F_DUPFD_CLOEXEC, 0));
+}
+
+void ForceDupHandle(FileHandle handle, FileHandle second) {
+  if (handle == second) {
+    if (fcntl(handle, F_GETFD) < 0) {
+      Fail(errno);
+    } else {
+      Succeed();
+    }
+    return;
+  }
+  if (dup3(handle, second, O_CLOEXEC) < 0) {
+    Fail(errno);
+  } else {
+    Succeed();
+  }
+}
+
+void GetFileTime(FileHandle handle, std::uint32_t& stamp) {
+  struct stat info {};
+  if (fstat(handle, &info) != 0) {
+    Fail(errno);
+    return;
+  }
+  tm local{};
+  localtime_r(&info.st_mtime, &local);
+  const auto packed_time =
+      static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  const int year = std::max(local.tm_year + 1900 - 1980, 0);
+  const auto packed_date =
+      static_cast<std::uint32_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  stamp = (packed_date << 16) | packed_time;
+  Succeed();
+}
+
+void SetFileTime(FileHandle handle, std::uint32_t stamp) {
+  const std::uint32_t packed_time = stamp & 0xFFFFu;
+  const std::uint32_t packed_date = stamp >> 16;
+  tm local{};
+  local.tm_sec = static_cast<int>((packed_time & 0x1Fu) * 2);
+  local.tm_min = static_cast<int>((packed_time >> 5) & 0x3Fu);
+  local.tm_hour = static_cast<int>(packed_time >> 11);
+  local.tm_mday = static_cast<int>(packed_date & 0x1Fu);
+  local.tm_mon = static_cast<int>(((packed_date >> 5) & 0x0Fu)) - 1;
+  local.tm_year = static_cast<int>(packed_date >> 9) + 1980 - 1900;
+  local.tm_isdst = -1;
+  timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = mktime(&local);
+  if (futimens(handle, times) != 0) {
+    Fail(errno);
+  } else {
+    Succeed();
+  }
+}
+
+void RenameFile(std::string_view old_name, std::string_view new_name) {
+  DosPath old_path{};
+  DosPath new_path{};
+  MakeDosPath(old_name, old_path);
+  MakeDosPath(new_name, new_path);
+  if (rename(old_path.data(), new_path.data()) != 0) {
+    Fail(errno);
+  } else {
+    Succeed();
+  }
+}
+
+void DeleteFile(std::string_view name) {
+  DosPath path{};
+  MakeDosPath(name, path);
+  DeletePath(path.data());
+}
+
+void DeletePath(const char* path) {
+  if (unlink(path) != 0) {
+    Fail(errno);
+  } else {
+    Succeed();
+  }
+}
+
+void LinkFile(const char* temp_path, std::string_view new_name) {
+  DosPath path{};
+  MakeDosPath(new_name, path);
+  if (link(temp_path, path.data()) != 0) {
+    Fail(errno);
+  } else {
+    Succeed();
+  }
+}
+
+bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {
+  return Calls().set_clock(seconds_since_epoch, nanoseconds) == 0;
+}
+
+}  // namespace cardfile

@@ -1,0 +1,102 @@
+// Handle-based file access with one shared status word: the card classes'
+// only way to files. Every call resets IoStatus() to 0 and leaves there the
+// DOS error code of a refusal; the layer prints nothing and never stops.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "cardfile/CardFormat.h"
+
+namespace cardfile {
+
+// 16-bit file handle; kNoHandle after a failed open or create.
+using FileHandle = std::int16_t;
+inline constexpr FileHandle kNoHandle = -1;
+
+// DOS error codes that the layer reports.
+inline constexpr std::uint16_t kDosInvalidFunction = 1;
+inline constexpr std::uint16_t kDosFileNotFound = 2;
+inline constexpr std::uint16_t kDosPathNotFound = 3;
+inline constexpr std::uint16_t kDosTooManyOpenFiles = 4;
+inline constexpr std::uint16_t kDosAccessDenied = 5;
+inline constexpr std::uint16_t kDosInvalidHandle = 6;
+inline constexpr std::uint16_t kDosGeneralFailure = 31;
+inline constexpr std::uint16_t kDosLockViolation = 33;
+inline constexpr std::uint16_t kDosDiskFull = 39;
+inline constexpr std::uint16_t kDosFileExists = 80;
+inline constexpr std::uint16_t kDosInvalidParameter = 87;
+
+// Access modes of OpenHandle (the low bits of the DOS mode byte).
+inline constexpr std::uint8_t kOpenRead = 0;
+inline constexpr std::uint8_t kOpenWrite = 1;
+inline constexpr std::uint8_t kOpenReadWrite = 2;
+
+// Origins of SeekHandle.
+inline constexpr std::uint8_t kFromStart = 0;
+inline constexpr std::uint8_t kFromCurrent = 1;
+inline constexpr std::uint8_t kFromEnd = 2;
+
+// A DOS path: at most 65 characters and a NUL.
+inline constexpr std::size_t kDosPathLength = 65;
+inline constexpr std::size_t kDosNamePartLength = 8;
+using DosPath = std::array<char, kDosPathLength + 1>;
+
+// Room for a directory and a made-up name, as CreateTempHandle fills it.
+inline constexpr std::size_t kTempPathSize = 4096;
+
+// Outcome of the last call of the layer: 0, or the DOS code of the refusal.
+std::uint16_t IoStatus();
+
+// The DOS code for a POSIX errno value; never 0.
+std::uint16_t DosErrorFromErrno(int error);
+
+// Keeps at most 8 characters of every part of name between separators
+// (\ : / .), and at most 65 characters in all; NUL-terminated.
+void MakeDosPath(std::string_view name, DosPath& path);
+
+void OpenHandle(FileHandle& handle, std::string_view name, std::uint8_t mode);
+// Creates a new, empty file, open for reading and writing; refused (80) when
+// the name exists.
+void CreateNewHandle(FileHandle& handle, std::string_view name);
+void CloseHandle(FileHandle handle);
+
+// Transfer buffer.size() bytes at the current position. Reading at or past
+// the end of the file is no failure: done counts what was there. A write is
+// carried out whole or fails; done is 0 on failure.
+void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done);
+void WriteBytes(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done);
+
+// Moves the position by pos from origin; pos receives the new position
+// counted from the start of the file, or -1 on failure.
+void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos);
+
+// Exclusive byte-range locks that belong to the open file, so other opens of
+// the same file are refused them, in this process too. Never waits: a range
+// held elsewhere is refused with 33.
+void LockRegion(FileHandle handle, FilePos start, std::uint32_t length);
+void UnlockRegion(FileHandle handle, FilePos start, std::uint32_t length);
+
+// Like LockRegion, but waits until the range is free. A shared lock admits
+// other shared locks. Never wait through one open for a range another open of
+// this process holds: that never ends.
+enum class LockKind { kShared, kExclusive };
+void WaitLockRegion(FileHandle handle, FilePos start, std::uint32_t length, LockKind kind);
+
+// Operations that no card uses.
+void CreateHandle(FileHandle& handle, std::string_view name);
+// path: a directory, NUL-terminated and empty or ending in '/', used as it
+// is; receives the full name of the new file.
+void CreateTempHandle(FileHandle& handle, std::span<char> path);
+void DupHandle(FileHandle handle, FileHandle& new_handle);
+void ForceDupHandle(FileHandle handle, FileHandle second);
+// stamp: DOS packed time in the low 16 bits, packed date in the high 16.
+void GetFileTime(FileHandle handle, std::uint32_t& stamp);
+void SetFileTime(FileHandle handle, std::uint32_t stamp);
+void RenameFile(std::string_view old_name, std::string_view new_name);
+void DeleteFile(std::string_view name);
+
+}  // namespace cardfile

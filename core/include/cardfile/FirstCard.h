@@ -1,0 +1,73 @@
+// The header card at the start of every card file, held in memory with the
+// handle of the open file.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "cardfile/CardFormat.h"
+#include "cardfile/FileAccess.h"
+#include "cardfile/Objects.h"
+
+namespace cardfile {
+
+class FirstCard final {
+ public:
+  static const ClassDescriptor kDescriptor;
+
+  FirstCard() = default;
+  FirstCard(const FirstCard&) = delete;
+  FirstCard& operator=(const FirstCard&) = delete;
+
+  // Creates a card file holding an empty header card, reports name and
+  // handle on the console, and closes it. Refuses ("File already exists!") a
+  // name that exists. Another process never sees the file half-made: it gets
+  // its name only once its header card is complete.
+  virtual void CreateFile(std::string_view name);
+  // Opens the file for reading and writing and loads the header card under a
+  // shared lock. The file stays open; a failure is reported and the fields
+  // keep what they held.
+  virtual void OpenFile(std::string_view name);
+  // Closes the file if it is open. Never closes a descriptor twice.
+  virtual void CloseFile();
+  // Rewrites the header card at offset 0; leaves the position at 21.
+  virtual void UpdateFirstCard();
+  virtual FilePos GetTailByte();
+
+  // Opens the file as OpenFile does, but takes the header card's exclusive
+  // lock, waiting for it, before loading it, and keeps it until CloseFile, so
+  // that appends by several processes take turns.
+  void OpenFileForAppend(std::string_view name);
+
+  bool IsOpen() const { return open_; }
+  // FileDesc while the file is open; kNoHandle otherwise, so nothing is
+  // transferred through a descriptor that was closed.
+  FileHandle Handle() const { return open_ ? FileDesc : kNoHandle; }
+  // The header card was read whole by the last open.
+  bool HeaderLoaded() const { return open_ && header_loaded_; }
+  // The header card was read whole and describes the file, so an append
+  // cannot damage it.
+  bool HoldsSoundFile() const { return HeaderLoaded() && sound_; }
+
+  FilePos HeadCard = 0;
+  FilePos HeadByte = 0;
+  FilePos TailCard = 0;
+  FilePos TailByte = 0;
+  std::uint8_t FileType = 0;
+  std::int32_t MaxSize = 0;
+  FileHandle FileDesc = kNoHandle;
+
+ private:
+  void Open(std::string_view name, LockKind lock);
+
+  bool open_ = false;
+  bool header_loaded_ = false;
+  bool sound_ = false;
+};
+
+// True when a header card with these fields describes a sound card file of
+// file_length bytes.
+bool DescribesCardFile(FilePos head_card, FilePos tail_card, FilePos tail_byte,
+                       std::int64_t file_length);
+
+}  // namespace cardfile

@@ -1,0 +1,28 @@
+// The system calls under the console and the file access layer, in one
+// replaceable table: tests make a call fail through it, the benchmark counts
+// calls through it, the fuzzer confines opens through it. Internal: callers of
+// the library never see it.
+#pragma once
+
+#include <cstddef>
+
+namespace cardfile {
+
+// Each behaves as its POSIX namesake, errno included.
+struct SystemCalls {
+  int (*open)(const char* path, int flags, unsigned mode);
+  int (*close)(int fd);
+  long (*read)(int fd, void* buffer, std::size_t count);
+  long (*write)(int fd, const void* buffer, std::size_t count);
+  long long (*seek)(int fd, long long offset, int whence);
+  int (*lock)(int fd, int command, void* flock);
+  int (*set_clock)(long long seconds, long nanoseconds);
+};
+
+const SystemCalls& PosixSystemCalls();
+// The calls in place now.
+const SystemCalls& Calls();
+// Installs calls and returns those in place before.
+SystemCalls SetSystemCallsForTesting(const SystemCalls& calls);
+
+}  // namespace cardfile

@@ -1,0 +1,427 @@
+#include "cardfile/FileAccess.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "frame/SystemCalls.h"
+#include "tests/core/CoreTestSupport.h"
+
+namespace cardfile {
+namespace {
+
+using testing::Bytes;
+using testing::InWorkDir;
+using testing::ReadFileBytes;
+using testing::SystemCallsGuard;
+using testing::WriteFileBytes;
+
+class FileAccessTest : public InWorkDir {};
+
+std::string DosPathOf(std::string_view name) {
+  DosPath path{};
+  path.fill('#');  // so a missing terminator shows
+  MakeDosPath(name, path);
+  const auto end = std::find(path.begin(), path.end(), '\0');
+  return end == path.end() ? std::string("<no NUL>") : std::string(path.begin(), end);
+}
+
+TEST(MakeDosPathTest, CutsEveryPartAndTheWhole) {
+  std::string separated;
+  while (separated.size() < 80) separated += "abc/";
+  const struct {
+    std::string_view name;
+    std::string expected;
+  } cases[] = {
+      {"flr-room.tst", "flr-room.tst"},
+      {"abcdefghi.tst", "abcdefgh.tst"},
+      {std::string_view("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqr"),
+       "abcdefgh"},
+      {separated, separated.substr(0, kDosPathLength)},
+      {std::string_view("abc\0def.tst", 11), "abc"},
+      {"file.extension12", "file.extensio"},
+      {"a:\\b/c.d", "a:\\b/c.d"},
+      {"sub.dir/long-file-name.tst", "sub.dir/long-fil.tst"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosPathOf(c.name), c.expected) << c.name;
+}
+
+TEST(DosErrorTest, MapsErrnoToDosCodes) {
+  const struct {
+    int error;
+    std::uint16_t code;
+  } cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5},  {EPERM, 5},
+      {EISDIR, 5}, {EROFS, 5},   {EBADF, 6},  {EEXIST, 80},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosErrorFromErrno(c.error), c.code) << c.error;
+  for (const int other : {0, EIO, ENOSPC, EFBIG, EINVAL, EAGAIN, ENOMEM, EXDEV, 12345}) {
+    EXPECT_NE(DosErrorFromErrno(other), 0) << other;
+  }
+}
+
+TEST_F(FileAccessTest, MissingFileGivesNoHandleAndFileNotFound) {
+  FileHandle handle = 7;
+  OpenHandle(handle, "missing.tst", kOpenReadWrite);
+  EXPECT_EQ(handle, kNoHandle);
+  EXPECT_EQ(IoStatus(), kDosFileNotFound);
+}
+
+TEST_F(FileAccessTest, RefusalsFromTheSystemCarryTheirCodes) {
+  WriteFileBytes("plain.tst", {'x'});
+  ASSERT_EQ(mkdir("subdir", 0777), 0);
+  const struct {
+    std::string_view name;
+    std::uint16_t code;
+  } cases[] = {
+      {"plain.tst/inner", kDosPathNotFound},  // a file used as a directory
+      {"subdir", kDosAccessDenied},           // a directory opened for writing
+      {"nodir/file.tst", kDosFileNotFound},
+  };
+  for (const auto& c : cases) {
+    FileHandle handle = 7;
+    OpenHandle(handle, c.name, kOpenReadWrite);
+    EXPECT_EQ(handle, kNoHandle) << c.name;
+    EXPECT_EQ(IoStatus(), c.code) << c.name;
+  }
+}
+
+TEST_F(FileAccessTest, NamesGoThroughMakeDosPath) {
+  WriteFileBytes("abcdefgh.tst", {'x'});
+  FileHandle handle = kNoHandle;
+  OpenHandle(handle, "abcdefghijk.tst", kOpenRead);
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(IoStatus(), 0);
+  CloseHandle(handle);
+}
+
+TEST_F(FileAccessTest, CreateNewRefusesAnExistingNameAndLeavesItAlone) {
+  const Bytes original{'k', 'e', 'e', 'p', 0, 0xFF};
+  WriteFileBytes("exists.tst", original);
+  FileHandle handle = 7;
+  CreateNewHandle(handle, "exists.tst");
+  EXPECT_EQ(handle, kNoHandle);
+  EXPECT_EQ(IoStatus(), kDosFileExists);
+  EXPECT_EQ(ReadFileBytes("exists.tst"), original);
+}
+
+TEST_F(FileAccessTest, CreateNewMakesAnEmptyReadWriteFileWithTheUmasksMode) {
+  const mode_t previous = umask(027);
+  FileHandle handle = kNoHandle;
+  CreateNewHandle(handle, "new.tst");
+  umask(previous);
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(IoStatus(), 0);
+
+  struct stat info {};
+  ASSERT_EQ(stat("new.tst", &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  const std::array<std::byte, 3> out{std::byte{1}, std::byte{2}, std::byte{3}};
+  std::uint16_t done = 0;
+  WriteBytes(handle, out, done);
+  EXPECT_EQ(done, 3);
+  FilePos start = 0;
+  SeekHandle(handle, kFromStart, start);
+  std::array<std::byte, 3> in{};
+  ReadBytes(handle, in, done);
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(in, out);
+  CloseHandle(handle);
+}
+
+TEST_F(FileAccessTest, ReadAtTheEndIsNoFailure) {
+  WriteFileBytes("abc.tst", {'a', 'b', 'c'});
+  FileHandle handle = kNoHandle;
+  OpenHandle(handle, "abc.tst", kOpenReadWrite);
+  ASSERT_NE(handle, kNoHandle);
+
+  std::array<std::byte, 4> buffer{};
+  std::uint16_t done = 99;
+  FilePos pos = 3;
+  SeekHandle(handle, kFromStart, pos);
+  ReadBytes(handle, buffer, done);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(IoStatus(), 0);
+
+  pos = 1;
+  SeekHandle(handle, kFromStart, pos);
+  ReadBytes(handle, buffer, done);
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_EQ(buffer[0], std::byte{'b'});
+  EXPECT_EQ(buffer[1], std::byte{'c'});
+  CloseHandle(handle);
+}
+
+// A descriptor number that is really not open in this process.
+FileHandle ClosedHandle() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return static_cast<FileHandle>(fd);
+}
+
+TEST_F(FileAccessTest, SeekOnABadHandleGivesMinusOneAndInvalidHandle) {
+  for (const FileHandle handle : {kNoHandle, ClosedHandle()}) {
+    ASSERT_EQ(fcntl(handle, F_GETFD), -1);
+    FilePos pos = 5;
+    SeekHandle(handle, kFromStart, pos);
+    EXPECT_EQ(pos, -1) << handle;
+    EXPECT_EQ(IoStatus(), kDosInvalidHandle) << handle;
+  }
+}
+
+TEST_F(FileAccessTest, TransfersOnABadHandleFailWithNothingDone) {
+  std::array<std::byte, 4> buffer{};
+  std::uint16_t done = 99;
+  ReadBytes(kNoHandle, buffer, done);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(IoStatus(), kDosInvalidHandle);
+  done = 99;
+  WriteBytes(kNoHandle, buffer, done);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(IoStatus(), kDosInvalidHandle);
+}
+
+TEST_F(FileAccessTest, EveryDescriptorIsCloseOnExec) {
+  WriteFileBytes("there.tst", {'x'});
+  const struct {
+    std::string_view what;
+    std::function<FileHandle()> make;
+  } cases[] = {
+      {"OpenHandle read",
+       [] {
+         FileHandle h = kNoHandle;
+         OpenHandle(h, "there.tst", kOpenRead);
+         return h;
+       }},
+      {"OpenHandle read-write",
+       [] {
+         FileHandle h = kNoHandle;
+         OpenHandle(h, "there.tst", kOpenReadWrite);
+         return h;
+       }},
+      {"CreateNewHandle",
+       [] {
+         FileHandle h = kNoHandle;
+         CreateNewHandle(h, "fresh.tst");
+         return h;
+       }},
+      {"CreateHandle",
+       [] {
+         FileHandle h = kNoHandle;
+         CreateHandle(h, "there.tst");
+         return h;
+       }},
+      {"CreateTempHandle",
+       [] {
+         std::array<char, kTempPathSize> path{};
+         FileHandle h = kNoHandle;
+         CreateTempHandle(h, path);
+         return h;
+       }},
+      {"DupHandle",
+       [] {
+         FileHandle h = kNoHandle;
+         OpenHandle(h, "there.tst", kOpenRead);
+         FileHandle copy = kNoHandle;
+         DupHandle(h, copy);
+         CloseHandle(h);
+         return copy;
+       }},
+  };
+  for (const auto& c : cases) {
+    const FileHandle handle = c.make();
+    ASSERT_NE(handle, kNoHandle) << c.what;
+    const int flags = fcntl(handle, F_GETFD);
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << c.what;
+    CloseHandle(handle);
+  }
+}
+
+TEST_F(FileAccessTest, LockHeldByAnotherProcessIsRefusedAtOnce) {
+  WriteFileBytes("locked.tst", Bytes(63, 0));
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    alarm(10);  // never outlive a parent that fails to let go
+    FileHandle handle = kNoHandle;
+    OpenHandle(handle, "locked.tst", kOpenReadWrite);
+    LockRegion(handle, 21, 42);
+    const char status = handle != kNoHandle && IoStatus() == 0 ? 'L' : 'F';
+    if (::write(ready[1], &status, 1) != 1) _exit(2);
+    char go = 0;
+    if (::read(release[0], &go, 1) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char status = 0;
+  const bool child_ready = ::read(ready[0], &status, 1) == 1 && status == 'L';
+
+  FileHandle handle = kNoHandle;
+  OpenHandle(handle, "locked.tst", kOpenReadWrite);
+  LockRegion(handle, 30, 4);
+  const std::uint16_t overlapping = IoStatus();
+  LockRegion(handle, 0, 21);
+  const std::uint16_t disjoint = IoStatus();
+
+  ::close(release[1]);
+  int child_status = 0;
+  waitpid(child, &child_status, 0);
+  ::close(ready[0]);
+
+  ASSERT_TRUE(child_ready);
+  EXPECT_EQ(overlapping, kDosLockViolation);
+  EXPECT_EQ(disjoint, 0);
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  // Gone with the other process: the range is free now.
+  LockRegion(handle, 21, 42);
+  EXPECT_EQ(IoStatus(), 0);
+  CloseHandle(handle);
+}
+
+TEST_F(FileAccessTest, LockBelongsToTheOpenFileNotTheProcess) {
+  WriteFileBytes("twice.tst", Bytes(42, 0));
+  FileHandle first = kNoHandle;
+  FileHandle second = kNoHandle;
+  OpenHandle(first, "twice.tst", kOpenReadWrite);
+  OpenHandle(second, "twice.tst", kOpenReadWrite);
+  ASSERT_NE(first, kNoHandle);
+  ASSERT_NE(second, kNoHandle);
+
+  LockRegion(first, 21, 21);
+  EXPECT_EQ(IoStatus(), 0);
+  LockRegion(second, 21, 21);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+  UnlockRegion(first, 21, 21);
+  EXPECT_EQ(IoStatus(), 0);
+  LockRegion(second, 21, 21);
+  EXPECT_EQ(IoStatus(), 0);
+
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
+// Replacement writes; a plain function each, as the seam takes no closures.
+int g_write_calls = 0;
+int g_write_errno = 0;
+
+long WriteAtMostThree(int fd, const void* buffer, std::size_t count) {
+  ++g_write_calls;
+  return PosixSystemCalls().write(fd, buffer, std::min<std::size_t>(count, 3));
+}
+
+long WriteInterruptedFirst(int fd, const void* buffer, std::size_t count) {
+  if (g_write_calls++ == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return PosixSystemCalls().write(fd, buffer, count);
+}
+
+long WriteFailing(int, const void*, std::size_t) {
+  ++g_write_calls;
+  errno = g_write_errno;
+  return -1;
+}
+
+long WriteFiveThenFailing(int fd, const void* buffer, std::size_t count) {
+  if (g_write_calls++ == 0)
+    return PosixSystemCalls().write(fd, buffer, std::min<std::size_t>(count, 5));
+  errno = g_write_errno;
+  return -1;
+}
+
+long WriteNothing(int, const void*, std::size_t) {
+  ++g_write_calls;
+  return 0;
+}
+
+class WriteSeamTest : public InWorkDir {
+ protected:
+  void SetUp() override {
+    InWorkDir::SetUp();
+    g_write_calls = 0;
+    g_write_errno = 0;
+    CreateNewHandle(handle_, "out.tst");
+    ASSERT_NE(handle_, kNoHandle);
+    for (std::size_t i = 0; i < record_.size(); ++i) record_[i] = static_cast<std::byte>(i + 1);
+  }
+  void TearDown() override {
+    CloseHandle(handle_);
+    InWorkDir::TearDown();
+  }
+
+  // Writes the record through calls whose write is replaced.
+  std::uint16_t WriteThrough(long (*write)(int, const void*, std::size_t)) {
+    SystemCalls calls = PosixSystemCalls();
+    calls.write = write;
+    SystemCallsGuard guard(calls);
+    std::uint16_t done = 99;
+    WriteBytes(handle_, record_, done);
+    return done;
+  }
+
+  Bytes Record() const {
+    Bytes bytes;
+    for (const std::byte b : record_) bytes.push_back(std::to_integer<std::uint8_t>(b));
+    return bytes;
+  }
+
+  FileHandle handle_ = kNoHandle;
+  std::array<std::byte, 21> record_{};
+};
+
+TEST_F(WriteSeamTest, ShortCountsAreRetriedToTheEnd) {
+  EXPECT_EQ(WriteThrough(WriteAtMostThree), 21);
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_EQ(g_write_calls, 7);
+  EXPECT_EQ(ReadFileBytes("out.tst"), Record());
+}
+
+TEST_F(WriteSeamTest, InterruptedWriteIsRetried) {
+  EXPECT_EQ(WriteThrough(WriteInterruptedFirst), 21);
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_EQ(g_write_calls, 2);
+  EXPECT_EQ(ReadFileBytes("out.tst"), Record());
+}
+
+TEST_F(WriteSeamTest, FullDiskIsAFailureWithNothingDone) {
+  const struct {
+    std::string_view what;
+    int error;
+    long (*write)(int, const void*, std::size_t);
+  } cases[] = {
+      {"ENOSPC", ENOSPC, WriteFailing}, {"EFBIG", EFBIG, WriteFailing},
+      {"EIO", EIO, WriteFailing},       {"five bytes, then ENOSPC", ENOSPC, WriteFiveThenFailing},
+      {"no progress", 0, WriteNothing},
+  };
+  for (const auto& c : cases) {
+    g_write_calls = 0;
+    g_write_errno = c.error;
+    EXPECT_EQ(WriteThrough(c.write), 0) << c.what;
+    EXPECT_NE(IoStatus(), 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace cardfile

@@ -1,0 +1,270 @@
+// The frame on a real terminal: a small program on the frame runs on a
+// pseudo-terminal that the test opens itself, so the terminal's modes, its
+// erase and kill keys, the interrupt key and the restored settings can all be
+// watched from the other side.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cardfile/Console.h"
+#include "tests/frame/ChildProcess.h"
+
+namespace cardfile {
+namespace {
+
+using frametest::AboveStandardDescriptors;
+using frametest::kTimedOut;
+using frametest::WriteRaw;
+
+constexpr auto kTimeout = std::chrono::seconds(10);
+constexpr std::string_view kPrompt = "Prompt: ";
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) return;
+    master_ = AboveStandardDescriptors(master_);
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name != nullptr) slave_ = open(name, O_RDWR | O_NOCTTY);
+    if (slave_ >= 0) slave_ = AboveStandardDescriptors(slave_);
+    // The program's CR LF should arrive as written, not as the terminal's
+    // output processing would turn it.
+    Configure([](termios& t) { t.c_oflag &= ~static_cast<tcflag_t>(OPOST); });
+  }
+  ~PseudoTerminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+
+  termios Settings() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  void Configure(const std::function<void(termios&)>& change) {
+    termios t = Settings();
+    change(t);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
+
+  // Starts program with the terminal as its controlling terminal and as its
+  // standard input, output and error.
+  void Start(const char* program) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
+    close(slave_);
+    close(master_);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_t pid() const { return pid_; }
+
+  void Type(std::string_view keys) { WriteRaw(master_, keys); }
+
+  // Collects output until it ends with text; false on timeout.
+  bool WaitForOutputEnding(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (!std::string_view(output_).ends_with(text)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Drain(100);
+    }
+    return true;
+  }
+
+  // Waits for the program to end, collecting its output; its exit status,
+  // minus the signal number, or kTimedOut.
+  int WaitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    int status = 0;
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (std::chrono::steady_clock::now() >= deadline) return kTimedOut;
+      Drain(20);
+    }
+    pid_ = -1;
+    while (Drain(0)) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : kTimedOut;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  // Reads what is there within timeout_ms; false when nothing came.
+  bool Drain(int timeout_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0 || (fd.revents & POLLIN) == 0) return false;
+    char buffer[256];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+void ExpectSameSettings(const termios& before, const termios& after) {
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(after.c_cc[i], before.c_cc[i]) << "c_cc " << i;
+}
+
+TEST(Terminal, ReadsInRawModeWithoutTerminalEcho) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = pty.Settings();
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  ASSERT_NE(before.c_lflag & ECHO, 0u);
+
+  pty.Start(FRAME_ECHO_PROGRAM);
+  ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
+  const termios waiting = pty.Settings();
+  EXPECT_EQ(waiting.c_lflag & ICANON, 0u);
+  EXPECT_EQ(waiting.c_lflag & ECHO, 0u);
+  EXPECT_NE(waiting.c_lflag & ISIG, 0u) << "the interrupt key must still raise a signal";
+  EXPECT_EQ(waiting.c_cc[VMIN], 1);
+  EXPECT_EQ(waiting.c_cc[VTIME], 0);
+
+  // One key at a time: each shows exactly once, as soon as it is typed.
+  for (const char key : std::string_view("hey")) {
+    pty.Type({&key, 1});
+    ASSERT_TRUE(pty.WaitForOutputEnding({&key, 1})) << pty.output();
+  }
+  pty.Type("\r");
+  EXPECT_EQ(pty.WaitForExit(), kExitNormal);
+  EXPECT_EQ(pty.output(), "Prompt: hey\r\nGot: hey\r\n");
+  ExpectSameSettings(before, pty.Settings());
+}
+
+struct EditCase {
+  const char* name;
+  cc_t erase;
+  cc_t kill;
+  std::string keys;
+  std::string output;  // everything the program wrote
+};
+
+// Names the row instead of dumping its bytes.
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<EditCase>& EditCases() {
+  static const std::vector<EditCase> cases = {
+      // Enter writes nothing: the line end after the text is the program's.
+      {"EnterWritesNothing", 0177, 025, "abc\r", "Prompt: abc\r\nGot: abc\r\n"},
+      {"EraseKeyErasesOne", 0177, 025,
+       "abX\x7f"
+       "c\r",
+       "Prompt: abX\b \bc\r\nGot: abc\r\n"},
+      {"KillKeyErasesLine", 0177, 025, "abc\x15xy\r",
+       "Prompt: abc\b \b\b \b\b \bxy\r\nGot: xy\r\n"},
+      {"TerminalsOwnKeys", '#', '@', "ab#c@xy\r", "Prompt: ab\b \bc\b \b\b \bxy\r\nGot: xy\r\n"},
+      {"FullLineEchoesOnlyWhatFits", 0177, 025, "ABCDEFGHIJKLMNOPQRSTUVWXY\r",
+       "Prompt: ABCDEFGHIJKLMNOPQRST\r\nGot: ABCDEFGHIJKLMNOPQRST\r\n"},
+      {"EscapeEmptiesLine", 0177, 025, "ab\x1b", "Prompt: ab\x1b\b \b\b \b\b \b\r\nGot: \r\n"},
+  };
+  return cases;
+}
+
+class TerminalEditing : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(TerminalEditing, EchoesAndStores) {
+  const EditCase& c = GetParam();
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  pty.Configure([&c](termios& t) {
+    t.c_cc[VERASE] = c.erase;
+    t.c_cc[VKILL] = c.kill;
+  });
+  const termios before = pty.Settings();
+  pty.Start(FRAME_ECHO_PROGRAM);
+  // Keys typed before the program is in raw mode would be edited by the
+  // terminal itself.
+  ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
+  pty.Type(c.keys);
+  EXPECT_EQ(pty.WaitForExit(), kExitNormal);
+  EXPECT_EQ(pty.output(), c.output);
+  ExpectSameSettings(before, pty.Settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, TerminalEditing, ::testing::ValuesIn(EditCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct EndCase {
+  const char* name;
+  std::function<void(PseudoTerminal&)> interrupt;
+};
+
+// Names the row instead of dumping its bytes.
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<EndCase>& EndCases() {
+  static const std::vector<EndCase> cases = {
+      {"InterruptKey", [](PseudoTerminal& pty) { pty.Type("\x03"); }},
+      {"Terminate", [](PseudoTerminal& pty) { kill(pty.pid(), SIGTERM); }},
+      {"HangUp", [](PseudoTerminal& pty) { kill(pty.pid(), SIGHUP); }},
+  };
+  return cases;
+}
+
+class TerminalInterrupt : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TerminalInterrupt, AtPromptEndsWithSixAndRestoresTerminal) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = pty.Settings();
+  pty.Start(FRAME_ECHO_PROGRAM);
+  ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
+  pty.Type("ab");
+  ASSERT_TRUE(pty.WaitForOutputEnding("ab")) << pty.output();
+  GetParam().interrupt(pty);
+  EXPECT_EQ(pty.WaitForExit(), kExitInterrupted);
+  EXPECT_EQ(pty.output(), "Prompt: ab");
+  ExpectSameSettings(before, pty.Settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, TerminalInterrupt, ::testing::ValuesIn(EndCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace cardfile

@@ -1,0 +1,12 @@
+// cardfile: shows and checks card files; see `cardfile --help`.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "tool/CardScan.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return cardfile::scan::RunTool(args, std::cout, std::cerr);
+}
