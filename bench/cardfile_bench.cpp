@@ -1,20 +1,24 @@
 // What the card file costs: an append as the program does it (open, append,
-// close) at several file sizes, a walk over a large message file, and a whole
-// run of the program with piped input. Each reports, besides time, the system
-// calls per operation.
+// close) at several file sizes, a walk and a listing of a large message file,
+// the tool `cardfile` on a very large file, and a whole run of the program
+// with piped input; beside them what the same work costs at the least (a C
+// reference that makes the minimal calls, `cat`) and what SQLite takes for an
+// insert. Each reports, besides time, the system calls per operation.
 //
-// The library benchmarks count the calls of the file layer (open, close, read,
-// write, seek, lock) through its seam. Console output does not go through the
-// layer; it is sent to /dev/null and not counted. The program benchmark counts
-// every system call of one run with strace, when strace is there.
+// Three ways of counting calls, each where it can see:
+// - the file layer's calls (open, close, read, write, seek, lock) through
+//   its seam, in every run of a library benchmark;
+// - console writes as the kernel counts them, for the listing;
+// - every system call of the operation, whatever makes it, under strace
+//   (os_* counters): the benchmark starts itself as a probe that does the
+//   operation a few times more or less, and takes the difference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +26,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#if CARDFILE_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+#include "bench/BenchProcess.h"
+#include "bench/CardReference.h"
 #include "cardfile/CardFormat.h"
 #include "cardfile/CardHead.h"
 #include "cardfile/FileAccess.h"
@@ -41,12 +52,26 @@
 namespace {
 
 using namespace cardfile;
+using bench::ProcessIo;
+using bench::ProcessRun;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kWalkCards = 100000;
 // The growing append runs this many appends per run, so its file holds
 // between N and N + kGrowingAppends - 1 cards while it is measured.
 constexpr std::int64_t kGrowingAppends = 1000;
+// The file the listing and the walk are counted on under strace: tracing
+// slows every call down, and the calls per card do not depend on the size.
+constexpr std::int64_t kTracedWalkCards = 1000;
+// Files this large take a while to build through the library; say so.
+constexpr std::int64_t kLargeFile = 100000;
+
+// The tool benchmarks are registered only when asked for: their files are
+// large (kMessageCardLength bytes a card, twice) and each run takes seconds.
+struct Options {
+  std::int64_t big_cards = 0;
+  int big_repetitions = 3;
+};
+Options g_options;
 
 // ---------------------------------------------------------------------------
 // Counting the calls of the file layer.
@@ -58,12 +83,19 @@ struct CallCounts {
   std::uint64_t write = 0;
   std::uint64_t seek = 0;
   std::uint64_t lock = 0;
+  // Writes through the seam to descriptors 1 and 2: the console's, once it
+  // writes through Calls().write. Kept out of the file layer's figures.
+  std::uint64_t console = 0;
 
   std::uint64_t total() const { return open + close + read + write + seek + lock; }
 };
 
 CallCounts g_counts;
 SystemCalls g_real{};
+
+bool IsConsole(int fd) {
+  return fd == STDOUT_FILENO || fd == STDERR_FILENO;
+}
 
 int CountedOpen(const char* path, int flags, unsigned mode) {
   ++g_counts.open;
@@ -78,7 +110,7 @@ long CountedRead(int fd, void* buffer, std::size_t count) {
   return g_real.read(fd, buffer, count);
 }
 long CountedWrite(int fd, const void* buffer, std::size_t count) {
-  ++g_counts.write;
+  ++(IsConsole(fd) ? g_counts.console : g_counts.write);
   return g_real.write(fd, buffer, count);
 }
 long long CountedSeek(int fd, long long offset, int whence) {
@@ -91,20 +123,26 @@ int CountedLock(int fd, int command, void* lock) {
 }
 
 // Counts the layer's calls from construction on; Report divides them by the
-// operations done and puts them into the benchmark's counters.
+// operations done and puts them into the benchmark's counters. Calls that
+// the table gains later pass through uncounted: the strace counts see them.
 class CallCounter final {
  public:
   CallCounter() {
-    g_real = SetSystemCallsForTesting({CountedOpen, CountedClose, CountedRead, CountedWrite,
-                                       CountedSeek, CountedLock, PosixSystemCalls().set_clock});
+    SystemCalls counted = Calls();
+    counted.open = CountedOpen;
+    counted.close = CountedClose;
+    counted.read = CountedRead;
+    counted.write = CountedWrite;
+    counted.seek = CountedSeek;
+    counted.lock = CountedLock;
+    g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }
   ~CallCounter() { SetSystemCallsForTesting(g_real); }
   CallCounter(const CallCounter&) = delete;
   CallCounter& operator=(const CallCounter&) = delete;
 
-  // Setup done through the layer while counting must not count.
-  void Reset() { g_counts = {}; }
+  const CallCounts& counts() const { return g_counts; }
 
   void Report(benchmark::State& state, double operations) const {
     const auto per_op = [&](std::uint64_t calls) {
@@ -147,13 +185,24 @@ class ConsoleToNull final {
 };
 
 // The library cuts every part of a file name to 8 characters, so the card
-// files get short names relative to a private working directory.
+// files get short names relative to a private working directory. With
+// CARDFILE_BENCH_FILES set, the message files live in that directory, seen
+// as files/ from here, and outlast the run: later runs take them over.
 fs::path g_workspace;
+std::string g_files;  // "" or "files/"
 
 template <std::size_t N>
 void Store(std::array<char, N>& field, std::string_view text) {
   field.fill('\0');
   std::memcpy(field.data(), text.data(), std::min(text.size(), N));
+}
+
+std::string TextOfCard(std::int64_t i) {
+  return "message " + std::to_string(i);
+}
+
+void Progress(const std::string& what) {
+  std::fprintf(stderr, "cardfile_bench: %s\n", what.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -197,9 +246,29 @@ FilePos SoundTailByte(const std::string& name) {
   return tail;
 }
 
+off_t LengthOf(std::int64_t cards) {
+  return kHeaderCardSize + static_cast<off_t>(cards) * static_cast<off_t>(kMessageCardLength);
+}
+
+// What PutBack needs of a file of cards cards, read from the file; false when
+// it is not such a file.
+bool Describe(MessageFile& file) {
+  const off_t expected = LengthOf(file.cards);
+  std::error_code error;
+  const auto length = fs::file_size(file.name, error);
+  if (error || length != static_cast<std::uintmax_t>(expected)) return false;
+  if (SoundTailByte(file.name) != expected) return false;
+  std::ifstream in(file.name, std::ios::binary);
+  in.read(file.header.data(), static_cast<std::streamsize>(file.header.size()));
+  if (!in) return false;
+  file.length = expected;
+  file.tail_card = static_cast<FilePos>(expected - (file.cards > 0 ? kMessageCardLength : 0));
+  return true;
+}
+
 // Builds the file with one open and cards appends through the library, which
 // writes every link as an append by the program would.
-MessageFile BuildMessageFile(const std::string& name, std::int64_t cards) {
+void BuildThroughLibrary(const std::string& name, std::int64_t cards) {
   ConsoleToNull quiet;
   fs::remove(name);
   FirstCard file;
@@ -207,38 +276,248 @@ MessageFile BuildMessageFile(const std::string& name, std::int64_t cards) {
   file.OpenFileForAppend(name);
   MessageCard message;
   for (std::int64_t i = 0; i < cards; ++i) {
-    Store(message.bodytext, "message " + std::to_string(i));
+    Store(message.bodytext, TextOfCard(i));
     message.SaveSelf(file);
   }
   file.CloseFile();
+}
 
+MessageFile BuildMessageFile(const std::string& name, std::int64_t cards) {
   MessageFile built{name, cards};
-  built.length = static_cast<off_t>(fs::file_size(name));
-  const off_t expected = kHeaderCardSize + cards * static_cast<off_t>(kMessageCardLength);
-  std::ifstream in(name, std::ios::binary);
-  in.read(built.header.data(), static_cast<std::streamsize>(built.header.size()));
-  if (built.length != expected || SoundTailByte(name) != expected || !in) {
+  if (!g_files.empty() && Describe(built)) return built;  // left by an earlier run
+  if (cards >= kLargeFile) {
+    Progress("building " + name + ": " + std::to_string(cards) + " cards through the library");
+  }
+  BuildThroughLibrary(name, cards);
+  if (!Describe(built)) {
     std::fprintf(stderr, "cardfile_bench: building %s failed\n", name.c_str());
     std::exit(1);
   }
-  built.tail_card = static_cast<FilePos>(expected - (cards > 0 ? kMessageCardLength : 0));
   return built;
 }
 
-const MessageFile& FileOf(const std::string& prefix, std::int64_t cards) {
-  static std::map<std::string, MessageFile> built;
-  const std::string name = prefix + std::to_string(cards) + ".msg";
-  auto it = built.find(name);
-  if (it == built.end()) it = built.emplace(name, BuildMessageFile(name, cards)).first;
+// One file of each size serves every benchmark: the appends put it back.
+const MessageFile& FileOf(std::int64_t cards) {
+  static std::map<std::int64_t, MessageFile> built;
+  auto it = built.find(cards);
+  if (it == built.end()) {
+    const std::string name = g_files + "m" + std::to_string(cards) + ".msg";
+    it = built.emplace(cards, BuildMessageFile(name, cards)).first;
+  }
   return it->second;
 }
 
-// A room whose message file is file, as the program's room would have it.
-std::unique_ptr<RoomCard> RoomFor(const MessageFile& file) {
+// A room whose message file is name, as the program's room would have it.
+std::unique_ptr<RoomCard> RoomFor(const std::string& name) {
   std::unique_ptr<RoomCard> room;
   New(room);
-  Store(room->file_name, file.name);
+  Store(room->file_name, name);
   return room;
+}
+
+// A message as the benchmarks append it, in the library's class and as the
+// body the C reference writes.
+constexpr std::string_view kAppendedText = "benchmark message";
+constexpr std::array<unsigned char, kStartFlagSize> kMessageFlag{'M', 'S', 'G', ' ', '\0'};
+
+std::array<char, kMessageTextSize> AppendedBody() {
+  std::array<char, kMessageTextSize> body{};
+  Store(body, kAppendedText);
+  return body;
+}
+
+int ReferenceAppend(const std::string& name, const std::array<char, kMessageTextSize>& body) {
+  return cardref_append(name.c_str(), kMessageFlag.data(), body.data(), kMessageBodySize);
+}
+
+// The library's walk as ListMessages walks, without the console; answers the
+// cards it showed.
+std::int64_t WalkOnce(const std::string& name) {
+  FirstCard messages;
+  MessageCard work;
+  std::int64_t shown = 0;
+  messages.OpenFile(name);
+  WalkCards({messages, work, kMessageCardLength, "broken link",
+             [&](FileHandle handle) { work.LoadSelf(handle); }, [&] { ++shown; },
+             [&](FileHandle handle) { return work.NextMessage(handle); }});
+  messages.CloseFile();
+  return shown;
+}
+
+// ---------------------------------------------------------------------------
+// The C reference writes what the library writes.
+
+std::vector<unsigned char> BytesOf(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A message file's bytes with every date stamp cleared: the only bytes that
+// depend on when a card was written.
+std::vector<unsigned char> WithoutDates(std::vector<unsigned char> bytes) {
+  for (std::size_t card = kHeaderCardSize; card + kMessageCardLength <= bytes.size();
+       card += kMessageCardLength) {
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(card + CARDREF_DATE_OFFSET),
+                CARDREF_DATE_SIZE, 0);
+  }
+  return bytes;
+}
+
+// Empty when the two files are the same apart from their date stamps.
+std::string Difference(const std::string& expected, const std::string& actual) {
+  const auto a = WithoutDates(BytesOf(expected));
+  const auto b = WithoutDates(BytesOf(actual));
+  if (a == b) return "";
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return actual + " differs from " + expected + " at offset " +
+         std::to_string(at.first - a.begin()) + " (" + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + " bytes)";
+}
+
+// Builds a small file three ways (through the library, by the C append from
+// an empty file, by the generator) and compares them; also walks them with
+// both walks. Empty when all agree, else what went wrong. Done once a run.
+const std::string& ReferenceMismatch() {
+  static const std::string mismatch = []() -> std::string {
+    constexpr std::int64_t kCards = 100;
+    const std::string library = "vlib.msg";
+    const std::string appended = "vapp.msg";
+    const std::string generated = "vgen.msg";
+    std::array<unsigned char, CARDREF_DATE_SIZE> stamp{};
+    cardref_date_stamp(stamp.data());
+    BuildThroughLibrary(library, kCards);
+    if (cardref_generate(appended.c_str(), 0, stamp.data(), 0) != 0) return "cannot create";
+    for (std::int64_t i = 0; i < kCards; ++i) {
+      std::array<char, kMessageTextSize> body{};
+      Store(body, TextOfCard(i));
+      if (ReferenceAppend(appended, body) != 0) return "the C append failed";
+    }
+    if (cardref_generate(generated.c_str(), kCards, stamp.data(), 0) != 0) {
+      return "the generator failed";
+    }
+    std::string problem = Difference(library, appended);
+    if (problem.empty()) problem = Difference(library, generated);
+    std::vector<unsigned char> block(CARDREF_BLOCK);
+    cardref_walk_result walked{};
+    if (problem.empty() && (cardref_walk(library.c_str(), block.data(), block.size(),
+                                         kMessageCardLength, &walked) != 0 ||
+                            walked.cards != kCards || WalkOnce(library) != kCards)) {
+      problem = "the walks do not reach every card";
+    }
+    for (const auto& name : {library, appended, generated}) fs::remove(name);
+    return problem.empty() ? problem : "the C reference writes other bytes: " + problem;
+  }();
+  return mismatch;
+}
+
+bool ReferenceAgrees(benchmark::State& state) {
+  if (ReferenceMismatch().empty()) return true;
+  state.SkipWithError(ReferenceMismatch().c_str());
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Every system call of an operation, under strace.
+
+// The benchmark started as a probe: does an operation count times on one
+// file, so that strace can count it. "--cardfile_probe KIND FILE COUNT".
+int Probe(std::string_view kind, const std::string& name, std::int64_t count) {
+  if (kind == "append" || kind == "reference-append") {
+    const auto room = RoomFor(name);
+    std::unique_ptr<MessageCard> message;
+    New(message);
+    message->bodytext = AppendedBody();
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (kind == "append") {
+        room->AddMessage(*message);
+      } else if (ReferenceAppend(name, message->bodytext) != 0) {
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (kind == "walk" || kind == "list") {
+    const auto room = RoomFor(name);
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (kind == "walk") {
+        WalkOnce(name);
+      } else {
+        room->ListMessages();
+      }
+    }
+    return 0;
+  }
+  if (kind == "reference-walk") {
+    std::vector<unsigned char> block(CARDREF_BLOCK);
+    cardref_walk_result walked{};
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (cardref_walk(name.c_str(), block.data(), block.size(), kMessageCardLength, &walked) !=
+          0) {
+        return 1;
+      }
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "cardfile_bench: no probe %.*s\n", static_cast<int>(kind.size()),
+               kind.data());
+  return 2;
+}
+
+std::map<std::string, double> ProbeCounts(const std::string& kind, const std::string& name,
+                                          std::int64_t count) {
+  const std::vector<std::string> argv{fs::read_symlink("/proc/self/exe").string(),
+                                      "--cardfile_probe", kind, name, std::to_string(count)};
+  ProcessIo io;
+  io.dir = g_workspace;
+  return bench::StraceCounts(argv, io, g_workspace / "strace.txt");
+}
+
+// The calls of one operation by name ("total": all): the difference between
+// probes doing it few and few + many times, divided by many * units (the
+// cards of a walk). The probes' start and the first call's set-up cancel
+// out. Empty without strace. Counted once a run for each kind and file.
+using OsCounts = std::map<std::string, double>;
+const OsCounts& OsCallsOf(const std::string& kind, const std::string& name, std::int64_t few,
+                          std::int64_t many, double units) {
+  static std::map<std::string, OsCounts> known;
+  const std::string key = kind + " " + name;
+  auto it = known.find(key);
+  if (it != known.end()) return it->second;
+  const auto low = ProbeCounts(kind, name, few);
+  const auto high = ProbeCounts(kind, name, few + many);
+  OsCounts per_op;
+  if (!low.empty() && !high.empty()) {
+    for (const auto& [call, calls] : high) {
+      const auto before = low.find(call);
+      const double difference = calls - (before == low.end() ? 0.0 : before->second);
+      per_op[call] = difference / (static_cast<double>(many) * units);
+    }
+  }
+  return known.emplace(key, per_op).first->second;
+}
+
+// os_calls is the total; a call is shown by name when it is made at least
+// once in twenty operations.
+void ReportOsCalls(benchmark::State& state, const OsCounts& counts) {
+  for (const auto& [call, per_op] : counts) {
+    if (call == "total") {
+      state.counters["os_calls"] = per_op;
+    } else if (per_op >= 0.05) {
+      state.counters["os_" + call] = per_op;
+    }
+  }
+}
+
+// The calls of one append to file, by the library or by the C reference.
+void ReportAppendCalls(benchmark::State& state, const std::string& kind, const MessageFile& file) {
+  ReportOsCalls(state, OsCallsOf(kind, file.name, 10, 100, 1.0));
+  PutBack(file);
+}
+
+// The calls per card of a walk of kind.
+void ReportWalkCalls(benchmark::State& state, const std::string& kind) {
+  const MessageFile& traced = FileOf(kTracedWalkCards);
+  ReportOsCalls(state, OsCallsOf(kind, traced.name, 1, 1, static_cast<double>(traced.cards)));
 }
 
 // ---------------------------------------------------------------------------
@@ -252,16 +531,16 @@ struct Appender {
 
 Appender AppenderFor(const MessageFile& file) {
   PutBack(file);
-  Appender appender{RoomFor(file), nullptr};
+  Appender appender{RoomFor(file.name), nullptr};
   New(appender.message);
-  Store(appender.message->bodytext, "benchmark message");
+  appender.message->bodytext = AppendedBody();
   return appender;
 }
 
 // Each append meets the file with exactly N cards: the file is put back,
 // with timing paused, after every append.
 void BM_Append(benchmark::State& state) {
-  const MessageFile& file = FileOf("a", state.range(0));
+  const MessageFile& file = FileOf(state.range(0));
   const Appender appender = AppenderFor(file);
   RoomCard& room = *appender.room;
   MessageCard& message = *appender.message;
@@ -278,13 +557,14 @@ void BM_Append(benchmark::State& state) {
   const auto expected = static_cast<FilePos>(file.length + kMessageCardLength);
   if (SoundTailByte(file.name) != expected) state.SkipWithError("the append went wrong");
   PutBack(file);
+  ReportAppendCalls(state, "append", file);
 }
-BENCHMARK(BM_Append)->ArgName("cards")->Arg(0)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_Append)->ArgName("cards")->Arg(0)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 // The file grows by one card per append, without a pause in the timing; each
 // run starts again from N cards.
 void BM_AppendGrowing(benchmark::State& state) {
-  const MessageFile& file = FileOf("a", state.range(0));
+  const MessageFile& file = FileOf(state.range(0));
   const Appender appender = AppenderFor(file);
   RoomCard& room = *appender.room;
   MessageCard& message = *appender.message;
@@ -302,54 +582,280 @@ BENCHMARK(BM_AppendGrowing)
     ->Arg(0)
     ->Arg(1000)
     ->Arg(100000)
+    ->Arg(1000000)
     ->Iterations(kGrowingAppends);
 
-// ---------------------------------------------------------------------------
-// Walks over a file of kWalkCards messages, reported per card.
+// The same append in C, in the fewest calls, on the same file and put back
+// the same way.
+void BM_ReferenceAppend(benchmark::State& state) {
+  if (!ReferenceAgrees(state)) return;
+  const MessageFile& file = FileOf(state.range(0));
+  PutBack(file);
+  const auto body = AppendedBody();
+  for (auto _ : state) {
+    if (ReferenceAppend(file.name, body) != 0) {
+      state.SkipWithError("the C append failed");
+      break;
+    }
+    state.PauseTiming();
+    PutBack(file);
+    state.ResumeTiming();
+  }
+  ReportAppendCalls(state, "reference-append", file);
+}
+BENCHMARK(BM_ReferenceAppend)->ArgName("cards")->Arg(1000)->Arg(1000000);
 
-// The room's listing, as the program shows it; every character is one write
-// to /dev/null, which the counters leave out.
+#if CARDFILE_BENCH_SQLITE
+// An insert of a 21-byte text on a connection kept open, in WAL mode without
+// syncing: what a small database takes for what an append does.
+constexpr std::string_view kSqliteText = "a message of 21 bytes";
+static_assert(kSqliteText.size() == kMessageTextSize);
+
+class SqliteTable final {
+ public:
+  explicit SqliteTable(const std::string& name) {
+    if (sqlite3_open(name.c_str(), &db_) != SQLITE_OK) return;
+    if (sqlite3_exec(db_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE IF NOT EXISTS messages (body TEXT)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return;
+    }
+    sqlite3_prepare_v2(db_, "INSERT INTO messages (body) VALUES (?1)", -1, &insert_, nullptr);
+  }
+  ~SqliteTable() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  SqliteTable(const SqliteTable&) = delete;
+  SqliteTable& operator=(const SqliteTable&) = delete;
+
+  bool Insert() {
+    if (insert_ == nullptr) return false;
+    sqlite3_bind_text(insert_, 1, kSqliteText.data(), static_cast<int>(kSqliteText.size()),
+                      SQLITE_STATIC);
+    const bool done = sqlite3_step(insert_) == SQLITE_DONE;
+    sqlite3_reset(insert_);
+    return done;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+const std::string kSqliteFile = "inserts.db";
+
+int SqliteProbe(std::int64_t count) {
+  SqliteTable table(kSqliteFile);
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (!table.Insert()) return 1;
+  }
+  return 0;
+}
+
+void BM_SqliteInsert(benchmark::State& state) {
+  {
+    SqliteTable table(kSqliteFile);
+    for (auto _ : state) {
+      if (!table.Insert()) {
+        state.SkipWithError("the insert failed");
+        break;
+      }
+    }
+  }
+  ReportOsCalls(state, OsCallsOf("sqlite", kSqliteFile, 10, 100, 1.0));
+}
+BENCHMARK(BM_SqliteInsert);
+#else
+int SqliteProbe(std::int64_t) {
+  return 2;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Walks, reported per card.
+
+// The room's listing, as the program shows it, to /dev/null. The console
+// writes are counted as the kernel sees them, less the file layer's.
 void BM_ListMessages(benchmark::State& state) {
-  const MessageFile& file = FileOf("w", state.range(0));
-  auto room = RoomFor(file);
+  const MessageFile& file = FileOf(state.range(0));
+  auto room = RoomFor(file.name);
   ConsoleToNull quiet;
   CallCounter counter;
+  const std::int64_t writes_before = bench::KernelWriteCalls();
   for (auto _ : state) room->ListMessages();
+  const std::int64_t writes_after = bench::KernelWriteCalls();
   const double cards = static_cast<double>(state.iterations() * file.cards);
   state.SetItemsProcessed(state.iterations() * file.cards);
   counter.Report(state, cards);
+  const double console = writes_before < 0 || writes_after < 0
+                             ? static_cast<double>(counter.counts().console)
+                             : static_cast<double>(writes_after - writes_before) -
+                                   static_cast<double>(counter.counts().write);
+  state.counters["console"] = console / cards;
+  ReportWalkCalls(state, "list");
 }
-BENCHMARK(BM_ListMessages)->ArgName("cards")->Arg(kWalkCards)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListMessages)
+    ->ArgName("cards")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
-// The same walk without the console: what loading and following the chain
-// costs.
+// The same walk with WalkCards and no console: what loading and following
+// the chain costs.
 void BM_WalkCards(benchmark::State& state) {
-  const MessageFile& file = FileOf("w", state.range(0));
-  FirstCard messages;
-  MessageCard work;
+  const MessageFile& file = FileOf(state.range(0));
   std::int64_t shown = 0;
   CallCounter counter;
-  for (auto _ : state) {
-    shown = 0;
-    messages.OpenFile(file.name);
-    WalkCards({messages, work, kMessageCardLength, "broken link",
-               [&](FileHandle handle) { work.LoadSelf(handle); }, [&] { ++shown; },
-               [&](FileHandle handle) { return work.NextMessage(handle); }});
-    messages.CloseFile();
-  }
+  for (auto _ : state) shown = WalkOnce(file.name);
   if (shown != file.cards) state.SkipWithError("the walk did not reach every card");
   const double cards = static_cast<double>(state.iterations() * file.cards);
   state.SetItemsProcessed(state.iterations() * file.cards);
   counter.Report(state, cards);
+  ReportWalkCalls(state, "walk");
 }
-BENCHMARK(BM_WalkCards)->ArgName("cards")->Arg(kWalkCards)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkCards)->ArgName("cards")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The same chain followed in C through a 1 MiB window: the least a walk of
+// the library could cost.
+void BM_ReferenceWalk(benchmark::State& state) {
+  if (!ReferenceAgrees(state)) return;
+  const MessageFile& file = FileOf(state.range(0));
+  std::vector<unsigned char> block(CARDREF_BLOCK);
+  cardref_walk_result walked{};
+  for (auto _ : state) {
+    if (cardref_walk(file.name.c_str(), block.data(), block.size(), kMessageCardLength, &walked) !=
+        0) {
+      break;
+    }
+    benchmark::DoNotOptimize(walked.body_sum);
+  }
+  if (walked.cards != file.cards) state.SkipWithError("the C walk did not reach every card");
+  state.SetItemsProcessed(state.iterations() * file.cards);
+  ReportWalkCalls(state, "reference-walk");
+}
+BENCHMARK(BM_ReferenceWalk)
+    ->ArgName("cards")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The tool on a very large file, against cat.
+
+const char* FromEnvironment(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return value != nullptr ? value : fallback;
+}
+
+const char* ToolProgram() {
+  return FromEnvironment("CARDFILE_TOOL", CARDFILE_TOOL_PATH);
+}
+
+// A sound file of big_cards cards and one where every card is wrong, written
+// straight from the format's bytes; once a run.
+struct BigFiles {
+  std::string sound;
+  std::string damaged;
+  std::string problem;  // empty when both are there
+};
+
+const BigFiles& Big() {
+  static const BigFiles files = [] {
+    BigFiles big{(g_workspace / (g_files + "big.msg")).string(),
+                 (g_workspace / (g_files + "damaged.msg")).string(), ""};
+    if (!ReferenceMismatch().empty()) {
+      big.problem = ReferenceMismatch();
+      return big;
+    }
+    const std::int64_t cards = g_options.big_cards;
+    Progress("writing two files of " + std::to_string(cards) + " cards (" +
+             std::to_string(2 * LengthOf(cards) / 1000000) + " MB) into " + g_workspace.string());
+    std::array<unsigned char, CARDREF_DATE_SIZE> stamp{};
+    cardref_date_stamp(stamp.data());
+    if (cardref_generate(big.sound.c_str(), cards, stamp.data(), 0) != 0 ||
+        cardref_generate(big.damaged.c_str(), cards, stamp.data(), 1) != 0) {
+      big.problem = std::string("cannot write the large files: ") + std::strerror(errno);
+    }
+    return big;
+  }();
+  return files;
+}
+
+enum class ToolRun { kCat, kCheck, kDump, kDumpJson, kCheckDamaged };
+
+// A run of a program on a large file, output to /dev/null; wall time and
+// peak memory.
+void BM_Tool(benchmark::State& state, ToolRun which) {
+  const BigFiles& big = Big();
+  if (!big.problem.empty()) {
+    state.SkipWithError(big.problem.c_str());
+    return;
+  }
+  std::vector<std::string> argv;
+  int expected = 0;
+  switch (which) {
+    case ToolRun::kCat:
+      argv = {"cat", big.sound};
+      break;
+    case ToolRun::kCheck:
+      argv = {ToolProgram(), "check", big.sound};
+      break;
+    case ToolRun::kDump:
+      argv = {ToolProgram(), "dump", big.sound};
+      break;
+    case ToolRun::kDumpJson:
+      argv = {ToolProgram(), "dump", "--json", big.sound};
+      break;
+    case ToolRun::kCheckDamaged:
+      argv = {ToolProgram(), "check", big.damaged};
+      expected = 1;
+      break;
+  }
+  ProcessIo io;
+  io.dir = g_workspace;
+  io.errors = g_workspace / "tool-errors.txt";
+  std::int64_t max_rss = 0;
+  for (auto _ : state) {
+    const ProcessRun run = bench::Run(argv, io);
+    max_rss = std::max(max_rss, run.max_rss);
+    if (!run.exited(expected)) {
+      state.SkipWithError(
+          (argv[0] + " " + argv[1] + " did not end with status " + std::to_string(expected))
+              .c_str());
+      break;
+    }
+  }
+  state.counters["max_rss"] =
+      benchmark::Counter(static_cast<double>(max_rss), benchmark::Counter::kDefaults,
+                         benchmark::Counter::OneK::kIs1024);
+}
+
+void RegisterToolBenchmarks() {
+  if (g_options.big_cards <= 0) return;
+  const std::pair<const char*, ToolRun> runs[] = {
+      {"BM_Cat", ToolRun::kCat},
+      {"BM_ToolCheck", ToolRun::kCheck},
+      {"BM_ToolDump", ToolRun::kDump},
+      {"BM_ToolDumpJson", ToolRun::kDumpJson},
+      {"BM_ToolCheckDamaged", ToolRun::kCheckDamaged},
+  };
+  for (const auto& [name, which] : runs) {
+    benchmark::RegisterBenchmark(name, BM_Tool, which)
+        ->ArgName("cards")
+        ->Arg(g_options.big_cards)
+        ->Repetitions(g_options.big_repetitions)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The whole program.
 
 const char* TestProgram() {
-  const char* program = std::getenv("CARDFILE_TEST_PROGRAM");
-  return program != nullptr ? program : CARDFILE_TEST_PROGRAM_PATH;
+  return FromEnvironment("CARDFILE_TEST_PROGRAM", CARDFILE_TEST_PROGRAM_PATH);
 }
 
 // Three rooms, each with its message file and three messages.
@@ -367,30 +873,6 @@ std::string ProgramInput() {
 
 constexpr off_t kRoomFileSize = kHeaderCardSize + 3 * kRoomCardLength;
 constexpr off_t kMsgFileSize = kHeaderCardSize + 3 * kMessageCardLength;
-
-// Starts argv in dir with input on standard input, output to /dev/null and
-// errors to errors; answers the wait status, or -1.
-int RunIn(const fs::path& dir, const char* const* argv, const fs::path& input,
-          const fs::path& errors) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
-    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    execvp(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
 
 // What one run of the program did, read from its directory.
 bool RanWhole(const fs::path& dir, const fs::path& errors) {
@@ -415,53 +897,36 @@ fs::path FreshDirectory() {
   return pattern;
 }
 
-// Every system call of one run, counted by strace -f -c, by name; "total"
-// holds the sum. Empty when strace cannot be run.
-std::map<std::string, double> StraceCounts(const fs::path& input, const fs::path& errors) {
-  const fs::path dir = FreshDirectory();
-  const std::string summary = (g_workspace / "strace.txt").string();
-  const char* const argv[] = {"strace", "-f", "-c", "-o", summary.c_str(), TestProgram(), nullptr};
-  const int status = RunIn(dir, argv, input, errors);
-  std::map<std::string, double> counts;
-  std::ifstream in(summary);
-  std::string line;
-  while (status == 0 && std::getline(in, line)) {
-    // "% time  seconds  usecs/call  calls  [errors]  syscall"
-    std::istringstream fields(line);
-    std::string percent, seconds, per_call, calls, word, name;
-    if (!(fields >> percent >> seconds >> per_call >> calls)) continue;
-    if (percent.empty() || (std::isdigit(static_cast<unsigned char>(percent[0])) == 0)) continue;
-    while (fields >> word) name = word;
-    if (!name.empty()) counts[name] = std::strtod(calls.c_str(), nullptr);
-  }
-  fs::remove_all(dir);
-  return counts;
-}
-
 void BM_TestProgram(benchmark::State& state) {
-  const fs::path input = g_workspace / "input.txt";
-  const fs::path errors = g_workspace / "stderr.txt";
-  std::ofstream(input, std::ios::binary) << ProgramInput();
-  const char* const argv[] = {TestProgram(), nullptr};
+  ProcessIo io;
+  io.input = g_workspace / "input.txt";
+  io.errors = g_workspace / "stderr.txt";
+  std::ofstream(io.input, std::ios::binary) << ProgramInput();
+  const std::vector<std::string> argv{TestProgram()};
 
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path dir = FreshDirectory();
+    io.dir = FreshDirectory();
     state.ResumeTiming();
-    const int status = RunIn(dir, argv, input, errors);
+    const ProcessRun run = bench::Run(argv, io);
     state.PauseTiming();
-    const bool whole = status == 0 && RanWhole(dir, errors);
-    fs::remove_all(dir);
+    const bool whole = run.exited(0) && RanWhole(io.dir, io.errors);
+    fs::remove_all(io.dir);
     state.ResumeTiming();
     if (!whole) {
       state.SkipWithError("the program did not run its scenario to the end");
-      break;
+      return;
     }
   }
 
-  const auto counts = StraceCounts(input, errors);
-  if (counts.count("total") == 0) return;  // no strace: time only
-  for (const char* name : {"total", "read", "write", "openat", "close", "lseek", "fcntl"}) {
+  // Every system call of one run, the loader's included.
+  io.dir = FreshDirectory();
+  const auto counts = bench::StraceCounts(argv, io, g_workspace / "strace.txt");
+  const bool whole = RanWhole(io.dir, io.errors);
+  fs::remove_all(io.dir);
+  if (counts.count("total") == 0 || !whole) return;  // no strace: time only
+  for (const char* name :
+       {"total", "read", "write", "openat", "close", "lseek", "fcntl", "pread64", "pwrite64"}) {
     const auto it = counts.find(name);
     const std::string counter = std::string_view(name) == "total" ? "syscalls" : name;
     state.counters[counter] = it == counts.end() ? 0.0 : it->second;
@@ -469,18 +934,66 @@ void BM_TestProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_TestProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+// ---------------------------------------------------------------------------
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+// Takes this program's own options (--cardfile_big_cards=N,
+// --cardfile_big_repetitions=N) out of argv before the library sees it.
+bool TakeOptions(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&](std::string_view flag) -> const char* {
+      return arg.substr(0, flag.size()) == flag ? argv[i] + flag.size() : nullptr;
+    };
+    if (const char* cards = value("--cardfile_big_cards=")) {
+      g_options.big_cards = std::strtoll(cards, nullptr, 10);
+    } else if (const char* repetitions = value("--cardfile_big_repetitions=")) {
+      g_options.big_repetitions = std::max(1, std::atoi(repetitions));
+    } else if (arg.substr(0, 11) == "--cardfile_") {
+      std::fprintf(stderr, "cardfile_bench: unknown option %s\n", argv[i]);
+      return false;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return true;
+}
 
+// The workspace, and in it files/ when the message files are to be kept.
+bool MakeWorkspace() {
   std::string pattern = (fs::temp_directory_path() / "cardfile-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("cardfile_bench: mkdtemp");
-    return 1;
+    return false;
   }
   g_workspace = pattern;
+  if (const char* kept = std::getenv("CARDFILE_BENCH_FILES"); kept != nullptr && *kept != '\0') {
+    std::error_code error;
+    fs::create_symlink(fs::absolute(kept), g_workspace / "files", error);
+    if (error) {
+      std::fprintf(stderr, "cardfile_bench: cannot use %s: %s\n", kept, error.message().c_str());
+      return false;
+    }
+    g_files = "files/";
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A probe runs in the workspace of the benchmark that started it.
+  if (argc == 5 && std::string_view(argv[1]) == "--cardfile_probe") {
+    const std::string_view kind = argv[2];
+    const std::int64_t count = std::strtoll(argv[4], nullptr, 10);
+    return kind == "sqlite" ? SqliteProbe(count) : Probe(kind, argv[3], count);
+  }
+  if (!TakeOptions(argc, argv)) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterToolBenchmarks();
+  if (!MakeWorkspace()) return 1;
   const fs::path start = fs::current_path();
   fs::current_path(g_workspace);
 
@@ -488,6 +1001,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   fs::current_path(start);
-  fs::remove_all(g_workspace);
+  fs::remove_all(g_workspace);  // the files/ link, not what it leads to
   return 0;
 }
