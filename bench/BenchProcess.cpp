@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -47,6 +49,45 @@ ProcessRun Run(const std::vector<std::string>& argv, const ProcessIo& io) {
   run.status = status;
   run.max_rss = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;  // Linux counts KiB
   return run;
+}
+
+ProcessRun RunAlone(const std::vector<std::string>& argv, const ProcessIo& io,
+                    const fs::path& result) {
+  std::vector<std::string> launched{fs::read_symlink("/proc/self/exe").string(), kLaunchOption,
+                                    result.string()};
+  launched.insert(launched.end(), argv.begin(), argv.end());
+  std::error_code ignored;
+  fs::remove(result, ignored);
+  ProcessRun run;
+  if (!Run(launched, io).exited(0)) return run;
+  std::ifstream in(result);
+  if (!(in >> run.status >> run.max_rss >> run.elapsed_ns)) run = ProcessRun{};
+  return run;
+}
+
+int Launch(int argc, char** argv) {
+  if (argc < 2) return 2;
+  timespec start{};
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    execvp(argv[1], argv + 1);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const std::int64_t elapsed =
+      (end.tv_sec - start.tv_sec) * 1000000000LL + end.tv_nsec - start.tv_nsec;
+  std::ofstream out(argv[0]);
+  out << status << ' ' << static_cast<std::int64_t>(usage.ru_maxrss) * 1024 << ' ' << elapsed
+      << '\n';
+  return out ? 0 : 1;
 }
 
 std::map<std::string, double> StraceCounts(const std::vector<std::string>& argv,

@@ -83,10 +83,10 @@ function(bench_median out values)
 endfunction()
 
 # The name a run is known by: its benchmark and arguments, without what
-# Google Benchmark adds for fixed iterations, repetitions and wall time.
+# Google Benchmark adds for fixed iterations, repetitions and the kind of time.
 function(bench_run_id out name)
   string(REGEX REPLACE "/(iterations|repeats):[0-9]+" "" name "${name}")
-  string(REGEX REPLACE "/real_time$" "" name "${name}")
+  string(REGEX REPLACE "/(real|manual)_time$" "" name "${name}")
   string(MAKE_C_IDENTIFIER "${name}" id)
   set(${out} ${id} PARENT_SCOPE)
 endfunction()

@@ -785,8 +785,8 @@ const BigFiles& Big() {
 
 enum class ToolRun { kCat, kCheck, kDump, kDumpJson, kCheckDamaged };
 
-// A run of a program on a large file, output to /dev/null; wall time and
-// peak memory.
+// A run of a program on a large file, output to /dev/null: the wall time of
+// its process and its peak memory.
 void BM_Tool(benchmark::State& state, ToolRun which) {
   const BigFiles& big = Big();
   if (!big.problem.empty()) {
@@ -818,8 +818,9 @@ void BM_Tool(benchmark::State& state, ToolRun which) {
   io.errors = g_workspace / "tool-errors.txt";
   std::int64_t max_rss = 0;
   for (auto _ : state) {
-    const ProcessRun run = bench::Run(argv, io);
+    const ProcessRun run = bench::RunAlone(argv, io, g_workspace / "launched.txt");
     max_rss = std::max(max_rss, run.max_rss);
+    state.SetIterationTime(static_cast<double>(run.elapsed_ns) / 1e9);
     if (!run.exited(expected)) {
       state.SkipWithError(
           (argv[0] + " " + argv[1] + " did not end with status " + std::to_string(expected))
@@ -846,7 +847,7 @@ void RegisterToolBenchmarks() {
         ->ArgName("cards")
         ->Arg(g_options.big_cards)
         ->Repetitions(g_options.big_repetitions)
-        ->UseRealTime()
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
 }
@@ -983,6 +984,9 @@ bool MakeWorkspace() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == bench::kLaunchOption) {
+    return bench::Launch(argc - 2, argv + 2);
+  }
   // A probe runs in the workspace of the benchmark that started it.
   if (argc == 5 && std::string_view(argv[1]) == "--cardfile_probe") {
     const std::string_view kind = argv[2];
