@@ -12,7 +12,8 @@ namespace cardfile {
 void LinkFile(const char* temp_path, std::string_view new_name);
 void DeletePath(const char* path);
 
-// Sets the system clock; false when the system refuses.
+// Read and set the system clock; false when the system refuses.
+bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds);
 bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds);
 
 }  // namespace cardfile
