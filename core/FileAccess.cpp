@@ -81,26 +81,28 @@ void OpenPath(FileHandle& handle, std::string_view name, int flags) {
   handle = AdoptDescriptor(Calls().open(path.data(), flags | O_CLOEXEC, kNewFileMode));
 }
 
-struct flock Region(FilePos start, std::uint32_t length, short type) {
+// A refusal of the layer's own: a handle that is not open says so first, as
+// DOS checks the handle before the rest.
+void Refuse(FileHandle handle, std::uint16_t code) {
+  const bool open = fcntl(handle, F_GETFD) >= 0 || errno != EBADF;
+  g_io_status = open ? code : kDosInvalidHandle;
+}
+
+// Length 0 would reach to the end of the file and beyond; a DOS offset is
+// never negative.
+bool ValidRange(FileHandle handle, FilePos start, std::uint32_t length) {
+  if (start >= 0 && length > 0) return true;
+  Refuse(handle, kDosInvalidParameter);
+  return false;
+}
+
+bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
   struct flock region {};
   region.l_type = type;
   region.l_whence = SEEK_SET;
   region.l_start = start;
   region.l_len = static_cast<off_t>(length);
   region.l_pid = 0;  // required for open-file-description locks
-  return region;
-}
-
-// Length 0 would reach to the end of the file and beyond; a DOS offset is
-// never negative.
-bool ValidRange(FilePos start, std::uint32_t length) {
-  if (start >= 0 && length > 0) return true;
-  g_io_status = kDosInvalidParameter;
-  return false;
-}
-
-bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
-  struct flock region = Region(start, length, type);
   for (;;) {
     if (Calls().lock(handle, command, &region) == 0) {
       Succeed();
@@ -120,12 +122,12 @@ bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type,
 // elsewhere: the system would merge the two, and unlocking either would then
 // take part of the other with it.
 void TakeLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
-  if (!ValidRange(start, length)) return;
+  if (!ValidRange(handle, start, length)) return;
   const bool overlaps = std::any_of(
       g_held_locks.begin(), g_held_locks.end(),
       [&](const HeldLock& held) { return held.handle == handle && Overlap(held, start, length); });
   if (overlaps) {
-    g_io_status = kDosLockViolation;
+    Refuse(handle, kDosLockViolation);
     return;
   }
   if (SetLock(handle, start, length, type, command)) {
@@ -352,15 +354,12 @@ void LockRegion(FileHandle handle, FilePos start, std::uint32_t length) {
 }
 
 void UnlockRegion(FileHandle handle, FilePos start, std::uint32_t length) {
-  if (!ValidRange(start, length)) return;
+  if (!ValidRange(handle, start, length)) return;
   const auto held = std::find_if(g_held_locks.begin(), g_held_locks.end(), [&](const HeldLock& h) {
     return h.handle == handle && h.start == start && h.length == length;
   });
   if (held == g_held_locks.end()) {
-    // A handle that is not open says so first, as DOS checks it first.
-    struct flock probe = Region(start, length, F_WRLCK);
-    const bool open = Calls().lock(handle, F_OFD_GETLK, &probe) == 0 || errno != EBADF;
-    g_io_status = open ? kDosLockViolation : kDosInvalidHandle;
+    Refuse(handle, kDosLockViolation);
     return;
   }
   if (SetLock(handle, start, length, F_UNLCK, F_OFD_SETLK)) g_held_locks.erase(held);
@@ -430,7 +429,7 @@ void GetFileTime(FileHandle handle, std::uint32_t& stamp) {
 void SetFileTime(FileHandle handle, std::uint32_t stamp) {
   const std::optional<std::int64_t> seconds = SecondsOfLocalTime(UnpackFileTime(stamp));
   if (!seconds) {
-    g_io_status = kDosInvalidParameter;
+    Refuse(handle, kDosInvalidParameter);
     return;
   }
   timespec times[2]{};
