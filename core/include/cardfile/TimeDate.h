@@ -73,7 +73,7 @@ struct ClockSet {
 // when minutes is below 1440 and millis below 60000 (millis not a multiple of
 // 10 lose the rest). A local time that a change to summer time skips, or a
 // refusal by the system (no privilege), leaves the whole clock as it was and
-// sets neither part. Callers may ignore the answer: the cards do.
+// sets neither part. Callers may ignore the answer.
 ClockSet SetSystemClock(DateStamp stamp);
 
 }  // namespace cardfile
