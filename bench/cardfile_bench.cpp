@@ -96,7 +96,8 @@ class CallCounter final {
  public:
   CallCounter() {
     g_real = SetSystemCallsForTesting({CountedOpen, CountedClose, CountedRead, CountedWrite,
-                                       CountedSeek, CountedLock, PosixSystemCalls().set_clock});
+                                       CountedSeek, CountedLock, PosixSystemCalls().set_clock,
+                                       PosixSystemCalls().pread, PosixSystemCalls().fstat});
     g_counts = {};
   }
   ~CallCounter() { SetSystemCallsForTesting(g_real); }

@@ -1,6 +1,7 @@
 #include "frame/SystemCalls.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,9 +30,15 @@ int PosixSetClock(long long seconds, long nanoseconds) {
   value.tv_nsec = nanoseconds;
   return clock_settime(CLOCK_REALTIME, &value);
 }
+long PosixPread(int fd, void* buffer, std::size_t count, long long offset) {
+  return ::pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+int PosixFstat(int fd, void* status) {
+  return ::fstat(fd, static_cast<struct stat*>(status));
+}
 
-constexpr SystemCalls kPosixCalls{PosixOpen, ::close,   PosixRead,    PosixWrite,
-                                  PosixSeek, PosixLock, PosixSetClock};
+constexpr SystemCalls kPosixCalls{PosixOpen, ::close,       PosixRead,  PosixWrite, PosixSeek,
+                                  PosixLock, PosixSetClock, PosixPread, PosixFstat};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

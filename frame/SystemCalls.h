@@ -17,6 +17,8 @@ struct SystemCalls {
   long long (*seek)(int fd, long long offset, int whence);
   int (*lock)(int fd, int command, void* flock);
   int (*set_clock)(long long seconds, long nanoseconds);
+  long (*pread)(int fd, void* buffer, std::size_t count, long long offset);
+  int (*fstat)(int fd, void* status);  // status: a struct stat
 };
 
 const SystemCalls& PosixSystemCalls();
