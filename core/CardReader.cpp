@@ -287,11 +287,12 @@ CardReader CardReader::FromBytes(std::span<const std::byte> bytes, std::string n
   return CardReader(std::move(source), std::move(name), std::move(snapshot));
 }
 
-CardCursor CardReader::Cards() {
+CardCursor CardReader::Cards() const {
   return CardCursor(*source_, snapshot_, name_);
 }
 
-ReaderResult<CheckSummary> CardReader::Check(const std::function<void(const Finding&)>& report) {
+ReaderResult<CheckSummary> CardReader::Check(
+    const std::function<void(const Finding&)>& report) const {
   CheckSummary summary;
   const auto emit = [&summary, &report](const Finding& finding) {
     ++(finding.kind == FindingClass::kDamage ? summary.damage : summary.notes);
@@ -310,25 +311,35 @@ ReaderResult<CheckSummary> CardReader::Check(const std::function<void(const Find
   const std::string tail_byte = std::to_string(h.TailByte);
   const std::string tail_card = std::to_string(h.TailCard);
 
-  if (h.HeadCard != kHeaderCardSize) {
-    problem(kHeadCardOffset, "HeadCard is " + std::to_string(h.HeadCard) + ", not 21");
-  }
-  if (h.TailCard < kHeaderCardSize) {
-    problem(kTailCardOffset, "TailCard " + tail_card + " lies inside the header card");
-  } else if (h.TailCard > h.TailByte) {
-    problem(kTailCardOffset, "TailCard " + tail_card + " lies past TailByte " + tail_byte);
-  } else if (h.TailCard == h.TailByte && h.TailByte != kHeaderCardSize) {
-    problem(kTailCardOffset, "TailCard equals TailByte " + tail_byte +
-                                 ", which only an empty file may have, with both at 21");
-  } else if (h.TailCard < h.TailByte && std::int64_t{h.TailCard} + kCardHeaderLength > h.TailByte) {
-    problem(kTailCardOffset, "TailCard " + tail_card + " leaves no room for a card header below " +
-                                 "TailByte " + tail_byte);
-  }
-  if (h.TailByte < kHeaderCardSize) {
-    problem(kTailByteOffset, "TailByte " + tail_byte + " lies inside the header card");
-  } else if (h.TailByte > length) {
-    problem(kTailByteOffset,
-            "TailByte " + tail_byte + " lies past the end of the file (" + Bytes(length) + ")");
+  // The core's rule decides; the words say which part of it the header card
+  // breaks.
+  if (!DescribesCardFile(h, length)) {
+    const std::uint64_t before = summary.damage;
+    if (h.HeadCard != kHeaderCardSize) {
+      problem(kHeadCardOffset, "HeadCard is " + std::to_string(h.HeadCard) + ", not 21");
+    }
+    if (h.TailCard < kHeaderCardSize) {
+      problem(kTailCardOffset, "TailCard " + tail_card + " lies inside the header card");
+    } else if (h.TailCard > h.TailByte) {
+      problem(kTailCardOffset, "TailCard " + tail_card + " lies past TailByte " + tail_byte);
+    } else if (h.TailCard == h.TailByte && h.TailByte != kHeaderCardSize) {
+      problem(kTailCardOffset, "TailCard equals TailByte " + tail_byte +
+                                   ", which only an empty file may have, with both at 21");
+    } else if (h.TailCard < h.TailByte &&
+               std::int64_t{h.TailCard} + kCardHeaderLength > h.TailByte) {
+      problem(kTailCardOffset, "TailCard " + tail_card +
+                                   " leaves no room for a card header below TailByte " + tail_byte);
+    }
+    if (h.TailByte < kHeaderCardSize) {
+      problem(kTailByteOffset, "TailByte " + tail_byte + " lies inside the header card");
+    } else if (h.TailByte > length) {
+      problem(kTailByteOffset,
+              "TailByte " + tail_byte + " lies past the end of the file (" + Bytes(length) + ")");
+    }
+    if (summary.damage == before) {
+      problem(kHeaderCardStart,
+              "the header card does not describe a card file of " + Bytes(length));
+    }
   }
 
   CardCursor cards = Cards();

@@ -193,14 +193,14 @@ class CardReader {
   const HeaderSnapshot& header() const { return snapshot_; }
 
   // A walk from HeadCard, against the header card loaded at the open.
-  CardCursor Cards();
+  CardCursor Cards() const;
 
   // Verifies the header card against the file, both links of every card,
   // the body sizes, and that the chain ends at TailCard exactly at
   // TailByte. Hands each finding to report as it is found: the header
   // card's first, then the cards' in chain order, then those of the chain's
   // end and of the bytes past TailByte.
-  ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report);
+  ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report) const;
 
  private:
   CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot);
