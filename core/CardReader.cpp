@@ -87,6 +87,11 @@ Finding Damage(std::int64_t offset, std::string text) {
   return {offset, FindingClass::kDamage, std::move(text)};
 }
 
+Finding HeaderCutOff(std::size_t bytes) {
+  return Damage(kHeaderCardStart, "the header card is cut off: " + std::to_string(bytes) +
+                                      " of its 21 bytes are in the file");
+}
+
 std::int64_t LinkOffset(const ChainCard& card) {
   return std::int64_t{card.position} + kNxtInfileOffset;
 }
@@ -148,15 +153,13 @@ bool CardCursor::Stop(WalkEnd end, FilePos link) {
       snapshot_.header_card ? std::to_string(snapshot_.header_card->TailByte) : std::string();
   switch (end) {
     case WalkEnd::kHeaderCutOff:
-      stop.problem =
-          Damage(0, "the header card is cut off: " + std::to_string(snapshot_.header_bytes) +
-                        " of its 21 bytes are in the file");
+      stop.problem = HeaderCutOff(snapshot_.header_bytes);
       break;
     case WalkEnd::kHeadOutside:
-      stop.problem = Damage(kHeadCardOffset, "HeadCard " + shown +
-                                                 " lies outside the cards, which run from 21 to "
-                                                 "TailByte " +
-                                                 tail_byte);
+      stop.problem =
+          Damage(kHeadCardOffset, "HeadCard " + shown +
+                                      " lies outside the cards, which run from 21 to TailByte " +
+                                      tail_byte);
       break;
     case WalkEnd::kBackward:
       stop.problem = Damage(LinkOffset(card_), "nxt_infile " + shown + " leads backward");
@@ -302,8 +305,7 @@ ReaderResult<CheckSummary> CardReader::Check(
     emit(Damage(offset, std::move(text)));
   };
   if (!snapshot_.header_card) {
-    problem(0, "the header card is cut off: " + std::to_string(snapshot_.header_bytes) +
-                   " of its 21 bytes are in the file");
+    emit(HeaderCutOff(snapshot_.header_bytes));
     return summary;
   }
   const HeaderCardRecord& h = *snapshot_.header_card;
