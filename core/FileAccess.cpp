@@ -507,4 +507,64 @@ bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {
   return Calls().set_clock(seconds_since_epoch, nanoseconds) == 0;
 }
 
+int OpenForReading(const char* path, int& fd) {
+  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  return fd < 0 ? errno : 0;
+}
+
+int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
+  struct stat info {};
+  if (Calls().fstat(fd, &info) != 0) return errno;
+  kind = S_ISREG(info.st_mode)   ? FileKind::kRegular
+         : S_ISDIR(info.st_mode) ? FileKind::kDirectory
+                                 : FileKind::kOther;
+  size = info.st_size;
+  return 0;
+}
+
+int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
+  done = 0;
+  while (done < buffer.size()) {
+    const long n = Calls().pread(fd, buffer.data() + done, buffer.size() - done,
+                                 offset + static_cast<std::int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+int SetDescriptorLock(int fd, std::int64_t start, std::int64_t length, short type, int command) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(start);
+  region.l_len = static_cast<off_t>(length);
+  region.l_pid = 0;  // required for open-file-description locks
+  while (Calls().lock(fd, command, &region) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WaitSharedLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_RDLCK, F_OFD_SETLKW);
+}
+
+int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
+}
+
+void CloseDescriptor(int fd) {
+  // Never retried: the descriptor is gone even when close reports EINTR.
+  Calls().close(fd);
+}
+
 }  // namespace cardfile

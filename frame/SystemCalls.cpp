@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +41,12 @@ int PosixSetClock(long long seconds, long nanoseconds) {
   value.tv_nsec = nanoseconds;
   return clock_settime(CLOCK_REALTIME, &value);
 }
+long PosixPread(int fd, void* buffer, std::size_t count, long long offset) {
+  return ::pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+int PosixFstat(int fd, void* status) {
+  return ::fstat(fd, static_cast<struct stat*>(status));
+}
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .close = ::close,
@@ -51,7 +58,9 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .link = ::link,
                                   .unlink = ::unlink,
                                   .get_clock = PosixGetClock,
-                                  .set_clock = PosixSetClock};
+                                  .set_clock = PosixSetClock,
+                                  .pread = PosixPread,
+                                  .fstat = PosixFstat};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

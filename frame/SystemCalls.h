@@ -23,6 +23,8 @@ struct SystemCalls {
   // clock_gettime and clock_settime of CLOCK_REALTIME.
   int (*get_clock)(long long* seconds, long* nanoseconds);
   int (*set_clock)(long long seconds, long nanoseconds);
+  long (*pread)(int fd, void* buffer, std::size_t count, long long offset);
+  int (*fstat)(int fd, void* status);  // status: a struct stat
 };
 
 const SystemCalls& PosixSystemCalls();
