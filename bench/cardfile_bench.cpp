@@ -41,6 +41,7 @@
 #include "bench/CardReference.h"
 #include "cardfile/CardFormat.h"
 #include "cardfile/CardHead.h"
+#include "cardfile/CardReader.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/MsgCard.h"
@@ -83,11 +84,13 @@ struct CallCounts {
   std::uint64_t write = 0;
   std::uint64_t seek = 0;
   std::uint64_t lock = 0;
+  std::uint64_t pread = 0;
+  std::uint64_t fstat = 0;
   // Writes through the seam to descriptors 1 and 2: the console's, once it
   // writes through Calls().write. Kept out of the file layer's figures.
   std::uint64_t console = 0;
 
-  std::uint64_t total() const { return open + close + read + write + seek + lock; }
+  std::uint64_t total() const { return open + close + read + write + seek + lock + pread + fstat; }
 };
 
 CallCounts g_counts;
@@ -121,6 +124,14 @@ int CountedLock(int fd, int command, void* lock) {
   ++g_counts.lock;
   return g_real.lock(fd, command, lock);
 }
+long CountedPread(int fd, void* buffer, std::size_t count, long long offset) {
+  ++g_counts.pread;
+  return g_real.pread(fd, buffer, count, offset);
+}
+int CountedFstat(int fd, void* status) {
+  ++g_counts.fstat;
+  return g_real.fstat(fd, status);
+}
 
 // Counts the layer's calls from construction on; Report divides them by the
 // operations done and puts them into the benchmark's counters. Calls that
@@ -128,6 +139,7 @@ int CountedLock(int fd, int command, void* lock) {
 class CallCounter final {
  public:
   CallCounter() {
+    // The rest (names, the clock) pass through uncounted.
     SystemCalls counted = Calls();
     counted.open = CountedOpen;
     counted.close = CountedClose;
@@ -135,6 +147,8 @@ class CallCounter final {
     counted.write = CountedWrite;
     counted.seek = CountedSeek;
     counted.lock = CountedLock;
+    counted.pread = CountedPread;
+    counted.fstat = CountedFstat;
     g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }
@@ -155,6 +169,8 @@ class CallCounter final {
     state.counters["write"] = per_op(g_counts.write);
     state.counters["seek"] = per_op(g_counts.seek);
     state.counters["lock"] = per_op(g_counts.lock);
+    state.counters["pread"] = per_op(g_counts.pread);
+    state.counters["fstat"] = per_op(g_counts.fstat);
   }
 };
 
@@ -344,6 +360,20 @@ std::int64_t WalkOnce(const std::string& name) {
   return shown;
 }
 
+// The library's reader, walked card by card as the tool walks it; answers
+// the cards it read, or -1.
+std::int64_t ReaderWalkOnce(const std::string& name) {
+  auto opened = CardReader::Open(name);
+  if (!opened) return -1;
+  CardCursor cards = opened->Cards();
+  std::int64_t seen = 0;
+  while (cards.Next()) {
+    benchmark::DoNotOptimize(cards.card().message());
+    ++seen;
+  }
+  return cards.error() ? -1 : seen;
+}
+
 // ---------------------------------------------------------------------------
 // The C reference writes what the library writes.
 
@@ -436,13 +466,15 @@ int Probe(std::string_view kind, const std::string& name, std::int64_t count) {
     }
     return 0;
   }
-  if (kind == "walk" || kind == "list") {
+  if (kind == "walk" || kind == "list" || kind == "reader-walk") {
     const auto room = RoomFor(name);
     for (std::int64_t i = 0; i < count; ++i) {
       if (kind == "walk") {
         WalkOnce(name);
-      } else {
+      } else if (kind == "list") {
         room->ListMessages();
+      } else if (ReaderWalkOnce(name) < 0) {
+        return 1;
       }
     }
     return 0;
@@ -716,6 +748,24 @@ void BM_WalkCards(benchmark::State& state) {
   ReportWalkCalls(state, "walk");
 }
 BENCHMARK(BM_WalkCards)->ArgName("cards")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The same file through the library's reader, CardReader.
+void BM_ReaderWalk(benchmark::State& state) {
+  const MessageFile& file = FileOf(state.range(0));
+  std::int64_t seen = 0;
+  CallCounter counter;
+  for (auto _ : state) seen = ReaderWalkOnce(file.name);
+  if (seen != file.cards) state.SkipWithError("the reader did not reach every card");
+  const double cards = static_cast<double>(state.iterations() * file.cards);
+  state.SetItemsProcessed(state.iterations() * file.cards);
+  counter.Report(state, cards);
+  ReportWalkCalls(state, "reader-walk");
+}
+BENCHMARK(BM_ReaderWalk)
+    ->ArgName("cards")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 // The same chain followed in C through a 1 MiB window: the least a walk of
 // the library could cost.

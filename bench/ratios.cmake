@@ -5,8 +5,8 @@
 #         [-DREPETITIONS=9] [-DBIG_CARDS=10000000] [-DBIG_REPETITIONS=3] -P bench/ratios.cmake
 #
 # One run of BENCH, its benchmarks interleaved at random: the library's append
-# at 10^3 and 10^6 cards, the C reference's append, SQLite's insert, the walk,
-# the listing and the C walk of 10^6 cards, the tool and cat on BIG_CARDS
+# at 10^3 and 10^6 cards, the C reference's append, SQLite's insert, the
+# walks (WalkCards, CardReader, the C walker) and the listing of 10^6 cards, the tool and cat on BIG_CARDS
 # cards, the program with piped input. With BASELINE (or the environment's
 # CARDFILE_BENCH_BASELINE) it then runs rounds of both binaries in turn, for
 # the figures that are held to today's. Prints every figure and every bar
@@ -82,7 +82,7 @@ endfunction()
 # --- The main run -----------------------------------------------------------
 set(main_filter
     "^BM_(Append|ReferenceAppend)/cards:(1000|1000000)$|^BM_SqliteInsert$"
-    "|^BM_(WalkCards|ListMessages|ReferenceWalk)/cards:1000000$|^BM_TestProgram"
+    "|^BM_(WalkCards|ReaderWalk|ListMessages|ReferenceWalk)/cards:1000000$|^BM_TestProgram"
     "|^BM_(Cat|ToolCheck|ToolDump|ToolDumpJson|ToolCheckDamaged)/")
 string(JOIN "" main_filter ${main_filter})
 message("  main run: ${REPETITIONS} repetitions, ${BIG_REPETITIONS} of each tool run on "
@@ -253,6 +253,8 @@ else()
   message("  SQLite insert: not measured (SQLite was not found when the build was configured)")
 endif()
 figure("WalkCards, 10^6 cards" BM_WalkCards_cards_1000000 CARDS ${mega})
+figure("CardReader walk (the library's reader), 10^6 cards" BM_ReaderWalk_cards_1000000
+       CARDS ${mega})
 figure("ListMessages to /dev/null, 10^6 cards" BM_ListMessages_cards_1000000 CARDS ${mega})
 figure("C walker (1 MiB preads), 10^6 cards" BM_ReferenceWalk_cards_1000000 CARDS ${mega})
 figure("cat FILE >/dev/null, ${BIG_CARDS} cards" BM_Cat_cards_${BIG_CARDS})
@@ -394,7 +396,7 @@ ratio_bar("append 10^6 cards / append 10^3 cards" "${m_BM_Append_cards_1000000_t
           "${m_BM_Append_cards_1000_time}" 1200 "the runs are missing")
 per_card_bar("WalkCards per card" BM_WalkCards_cards_1000000 500)
 per_card_bar("ListMessages per card, to /dev/null" BM_ListMessages_cards_1000000 1500)
-ratio_bar("WalkCards / C walker" "${m_BM_WalkCards_cards_1000000_time}"
+ratio_bar("library reader (CardReader) / C walker" "${m_BM_ReaderWalk_cards_1000000_time}"
           "${m_BM_ReferenceWalk_cards_1000000_time}" 3000 "the runs are missing")
 set(cat "${m_BM_Cat_cards_${BIG_CARDS}_time}")
 ratio_bar("cardfile check / cat" "${m_BM_ToolCheck_cards_${BIG_CARDS}_time}" "${cat}" 4000
