@@ -1,13 +1,14 @@
 // What the card file costs: an append as the program does it (open, append,
-// close) at several file sizes, a walk and a listing of a large message file,
-// the tool `cardfile` on a very large file, and a whole run of the program
-// with piped input; beside them what the same work costs at the least (a C
-// reference that makes the minimal calls, `cat`) and what SQLite takes for an
-// insert. Each reports, besides time, the system calls per operation.
+// close) at several file sizes, walks (WalkCards, CardReader) and a listing
+// of a large message file, the tool `cardfile` on a very large file, and a
+// whole run of the program with piped input; beside them what the same work
+// costs at the least (a C reference that makes the minimal calls, `cat`) and
+// what SQLite takes for an insert. Each reports, besides time, the system
+// calls per operation.
 //
 // Three ways of counting calls, each where it can see:
-// - the file layer's calls (open, close, read, write, seek, lock) through
-//   its seam, in every run of a library benchmark;
+// - the file layer's calls (open, close, read, write, seek, lock, pread,
+//   fstat) through its seam, in every run of a library benchmark;
 // - console writes as the kernel counts them, for the listing;
 // - every system call of the operation, whatever makes it, under strace
 //   (os_* counters): the benchmark starts itself as a probe that does the
