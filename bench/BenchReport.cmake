@@ -98,7 +98,8 @@ endfunction()
 #   PREFIX_<id>_os_names  the os_* counters it has
 # Of repeated runs it takes the median; a lone run stands for itself. With
 # ROUND, the values are appended to lists PREFIX_<id>_time ... instead, one
-# per report read. Errors of runs go to PREFIX_errors. PREFIX_ids lists the ids.
+# per report read. Errors of runs, and a report that cannot be read, go to
+# PREFIX_errors. PREFIX_ids lists the ids.
 function(bench_read_report file prefix)
   set(append_mode FALSE)
   if(ARGC GREATER 2)
@@ -108,9 +109,15 @@ function(bench_read_report file prefix)
   # The coefficient of variation of a counter that is always 0 comes out as
   # NaN, which is no JSON.
   string(REGEX REPLACE ": *-?([Nn]a[Nn]|[Ii]nf(inity)?)" ": null" report "${report}")
-  string(JSON count LENGTH "${report}" benchmarks)
   set(ids ${${prefix}_ids})
   set(errors ${${prefix}_errors})
+  # An unreadable report is an error of the caller's to clean up after.
+  string(JSON count ERROR_VARIABLE unreadable LENGTH "${report}" benchmarks)
+  if(unreadable)
+    list(APPEND errors "${file}: ${unreadable}")
+    set(${prefix}_errors "${errors}" PARENT_SCOPE)
+    return()
+  endif()
   set(medians "")
   if(count GREATER 0)
     math(EXPR last "${count} - 1")

@@ -63,17 +63,28 @@ math(EXPR disk_mb "(2 * (21 + 42 * ${BIG_CARDS}) + 50000000) / 1000000")
 message("cardfile ratios: ${BENCH}")
 message("  work files in ${work} (about ${disk_mb} MB), removed at the end")
 
-# bench_run(NAME FILTER REPETITIONS JSON [extra arguments]): one run of a binary.
+# bench_run(BINARY FILTER REPETITIONS JSON [QUIET] [ARGS ...]): one run of a
+# binary, its table to JSON.log; with QUIET its standard error as well.
 function(bench_run binary filter repetitions json)
+  cmake_parse_arguments(ARG "QUIET" "" "ARGS" ${ARGN})
+  set(errors "")
+  if(ARG_QUIET)
+    set(errors ERROR_FILE ${json}.err)
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env CARDFILE_BENCH_FILES=${work}/files ${binary}
             "--benchmark_filter=${filter}" --benchmark_repetitions=${repetitions}
             --benchmark_enable_random_interleaving=true --benchmark_out=${json}
-            --benchmark_out_format=json ${ARGN}
+            --benchmark_out_format=json ${ARG_ARGS}
     OUTPUT_FILE ${json}.log
+    ${errors}
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     file(READ ${json}.log log)
+    if(ARG_QUIET)
+      file(READ ${json}.err err)
+      string(APPEND log "${err}")
+    endif()
     file(REMOVE_RECURSE "${work}")
     message(FATAL_ERROR "${binary} failed (${status}):\n${log}")
   endif()
@@ -89,8 +100,8 @@ message("  main run: ${REPETITIONS} repetitions, ${BIG_REPETITIONS} of each tool
         "${BIG_CARDS} cards, interleaved (this takes a while)")
 string(TIMESTAMP started "%s")
 bench_run(${BENCH} "${main_filter}" ${REPETITIONS} ${work}/main.json
-          --benchmark_report_aggregates_only=true --cardfile_big_cards=${BIG_CARDS}
-          --cardfile_big_repetitions=${BIG_REPETITIONS})
+          ARGS --benchmark_report_aggregates_only=true --cardfile_big_cards=${BIG_CARDS}
+               --cardfile_big_repetitions=${BIG_REPETITIONS})
 bench_read_report(${work}/main.json m)
 if(m_errors)
   list(JOIN m_errors "\n  " errors)
@@ -118,7 +129,7 @@ if(BASELINE)
       else()
         set(binary ${BASELINE})
       endif()
-      bench_run(${binary} "${base_filter}" 1 ${work}/round-${who}.json)
+      bench_run(${binary} "${base_filter}" 1 ${work}/round-${who}.json QUIET)
       bench_read_report(${work}/round-${who}.json ${who} ROUND)
     endforeach()
   endforeach()
