@@ -58,8 +58,9 @@ struct CallCounts {
   std::uint64_t write = 0;
   std::uint64_t seek = 0;
   std::uint64_t lock = 0;
+  std::uint64_t other = 0;  // fstat, fcntl, linkat, unlink
 
-  std::uint64_t total() const { return open + close + read + write + seek + lock; }
+  std::uint64_t total() const { return open + close + read + write + seek + lock + other; }
 };
 
 CallCounts g_counts;
@@ -89,14 +90,40 @@ int CountedLock(int fd, int command, void* lock) {
   ++g_counts.lock;
   return g_real.lock(fd, command, lock);
 }
+int CountedFstat(int fd, struct ::stat* info) {
+  ++g_counts.other;
+  return g_real.fstat(fd, info);
+}
+int CountedFcntl(int fd, int command, int argument) {
+  ++g_counts.other;
+  return g_real.fcntl(fd, command, argument);
+}
+int CountedLinkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
+  ++g_counts.other;
+  return g_real.linkat(old_dir, old_path, new_dir, new_path, flags);
+}
+int CountedUnlink(const char* path) {
+  ++g_counts.other;
+  return g_real.unlink(path);
+}
 
 // Counts the layer's calls from construction on; Report divides them by the
 // operations done and puts them into the benchmark's counters.
 class CallCounter final {
  public:
   CallCounter() {
-    g_real = SetSystemCallsForTesting({CountedOpen, CountedClose, CountedRead, CountedWrite,
-                                       CountedSeek, CountedLock, PosixSystemCalls().set_clock});
+    SystemCalls counted = PosixSystemCalls();
+    counted.open = CountedOpen;
+    counted.close = CountedClose;
+    counted.read = CountedRead;
+    counted.write = CountedWrite;
+    counted.seek = CountedSeek;
+    counted.lock = CountedLock;
+    counted.fstat = CountedFstat;
+    counted.fcntl = CountedFcntl;
+    counted.linkat = CountedLinkat;
+    counted.unlink = CountedUnlink;
+    g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }
   ~CallCounter() { SetSystemCallsForTesting(g_real); }
@@ -117,6 +144,7 @@ class CallCounter final {
     state.counters["write"] = per_op(g_counts.write);
     state.counters["seek"] = per_op(g_counts.seek);
     state.counters["lock"] = per_op(g_counts.lock);
+    state.counters["other"] = per_op(g_counts.other);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,20 @@ void Fail(int error) {
   g_io_status = DosErrorFromErrno(error);
 }
 
+// Handles on which a seek failed. Their position is not where the caller
+// asked for, and the caller goes on with the -1 it got back, so a transfer
+// through them could land anywhere: every one is refused until the handle is
+// closed.
+std::bitset<std::numeric_limits<FileHandle>::max() + 1> g_position_lost;
+
+bool PositionLost(FileHandle handle) {
+  return handle >= 0 && g_position_lost.test(static_cast<std::size_t>(handle));
+}
+
+void MarkPosition(FileHandle handle, bool lost) {
+  if (handle >= 0) g_position_lost.set(static_cast<std::size_t>(handle), lost);
+}
+
 // A file descriptor as a 16-bit handle; a descriptor that does not fit is
 // closed again and refused as DOS refuses a full handle table.
 FileHandle AdoptDescriptor(int fd) {
@@ -42,13 +57,68 @@ FileHandle AdoptDescriptor(int fd) {
     return kNoHandle;
   }
   Succeed();
-  return static_cast<FileHandle>(fd);
+  const auto handle = static_cast<FileHandle>(fd);
+  MarkPosition(handle, false);
+  return handle;
+}
+
+// Calls that wait for nothing may still be interrupted by a signal; they are
+// repeated then, as the transfers are.
+template <typename Call>
+int Retrying(Call call) {
+  for (;;) {
+    const int result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+int OpenRetrying(const char* path, int flags) {
+  return Retrying([&] { return Calls().open(path, flags | O_CLOEXEC, kNewFileMode); });
 }
 
 void OpenPath(FileHandle& handle, std::string_view name, int flags) {
   DosPath path{};
   MakeDosPath(name, path);
-  handle = AdoptDescriptor(Calls().open(path.data(), flags | O_CLOEXEC, kNewFileMode));
+  handle = AdoptDescriptor(OpenRetrying(path.data(), flags));
+}
+
+// The open flags of an access mode of OpenHandle; false for a mode DOS does
+// not know.
+bool AccessFlags(std::uint8_t mode, int& flags) {
+  switch (mode & 0x07) {
+    case kOpenRead:
+      flags = O_RDONLY;
+      return true;
+    case kOpenWrite:
+      flags = O_WRONLY;
+      return true;
+    case kOpenReadWrite:
+      flags = O_RDWR;
+      return true;
+    default:
+      return false;
+  }
+}
+
+LinkResult Linked(int result) {
+  if (result == 0) {
+    Succeed();
+    return LinkResult::kLinked;
+  }
+  const int error = errno;
+  Fail(error);
+  switch (error) {
+    case EEXIST:
+      return LinkResult::kNameTaken;
+    // What file systems without hard links answer (FAT, exFAT, many SMB and
+    // FUSE mounts).
+    case EPERM:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return LinkResult::kLinksRefused;
+    default:
+      return LinkResult::kFailed;
+  }
 }
 
 bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
@@ -132,22 +202,42 @@ void MakeDosPath(std::string_view name, DosPath& path) {
 
 void OpenHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
   int flags = O_RDONLY;
-  switch (mode & 0x07) {
-    case kOpenRead:
-      flags = O_RDONLY;
-      break;
-    case kOpenWrite:
-      flags = O_WRONLY;
-      break;
-    case kOpenReadWrite:
-      flags = O_RDWR;
-      break;
-    default:
-      handle = kNoHandle;
-      g_io_status = kDosInvalidFunction;
-      return;
+  if (!AccessFlags(mode, flags)) {
+    handle = kNoHandle;
+    g_io_status = kDosInvalidFunction;
+    return;
   }
   OpenPath(handle, name, flags);
+}
+
+void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
+  int flags = O_RDONLY;
+  if (!AccessFlags(mode, flags)) {
+    handle = kNoHandle;
+    g_io_status = kDosInvalidFunction;
+    return;
+  }
+  // Without O_NONBLOCK the open of a FIFO waits for the other end, and a
+  // read from it waits for data: neither may happen to a card file.
+  OpenPath(handle, name, flags | O_NONBLOCK);
+  if (handle == kNoHandle) return;
+  struct stat info {};
+  const int stat_result = Calls().fstat(handle, &info);
+  const int error = errno;
+  if (stat_result != 0 || !S_ISREG(info.st_mode)) {
+    Calls().close(handle);
+    handle = kNoHandle;
+    if (stat_result != 0) {
+      Fail(error);
+    } else {
+      g_io_status = kDosFileNotFound;  // no card file of that name
+    }
+    return;
+  }
+  // On a regular file O_NONBLOCK changes nothing that the card classes do, so
+  // a failure to clear it is no reason to refuse the file.
+  Calls().fcntl(handle, F_SETFL, 0);
+  Succeed();
 }
 
 void CreateNewHandle(FileHandle& handle, std::string_view name) {
@@ -159,6 +249,7 @@ void CreateHandle(FileHandle& handle, std::string_view name) {
 }
 
 void CloseHandle(FileHandle handle) {
+  MarkPosition(handle, false);
   // Never retried: the descriptor is gone even when close reports EINTR.
   if (Calls().close(handle) == 0) {
     Succeed();
@@ -168,6 +259,11 @@ void CloseHandle(FileHandle handle) {
 }
 
 void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done) {
+  if (PositionLost(handle)) {
+    g_io_status = kDosSeekError;
+    done = 0;
+    return;
+  }
   std::size_t total = 0;
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
   while (total < count) {
@@ -186,6 +282,16 @@ void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& do
 }
 
 void WriteBytes(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done) {
+  WriteBytesPartly(handle, buffer, done);
+  if (IoStatus() != 0) done = 0;
+}
+
+void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done) {
+  done = 0;
+  if (PositionLost(handle)) {
+    g_io_status = kDosSeekError;
+    return;
+  }
   std::size_t total = 0;
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
   while (total < count) {
@@ -194,7 +300,7 @@ void WriteBytes(FileHandle handle, std::span<const std::byte> buffer, std::uint1
     if (n <= 0) {
       // No progress is a full disk, even when the system names no error.
       Fail(n == 0 ? ENOSPC : errno);
-      done = 0;
+      done = static_cast<std::uint16_t>(total);
       return;
     }
     total += static_cast<std::size_t>(n);
@@ -222,11 +328,14 @@ void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos) {
   }
   const long long result = Calls().seek(handle, pos, whence);
   if (result < 0) {
+    // A handle that is not open has no position to lose.
+    if (errno != EBADF) MarkPosition(handle, true);
     Fail(errno);
     pos = -1;
     return;
   }
   if (result > std::numeric_limits<FilePos>::max()) {
+    // The position is where it was asked for, only too far to tell.
     Fail(EOVERFLOW);
     pos = -1;
     return;
@@ -275,6 +384,8 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
 
 void DupHandle(FileHandle handle, FileHandle& new_handle) {
   new_handle = AdoptDescriptor(fcntl(handle, F_DUPFD_CLOEXEC, 0));
+  // The copy shares the position, known or not.
+  if (new_handle != kNoHandle) MarkPosition(new_handle, PositionLost(handle));
 }
 
 void ForceDupHandle(FileHandle handle, FileHandle second) {
@@ -289,6 +400,7 @@ void ForceDupHandle(FileHandle handle, FileHandle second) {
   if (dup3(handle, second, O_CLOEXEC) < 0) {
     Fail(errno);
   } else {
+    MarkPosition(second, PositionLost(handle));
     Succeed();
   }
 }
@@ -350,21 +462,33 @@ void DeleteFile(std::string_view name) {
 }
 
 void DeletePath(const char* path) {
-  if (unlink(path) != 0) {
+  if (Retrying([&] { return Calls().unlink(path); }) != 0) {
     Fail(errno);
   } else {
     Succeed();
   }
 }
 
-void LinkFile(const char* temp_path, std::string_view new_name) {
+LinkResult LinkFile(const char* temp_path, std::string_view new_name) {
   DosPath path{};
   MakeDosPath(new_name, path);
-  if (link(temp_path, path.data()) != 0) {
-    Fail(errno);
-  } else {
-    Succeed();
-  }
+  return Linked(
+      Retrying([&] { return Calls().linkat(AT_FDCWD, temp_path, AT_FDCWD, path.data(), 0); }));
+}
+
+void CreateUnnamedHandle(FileHandle& handle, const char* dir) {
+  handle = AdoptDescriptor(OpenRetrying(dir[0] == '\0' ? "." : dir, O_TMPFILE | O_RDWR));
+}
+
+LinkResult LinkHandle(FileHandle handle, std::string_view new_name) {
+  DosPath path{};
+  MakeDosPath(new_name, path);
+  // The way to name an unnamed file that needs no privilege: its entry in
+  // /proc, followed.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+  return Linked(Retrying(
+      [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, path.data(), AT_SYMLINK_FOLLOW); }));
 }
 
 bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {

@@ -1,6 +1,7 @@
 #include "frame/SystemCalls.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,12 @@ long long PosixSeek(int fd, long long offset, int whence) {
 int PosixLock(int fd, int command, void* lock) {
   return ::fcntl(fd, command, lock);
 }
+int PosixFstat(int fd, struct ::stat* info) {
+  return ::fstat(fd, info);
+}
+int PosixFcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
 int PosixSetClock(long long seconds, long nanoseconds) {
   timespec value{};
   value.tv_sec = static_cast<time_t>(seconds);
@@ -30,8 +37,9 @@ int PosixSetClock(long long seconds, long nanoseconds) {
   return clock_settime(CLOCK_REALTIME, &value);
 }
 
-constexpr SystemCalls kPosixCalls{PosixOpen, ::close,   PosixRead,    PosixWrite,
-                                  PosixSeek, PosixLock, PosixSetClock};
+constexpr SystemCalls kPosixCalls{PosixOpen,  ::close,   PosixRead,     PosixWrite,
+                                  PosixSeek,  PosixLock, PosixSetClock, PosixFstat,
+                                  PosixFcntl, ::linkat,  ::unlink};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+struct stat;
+
 namespace cardfile {
 
 // Each behaves as its POSIX namesake, errno included.
@@ -17,6 +19,11 @@ struct SystemCalls {
   long long (*seek)(int fd, long long offset, int whence);
   int (*lock)(int fd, int command, void* flock);
   int (*set_clock)(long long seconds, long nanoseconds);
+  int (*fstat)(int fd, struct ::stat* info);
+  // fcntl with the commands that take an int (F_GETFL, F_SETFL).
+  int (*fcntl)(int fd, int command, int argument);
+  int (*linkat)(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags);
+  int (*unlink)(const char* path);
 };
 
 const SystemCalls& PosixSystemCalls();
