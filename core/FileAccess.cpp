@@ -65,9 +65,9 @@ FileHandle AdoptDescriptor(int fd) {
 // Calls that wait for nothing may still be interrupted by a signal; they are
 // repeated then, as the transfers are.
 template <typename Call>
-int Retrying(Call call) {
+auto Retrying(Call call) {
   for (;;) {
-    const int result = call();
+    const auto result = call();
     if (result >= 0 || errno != EINTR) return result;
   }
 }
@@ -222,7 +222,7 @@ void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode
   OpenPath(handle, name, flags | O_NONBLOCK);
   if (handle == kNoHandle) return;
   struct stat info {};
-  const int stat_result = Calls().fstat(handle, &info);
+  const int stat_result = Retrying([&] { return Calls().fstat(handle, &info); });
   const int error = errno;
   if (stat_result != 0 || !S_ISREG(info.st_mode)) {
     Calls().close(handle);
@@ -326,7 +326,7 @@ void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos) {
       pos = -1;
       return;
   }
-  const long long result = Calls().seek(handle, pos, whence);
+  const long long result = Retrying([&] { return Calls().seek(handle, pos, whence); });
   if (result < 0) {
     // A handle that is not open has no position to lose.
     if (errno != EBADF) MarkPosition(handle, true);
@@ -372,7 +372,7 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
     const auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^
                       static_cast<unsigned>(now.tv_nsec) ^ (++counter * 40503u);
     std::snprintf(path.data() + dir_length, path.size() - dir_length, ".%08X.tmp", seed);
-    const int fd = Calls().open(path.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    const int fd = OpenRetrying(path.data(), O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) continue;
     handle = AdoptDescriptor(fd);
     if (handle == kNoHandle) path[dir_length] = '\0';
