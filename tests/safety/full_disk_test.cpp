@@ -283,7 +283,9 @@ TEST(FullDisk, ALinkWrittenOnlyInPartIsPutBack) {
             "#3!  Unable to save prv_infile ptr" HEADER "#4!  Unable to save datestamp" HEADER
             "#5!  Unable to save bodysize" HEADER "#6!  Unable to update pointers!" MESSAGE
             "body text!");
-  EXPECT_EQ(ReadFile(kFile), before);
+  const std::string cut = ReadFile(kFile);
+  EXPECT_EQ(cut.substr(link, 4), std::string(4, '\0')) << "the link was left half written";
+  EXPECT_TRUE(cut == before) << "the file changed";
 
   const Captured after = CaptureOutput([] { Append(Kind::kMessage, "after"); });
   EXPECT_EQ(after.err, "");
