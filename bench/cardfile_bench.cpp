@@ -58,7 +58,7 @@ struct CallCounts {
   std::uint64_t write = 0;
   std::uint64_t seek = 0;
   std::uint64_t lock = 0;
-  std::uint64_t other = 0;  // fstat, fcntl, linkat, unlink
+  std::uint64_t other = 0;  // fstat, fcntl
 
   std::uint64_t total() const { return open + close + read + write + seek + lock + other; }
 };
@@ -90,21 +90,13 @@ int CountedLock(int fd, int command, void* lock) {
   ++g_counts.lock;
   return g_real.lock(fd, command, lock);
 }
-int CountedFstat(int fd, struct ::stat* info) {
+int CountedFstat(int fd, void* status) {
   ++g_counts.other;
-  return g_real.fstat(fd, info);
+  return g_real.fstat(fd, status);
 }
 int CountedFcntl(int fd, int command, int argument) {
   ++g_counts.other;
   return g_real.fcntl(fd, command, argument);
-}
-int CountedLinkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
-  ++g_counts.other;
-  return g_real.linkat(old_dir, old_path, new_dir, new_path, flags);
-}
-int CountedUnlink(const char* path) {
-  ++g_counts.other;
-  return g_real.unlink(path);
 }
 
 // Counts the layer's calls from construction on; Report divides them by the
@@ -112,7 +104,8 @@ int CountedUnlink(const char* path) {
 class CallCounter final {
  public:
   CallCounter() {
-    SystemCalls counted = PosixSystemCalls();
+    // The rest (names, the clock) pass through uncounted.
+    SystemCalls counted = Calls();
     counted.open = CountedOpen;
     counted.close = CountedClose;
     counted.read = CountedRead;
@@ -121,8 +114,6 @@ class CallCounter final {
     counted.lock = CountedLock;
     counted.fstat = CountedFstat;
     counted.fcntl = CountedFcntl;
-    counted.linkat = CountedLinkat;
-    counted.unlink = CountedUnlink;
     g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }

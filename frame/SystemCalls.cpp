@@ -1,6 +1,7 @@
 #include "frame/SystemCalls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -24,11 +25,15 @@ long long PosixSeek(int fd, long long offset, int whence) {
 int PosixLock(int fd, int command, void* lock) {
   return ::fcntl(fd, command, lock);
 }
-int PosixFstat(int fd, struct ::stat* info) {
-  return ::fstat(fd, info);
+int PosixRename(const char* old_path, const char* new_path, unsigned flags) {
+  return ::renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, flags);
 }
-int PosixFcntl(int fd, int command, int argument) {
-  return ::fcntl(fd, command, argument);
+int PosixGetClock(long long* seconds, long* nanoseconds) {
+  timespec value{};
+  if (clock_gettime(CLOCK_REALTIME, &value) != 0) return -1;
+  *seconds = value.tv_sec;
+  *nanoseconds = value.tv_nsec;
+  return 0;
 }
 int PosixSetClock(long long seconds, long nanoseconds) {
   timespec value{};
@@ -36,10 +41,31 @@ int PosixSetClock(long long seconds, long nanoseconds) {
   value.tv_nsec = nanoseconds;
   return clock_settime(CLOCK_REALTIME, &value);
 }
+long PosixPread(int fd, void* buffer, std::size_t count, long long offset) {
+  return ::pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+int PosixFstat(int fd, void* status) {
+  return ::fstat(fd, static_cast<struct stat*>(status));
+}
+int PosixFcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
 
-constexpr SystemCalls kPosixCalls{PosixOpen,  ::close,   PosixRead,     PosixWrite,
-                                  PosixSeek,  PosixLock, PosixSetClock, PosixFstat,
-                                  PosixFcntl, ::linkat,  ::unlink};
+constexpr SystemCalls kPosixCalls{.open = PosixOpen,
+                                  .close = ::close,
+                                  .read = PosixRead,
+                                  .write = PosixWrite,
+                                  .seek = PosixSeek,
+                                  .lock = PosixLock,
+                                  .rename = PosixRename,
+                                  .link = ::link,
+                                  .unlink = ::unlink,
+                                  .get_clock = PosixGetClock,
+                                  .set_clock = PosixSetClock,
+                                  .pread = PosixPread,
+                                  .fstat = PosixFstat,
+                                  .fcntl = PosixFcntl,
+                                  .linkat = ::linkat};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

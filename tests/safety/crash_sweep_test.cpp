@@ -170,8 +170,8 @@ int PlannedLock(int fd, int command, void* lock) {
   return Strike('l', false) == Act::kRun ? Real().lock(fd, command, lock) : -1;
 }
 
-int PlannedFstat(int fd, struct ::stat* info) {
-  return Strike('f', false) == Act::kRun ? Real().fstat(fd, info) : -1;
+int PlannedFstat(int fd, void* status) {
+  return Strike('f', false) == Act::kRun ? Real().fstat(fd, status) : -1;
 }
 
 int PlannedFcntl(int fd, int command, int argument) {
@@ -185,6 +185,15 @@ int PlannedLinkat(int old_dir, const char* old_path, int new_dir, const char* ne
     return -1;
   }
   return Real().linkat(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int PlannedLink(const char* old_path, const char* new_path) {
+  if (Strike('k', false) != Act::kRun) return -1;
+  if (g_plan.route == Route::kNoHardLinks) {
+    errno = EPERM;
+    return -1;
+  }
+  return Real().link(old_path, new_path);
 }
 
 int PlannedUnlink(const char* path) {
@@ -202,6 +211,7 @@ SystemCalls PlannedCalls() {
   calls.fstat = PlannedFstat;
   calls.fcntl = PlannedFcntl;
   calls.linkat = PlannedLinkat;
+  calls.link = PlannedLink;
   calls.unlink = PlannedUnlink;
   return calls;
 }

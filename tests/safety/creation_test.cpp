@@ -136,7 +136,13 @@ int g_refusal = 0;      // the errno with which links are refused
 bool g_unnamed = true;  // whether files without a name can be made
 int g_links_tried = 0;
 
-int RefusedLink(int, const char*, int, const char*, int) {
+int RefusedLinkat(int, const char*, int, const char*, int) {
+  ++g_links_tried;
+  errno = g_refusal;
+  return -1;
+}
+
+int RefusedLink(const char*, const char*) {
   ++g_links_tried;
   errno = g_refusal;
   return -1;
@@ -152,7 +158,8 @@ int OpenWithoutUnnamedFiles(const char* path, int flags, unsigned mode) {
 
 SystemCalls WithoutLinks() {
   SystemCalls calls = PosixSystemCalls();
-  calls.linkat = RefusedLink;
+  calls.linkat = RefusedLinkat;
+  calls.link = RefusedLink;
   calls.open = OpenWithoutUnnamedFiles;
   return calls;
 }
@@ -212,7 +219,10 @@ TEST(Creation, GivesTheFileMode0666LessTheUmask) {
     const std::string name =
         std::string("m") + (route.links ? "l" : "") + (route.unnamed ? "u" : "");
     SystemCalls calls = WithoutLinks();
-    if (route.links) calls.linkat = PosixSystemCalls().linkat;
+    if (route.links) {
+      calls.linkat = PosixSystemCalls().linkat;
+      calls.link = PosixSystemCalls().link;
+    }
     const SystemCallsGuard guard(calls);
     FirstCard file;
     const Captured made = CaptureOutput([&] { file.CreateFile(name); });
