@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/CardReaderInternal.h"
 #include "core/FileAccessInternal.h"
 
 namespace cardfile {
@@ -25,8 +26,11 @@ constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 
 class FileSource final : public CardSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { CloseDescriptor(fd_); }
+  // owned: the source closes the file when it goes.
+  explicit FileSource(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
+  ~FileSource() override {
+    if (owned_) CloseDescriptor(fd_);
+  }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -36,6 +40,7 @@ class FileSource final : public CardSource {
 
  private:
   int fd_;
+  bool owned_;
 };
 
 // How many bytes of a field of width bytes at offset lie below length.
@@ -280,6 +285,16 @@ ReaderResult<CardReader> CardReader::Open(std::string_view name) {
   UnlockRange(fd, kHeaderCardStart, kHeaderLength);
   if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
   return CardReader(std::move(source), path, std::move(snapshot));
+}
+
+ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {
+  auto source = std::make_unique<FileSource>(fd, false);
+  FileKind kind = FileKind::kOther;
+  HeaderSnapshot snapshot;
+  int error = DescribeFile(fd, kind, snapshot.file_length);
+  if (error == 0) error = ReadHeaderCard(*source, snapshot);
+  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  return CardReader(std::move(source), std::move(name), std::move(snapshot));
 }
 
 CardReader CardReader::FromBytes(std::span<const std::byte> bytes, std::string name) {

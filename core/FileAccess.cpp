@@ -683,6 +683,46 @@ int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
   return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
 }
 
+int OpenForRepair(const char* path, int& fd) {
+  fd = Retrying([&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
+  return fd < 0 ? errno : 0;
+}
+
+int PermissionsOf(int fd, unsigned& permissions) {
+  struct stat info {};
+  if (Calls().fstat(fd, &info) != 0) return errno;
+  permissions = static_cast<unsigned>(info.st_mode) & 07777u;
+  return 0;
+}
+
+int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_WRLCK, F_OFD_SETLKW);
+}
+
+int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const long n = Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                  offset + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int CreateExclusively(const char* path, unsigned permissions, int& fd) {
+  fd = Retrying([&] {
+    return Calls().open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, permissions);
+  });
+  return fd < 0 ? errno : 0;
+}
+
+int RemovePath(const char* path) {
+  return Retrying([&] { return Calls().unlink(path); }) == 0 ? 0 : errno;
+}
+
 void CloseDescriptor(int fd) {
   // Never retried: the descriptor is gone even when close reports EINTR.
   Calls().close(fd);

@@ -63,4 +63,20 @@ int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
 int UnlockRange(int fd, std::int64_t start, std::int64_t length);
 void CloseDescriptor(int fd);
 
+// The same for the repair, which writes the file it was given and a backup
+// next to it.
+
+// Opens path for reading and writing, as OpenForReading does.
+int OpenForRepair(const char* path, int& fd);
+// The permission bits of the open file.
+int PermissionsOf(int fd, unsigned& permissions);
+// An exclusive open-file-description lock on the range, waited for.
+int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length);
+// Writes all of bytes at offset, retrying short and interrupted writes; a
+// write that makes no progress is a full disk (ENOSPC).
+int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes);
+// Creates path for writing only, refused with EEXIST when it exists.
+int CreateExclusively(const char* path, unsigned permissions, int& fd);
+int RemovePath(const char* path);
+
 }  // namespace cardfile
