@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "SafetySupport.h"
+#include "cardfile/CardRepair.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
 
@@ -387,6 +388,9 @@ bool CheckAppendOutcome(const AppendCase& c, const AppendStart& start) {
   const std::string bytes = ReadFile(kFile);
   const CardFile file = ReadCardFile(bytes, Tail::kCutOff);
   EXPECT_TRUE(file.sound()) << file.problem;
+  // The library's own check and repair agree: nothing to mend.
+  const ReaderResult<RepairReport> repair = RepairCardFile(kFile, {.dry_run = true});
+  EXPECT_TRUE(repair.ok() && repair->verdict == RepairVerdict::kAlreadySound);
   const std::string header = bytes.substr(0, 21);
   const bool appended = header == start.new_header;
   EXPECT_TRUE(appended || header == start.bytes.substr(0, 21))
