@@ -89,7 +89,8 @@ void WriteFile(const std::string& path, std::span<const std::byte> bytes) {
 std::vector<std::byte> ReadFile(const std::string& path) {
   const std::string text = testsupport::ReadFile(path);
   std::vector<std::byte> bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
+  // An empty vector may have no storage at all, which memcpy must not see.
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
   return bytes;
 }
 
