@@ -1,5 +1,5 @@
-// What the tests of the card file core use: the shared scratch directory,
-// capture, whole-file and system-call helpers, with the bytes as vectors.
+// What the tests of the card file core use besides the shared support: the
+// bytes of files as vectors, and where a handle stands.
 #pragma once
 
 #include <cstdint>
@@ -14,24 +14,22 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 
-namespace cardfile::testing {
+namespace cardfile::testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using testsupport::Captured;
-using testsupport::CaptureOutput;
-using testsupport::InWorkDir;
-using testsupport::SystemCallsGuard;
-
-// The shared file helpers, with the bytes as the core's tests spell them.
-inline Bytes ReadFileBytes(const std::string& name) {
-  const std::string bytes = testsupport::ReadFile(name);
+// Bytes as the core's tests spell them.
+inline Bytes AsBytes(std::string_view bytes) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
+// The shared file helpers, with those bytes.
+inline Bytes ReadFileBytes(const std::string& name) {
+  return AsBytes(ReadFile(name));
+}
+
 inline void WriteFileBytes(const std::string& name, const Bytes& bytes) {
-  testsupport::WriteFile(
-      name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  WriteFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The current position of an open handle, by a seek of 0 from the current
@@ -42,4 +40,4 @@ inline FilePos PositionOf(FileHandle handle) {
   return pos;
 }
 
-}  // namespace cardfile::testing
+}  // namespace cardfile::testsupport

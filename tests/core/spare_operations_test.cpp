@@ -16,10 +16,10 @@
 namespace cardfile {
 namespace {
 
-using testing::Bytes;
-using testing::InWorkDir;
-using testing::ReadFileBytes;
-using testing::WriteFileBytes;
+using testsupport::Bytes;
+using testsupport::InWorkDir;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 class SpareOperationsTest : public InWorkDir {};
 

@@ -20,8 +20,8 @@
 namespace cardfile {
 namespace {
 
-using testing::CaptureOutput;
-using testing::SystemCallsGuard;
+using testsupport::CaptureOutput;
+using testsupport::SystemCallsGuard;
 
 bool SameTime(const CivilTime& a, const CivilTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&

@@ -19,28 +19,33 @@
 #include "cardfile/FirstCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
 #include "tests/tool/JsonLite.h"
 #include "tests/tool/ToolTestSupport.h"
 #include "tool/CardScan.h"
 #include "tool/FileSource.h"
 
-namespace cardfile::scan {
+namespace cardfile {
 namespace {
 
-using cardfile::testing::CardBytes;
-using cardfile::testing::JsonValue;
-using cardfile::testing::ParseJson;
-using cardfile::testing::ScratchDir;
+using testsupport::CardImage;
+using testsupport::JsonValue;
+using testsupport::kSampleStamp;
+using testsupport::ParseJson;
+using testsupport::SetTextKeepingTail;
+using testsupport::ShortTempDir;
+using testsupport::SpawnChild;
+using testsupport::WaitForChild;
+using testsupport::WriteFile;
+
+using namespace scan;
+
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-// As ReadLine leaves a field: the text and a NUL, the bytes behind it as they
-// were.
-template <std::size_t N>
-void Type(std::array<char, N>& field, std::string_view text) {
-  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
-  if (text.size() < N) field[text.size()] = '\0';
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -62,8 +67,8 @@ Output Tool(std::vector<std::string_view> args) {
   return {status, out.str(), err.str()};
 }
 
-Output CheckBytes(const CardBytes& file) {
-  MemorySource source(file.bytes());
+Output CheckBytes(const CardImage& file) {
+  MemorySource source(file.Span());
   const CheckResult check = CheckFile(source);
   std::ostringstream out;
   for (const Finding& f : check.findings) {
@@ -72,8 +77,8 @@ Output CheckBytes(const CardBytes& file) {
   return {check.Sound() ? kExitSound : kExitDamaged, out.str(), {}};
 }
 
-Output DumpBytes(const CardBytes& file, bool json) {
-  MemorySource source(file.bytes());
+Output DumpBytes(const CardImage& file, bool json) {
+  MemorySource source(file.Span());
   std::ostringstream out;
   const int status = DumpFile(source, "crafted.tst", json, out);
   return {status, out.str(), {}};
@@ -89,8 +94,8 @@ class LibraryFiles : public ::testing::Test {
     FirstCard file;
     file.CreateFile(rooms_);
     RoomCard room;
-    Type(room.room_name, "Kitchen");
-    Type(room.file_name, kitchen_);
+    SetTextKeepingTail(room.room_name, "Kitchen");
+    SetTextKeepingTail(room.file_name, kitchen_);
     room.CreateMsgFile();
     file.OpenFileForAppend(rooms_);
     room.SaveSelf(file);
@@ -98,15 +103,15 @@ class LibraryFiles : public ::testing::Test {
     room_stamps_.push_back(room.datestamp);
 
     MessageCard message;
-    Type(message.bodytext, "Kettle is on");
+    SetTextKeepingTail(message.bodytext, "Kettle is on");
     room.AddMessage(message);
     message_stamps_.push_back(message.datestamp);
-    Type(message.bodytext, "Back");  // leaves "e is on" behind its NUL
+    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
     room.AddMessage(message);
     message_stamps_.push_back(message.datestamp);
 
-    Type(room.room_name, "Hall");
-    Type(room.file_name, dir_.Path("hall.tst"));
+    SetTextKeepingTail(room.room_name, "Hall");
+    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
     room.CreateMsgFile();
     file.OpenFileForAppend(rooms_);
     room.SaveSelf(file);
@@ -114,7 +119,7 @@ class LibraryFiles : public ::testing::Test {
     room_stamps_.push_back(room.datestamp);
   }
 
-  ScratchDir dir_;
+  ShortTempDir dir_;
   std::string rooms_;
   std::string kitchen_;
   std::vector<DateStamp> room_stamps_;
@@ -228,8 +233,8 @@ TEST_F(LibraryFiles, OutputThatCannotBeWrittenIsAnError) {
 
 // Room names and texts come from the keyboard of whoever wrote the file.
 TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
-  CardBytes file;
-  file.AddPlace("\x1b]0;owned\x07", "a\"b\\c.tst");
+  CardImage file;
+  file.AddRoom("\x1b]0;owned\x07", "a\"b\\c.tst");
   file.AddMessage(std::string_view("\x1b[2J\x7f\xff!\0stale", 14));
   file.AddMessage("exactly twenty-one ch");  // fills the field, no NUL
   const Output text = DumpBytes(file, false);
@@ -259,10 +264,10 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
 }
 
 TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
-  CardBytes file;
-  file.AddPlace("Attic", "attic.tst");
+  CardImage file;
+  file.AddRoom("Attic", "attic.tst");
   file.Put32(21 + 21 + 93, 0x01020000);  // two list bytes
-  file.AddCard(std::array<std::byte, 5>{}, std::vector<std::byte>(13));
+  file.AddCard(std::string(5, '\0'), std::string(13, '\0'));
   const Output run = DumpBytes(file, false);
   EXPECT_EQ(run.status, kExitSound);
   EXPECT_THAT(run.out, HasSubstr("  list: 2 of 84 bytes are not 0\n"));
@@ -271,7 +276,7 @@ TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
 }
 
 TEST(DumpTest, EmptyCardFileHasNoCards) {
-  const Output run = DumpBytes(CardBytes(), false);
+  const Output run = DumpBytes(CardImage(), false);
   EXPECT_EQ(run.status, kExitSound);
   EXPECT_EQ(run.out,
             "file crafted.tst: 21 bytes\n"
@@ -282,13 +287,13 @@ TEST(DumpTest, EmptyCardFileHasNoCards) {
 
 // Three messages at 21, 63 and 105; TailByte 147. Their nxt_infile fields
 // lie at 26, 68 and 110.
-CardBytes ThreeMessages() {
-  return CardBytes::Messages({"one", "two", "three"});
+CardImage ThreeMessages() {
+  return CardImage::Messages({"one", "two", "three"});
 }
 
 struct DamagedWalk {
   const char* name;
-  void (*damage)(CardBytes&);
+  void (*damage)(CardImage&);
   const char* last_line;
   std::int64_t offset;
 };
@@ -300,7 +305,7 @@ void PrintTo(const DamagedWalk& c, std::ostream* os) {
 class DumpStops : public ::testing::TestWithParam<DamagedWalk> {};
 
 TEST_P(DumpStops, AtTheDamageAndSaysWhere) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   GetParam().damage(file);
   const Output text = DumpBytes(file, false);
   EXPECT_EQ(text.status, kExitDamaged);
@@ -322,13 +327,13 @@ TEST_P(DumpStops, AtTheDamageAndSaysWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, DumpStops,
     ::testing::Values(
-        DamagedWalk{"BackwardLink", [](CardBytes& f) { f.Put32(110, 21); },
+        DamagedWalk{"BackwardLink", [](CardImage& f) { f.Put32(110, 21); },
                     "stopped after 3 cards at offset 110: nxt_infile 21 leads backward", 110},
-        DamagedWalk{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); },
+        DamagedWalk{"SelfLink", [](CardImage& f) { f.Put32(68, 63); },
                     "stopped after 2 cards at offset 68: nxt_infile 63 leads to the card itself",
                     68},
         DamagedWalk{"LinkBeyondTheFile",
-                    [](CardBytes& f) {
+                    [](CardImage& f) {
                       f.Put32(12, 4000);
                       f.Put32(68, 3000);
                     },
@@ -336,35 +341,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "of the file (147 bytes)",
                     68},
         DamagedWalk{"LinkPastTailByte",
-                    [](CardBytes& f) {
+                    [](CardImage& f) {
                       f.Append(std::string(100, 'x'));
                       f.Put32(68, 200);
                     },
                     "stopped after 2 cards at offset 68: nxt_infile 200 leads past TailByte 147",
                     68},
-        DamagedWalk{"CardCutOff", [](CardBytes& f) { f.Resize(130); },
+        DamagedWalk{"CardCutOff", [](CardImage& f) { f.Resize(130); },
                     "stopped after 3 cards at offset 105: the card is cut off by the end of the "
                     "file: 25 of its 42 bytes are there",
                     105},
-        DamagedWalk{"CardHeaderCutOff", [](CardBytes& f) { f.Resize(115); },
+        DamagedWalk{"CardHeaderCutOff", [](CardImage& f) { f.Resize(115); },
                     "stopped after 3 cards at offset 105: the card is cut off by the end of the "
                     "file: 10 of its 21 bytes are there",
                     105},
-        DamagedWalk{"HeadCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(0, 4); },
+        DamagedWalk{"HeadCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(0, 4); },
                     "stopped after 0 cards at offset 0: HeadCard 4 lies outside the cards, which "
                     "run from 21 to TailByte 147",
                     0},
-        DamagedWalk{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(9); },
+        DamagedWalk{"HeaderCardCutOff", [](CardImage& f) { f.Resize(9); },
                     "header card: cut off, 9 of 21 bytes are in the file", -1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DumpTest, NotesAnAppendCutOffPastTailByte) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   // What an append leaves that was cut off after its card header: the new
   // header at TailByte and the old tail card linked to it.
-  CardBytes longer = ThreeMessages().AddMessage("four");
+  CardImage longer = ThreeMessages().AddMessage("four");
   file.Put32(110, 147);
-  file.Append(std::string(reinterpret_cast<const char*>(longer.bytes().data()) + 147, 21));
+  file.Append(longer.Bytes().substr(147, 21));
   const Output run = DumpBytes(file, false);
   EXPECT_EQ(run.status, kExitSound);
   const std::vector<std::string> lines = Lines(run.out);
@@ -396,12 +401,13 @@ TEST(FormatStampTest, ShowsDateAndTimeWithTheYearFrom1900) {
       {{2028, 1, 1, 12, 0, 0, 0}, "1900-01-01 12:00:00.00"},
   };
   for (const StampCase& c : cases) EXPECT_EQ(FormatStamp(MakeDateStamp(c.time)), c.shown);
-  EXPECT_EQ(FormatStamp(cardfile::testing::kSampleStamp), "1995-03-07 14:05:09.37");
+  EXPECT_EQ(FormatStamp(DateStamp{kSampleStamp.date, kSampleStamp.minutes, kSampleStamp.millis}),
+            "1995-03-07 14:05:09.37");
 }
 
 struct Damage {
   const char* name;
-  void (*damage)(CardBytes&);
+  void (*damage)(CardImage&);
   std::int64_t offset;
   const char* words;
 };
@@ -413,7 +419,7 @@ void PrintTo(const Damage& c, std::ostream* os) {
 class CheckFindsDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(CheckFindsDamage, AtItsOffset) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   GetParam().damage(file);
   const Output run = CheckBytes(file);
   EXPECT_EQ(run.status, kExitDamaged) << run.out;
@@ -424,53 +430,53 @@ TEST_P(CheckFindsDamage, AtItsOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CheckFindsDamage,
     ::testing::Values(
-        Damage{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(10); }, 0,
+        Damage{"HeaderCardCutOff", [](CardImage& f) { f.Resize(10); }, 0,
                "the header card is cut off: 10 of its 21 bytes are in the file"},
-        Damage{"EmptyFile", [](CardBytes& f) { f.Resize(0); }, 0,
+        Damage{"EmptyFile", [](CardImage& f) { f.Resize(0); }, 0,
                "the header card is cut off: 0 of its 21 bytes"},
-        Damage{"BadHeadCard", [](CardBytes& f) { f.Put32(0, 0); }, 0, "HeadCard is 0, not 21"},
-        Damage{"HeadCardOnTheSecondCard", [](CardBytes& f) { f.Put32(0, 63); }, 0,
+        Damage{"BadHeadCard", [](CardImage& f) { f.Put32(0, 0); }, 0, "HeadCard is 0, not 21"},
+        Damage{"HeadCardOnTheSecondCard", [](CardImage& f) { f.Put32(0, 63); }, 0,
                "HeadCard is 63, not 21"},
-        Damage{"TailCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(8, 20); }, 8,
+        Damage{"TailCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(8, 20); }, 8,
                "TailCard 20 lies inside the header card"},
-        Damage{"TailCardPastTailByte", [](CardBytes& f) { f.Put32(8, 150); }, 8,
+        Damage{"TailCardPastTailByte", [](CardImage& f) { f.Put32(8, 150); }, 8,
                "TailCard 150 lies past TailByte 147"},
-        Damage{"TailCardIsTailByte", [](CardBytes& f) { f.Put32(8, 147); }, 8,
+        Damage{"TailCardIsTailByte", [](CardImage& f) { f.Put32(8, 147); }, 8,
                "TailCard equals TailByte 147"},
-        Damage{"TailCardTooCloseToTailByte", [](CardBytes& f) { f.Put32(8, 130); }, 8,
+        Damage{"TailCardTooCloseToTailByte", [](CardImage& f) { f.Put32(8, 130); }, 8,
                "TailCard 130 leaves no room for a card header below TailByte 147"},
-        Damage{"TailCardNotTheLastCard", [](CardBytes& f) { f.Put32(8, 63); }, 105,
+        Damage{"TailCardNotTheLastCard", [](CardImage& f) { f.Put32(8, 63); }, 105,
                "the chain ends with this card, but TailCard is 63"},
-        Damage{"TailBytePastTheEnd", [](CardBytes& f) { f.Put32(12, 189); }, 12,
+        Damage{"TailBytePastTheEnd", [](CardImage& f) { f.Put32(12, 189); }, 12,
                "TailByte 189 lies past the end of the file (147 bytes)"},
         Damage{"TailByteInsideTheHeaderCard",
-               [](CardBytes& f) {
+               [](CardImage& f) {
                  f.Put32(8, 21);
                  f.Put32(12, 7);
                },
                12, "TailByte 7 lies inside the header card"},
-        Damage{"BackwardLink", [](CardBytes& f) { f.Put32(68, 21); }, 68,
+        Damage{"BackwardLink", [](CardImage& f) { f.Put32(68, 21); }, 68,
                "nxt_infile 21 leads backward"},
-        Damage{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); }, 68,
+        Damage{"SelfLink", [](CardImage& f) { f.Put32(68, 63); }, 68,
                "nxt_infile 63 leads to the card itself"},
-        Damage{"LinkBeyondTheFile", [](CardBytes& f) { f.Put32(68, 5000); }, 68,
+        Damage{"LinkBeyondTheFile", [](CardImage& f) { f.Put32(68, 5000); }, 68,
                "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
         Damage{"LinkPastTailByte",
-               [](CardBytes& f) {
+               [](CardImage& f) {
                  f.Append(std::string(100, 'x'));
                  f.Put32(68, 200);
                },
                68, "nxt_infile 200 leads past TailByte 147"},
-        Damage{"LinkIntoTheCard", [](CardBytes& f) { f.Put32(26, 50); }, 26,
+        Damage{"LinkIntoTheCard", [](CardImage& f) { f.Put32(26, 50); }, 26,
                "nxt_infile 50 leads into its own card, which ends at 63"},
         Damage{"LinkLeavesAGap",
-               [](CardBytes& f) {
+               [](CardImage& f) {
                  // The second card moved on by 21 bytes, its links kept.
-                 CardBytes moved = f;
+                 CardImage moved = f;
                  moved.Resize(63);
                  moved.Append(std::string(21, '\0'));
                  for (std::size_t i = 63; i < 147; ++i) {
-                   moved.Append(std::string(1, static_cast<char>(f.bytes()[i])));
+                   moved.Append(std::string(1, f.Bytes()[i]));
                  }
                  moved.Put32(26, 84);
                  moved.Put32(84 + 5, 126);
@@ -480,21 +486,21 @@ INSTANTIATE_TEST_SUITE_P(
                  f = moved;
                },
                26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
-        Damage{"FirstCardLinksBack", [](CardBytes& f) { f.Put32(30, 63); }, 30,
+        Damage{"FirstCardLinksBack", [](CardImage& f) { f.Put32(30, 63); }, 30,
                "prv_infile of the first card is 63, not 0"},
-        Damage{"WrongPrvLink", [](CardBytes& f) { f.Put32(114, 63 + 42); }, 114,
+        Damage{"WrongPrvLink", [](CardImage& f) { f.Put32(114, 63 + 42); }, 114,
                "prv_infile is 105, but the card before it in the chain is at 63"},
-        Damage{"BadBodySize", [](CardBytes& f) { f.Put16(82, 20); }, 82,
+        Damage{"BadBodySize", [](CardImage& f) { f.Put16(82, 20); }, 82,
                "body size 20 is neither 21 (message) nor 177 (room or floor)"},
         Damage{"CardPastTailByte",
-               [](CardBytes& f) {
+               [](CardImage& f) {
                  f.Append(std::string(156, '\0'));
                  f.Put16(105 + 19, 177);
                },
                105, "the card ends at 303, past TailByte 147"},
-        Damage{"CardCutOff", [](CardBytes& f) { f.Resize(130); }, 105,
+        Damage{"CardCutOff", [](CardImage& f) { f.Resize(130); }, 105,
                "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
-        Damage{"ChainEndsBeforeTailByte", [](CardBytes& f) { f.Put32(68, 0); }, 105,
+        Damage{"ChainEndsBeforeTailByte", [](CardImage& f) { f.Put32(68, 0); }, 105,
                "the chain ends here, before TailByte 147"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -502,10 +508,10 @@ TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
   // Left by appends that stopped after the card header, or after the link
   // of the old tail card to it: the header card still describes the file
   // without them, and the next append takes the space over.
-  CardBytes linked = ThreeMessages();
+  CardImage linked = ThreeMessages();
   linked.Put32(110, 147);
   linked.Append(std::string(30, 'x'));
-  CardBytes unlinked = ThreeMessages();
+  CardImage unlinked = ThreeMessages();
   unlinked.Append(std::string(21, 'x'));
 
   const Output with_link = CheckBytes(linked);
@@ -521,16 +527,16 @@ TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
 }
 
 TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {
-  EXPECT_EQ(CheckBytes(CardBytes()).status, kExitSound);
-  CardBytes mixed;
-  mixed.AddPlace("Hall", "hall.tst").AddMessage("hello").AddPlace("Cellar", "cellar.tst");
+  EXPECT_EQ(CheckBytes(CardImage()).status, kExitSound);
+  CardImage mixed;
+  mixed.AddRoom("Hall", "hall.tst").AddMessage("hello").AddRoom("Cellar", "cellar.tst");
   const Output run = CheckBytes(mixed);
   EXPECT_EQ(run.status, kExitSound) << run.out;
   EXPECT_EQ(run.out, "");
 }
 
 TEST(CheckTest, ReportsEveryProblemOfOneFile) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   file.Put32(0, 63);     // HeadCard
   file.Put32(72, 105);   // prv_infile of the second card, the first visited
   file.Put16(124, 300);  // body size of the third
@@ -545,9 +551,9 @@ TEST(CheckTest, ReportsEveryProblemOfOneFile) {
 }
 
 TEST(FileSourceTest, OpensTheFileReadOnly) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string name = dir.Path("ro.tst");
-  cardfile::testing::WriteFile(name, ThreeMessages().bytes());
+  WriteFile(name, ThreeMessages().Bytes());
   int error = 0;
   const auto source = FileSource::Open(name, error);
   ASSERT_NE(source, nullptr) << std::strerror(error);
@@ -567,7 +573,7 @@ TEST(FileSourceTest, OpensTheFileReadOnly) {
 }
 
 TEST(FileSourceTest, RefusesWhatIsNoRegularFile) {
-  ScratchDir dir;
+  ShortTempDir dir;
   ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   struct Case {
     std::string name;
@@ -589,24 +595,25 @@ TEST(FileSourceTest, RefusesWhatIsNoRegularFile) {
 // The tool must never read a header card half rewritten: it waits while an
 // appender holds the header card, and then sees the append whole.
 TEST(FileSourceTest, WaitsForAnAppendToFinish) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string name = dir.Path("busy.tst");
   FirstCard().CreateFile(name);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    FirstCard appender;
-    appender.OpenFileForAppend(name);
-    const char go = appender.HoldsSoundFile() ? 'y' : 'n';
-    if (write(ready[1], &go, 1) != 1) _exit(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    MessageCard message;
-    Type(message.bodytext, "late");
-    message.SaveSelf(appender);
-    appender.CloseFile();
-    _exit(0);
-  }
+  const pid_t child = SpawnChild(
+      [&] {
+        FirstCard appender;
+        appender.OpenFileForAppend(name);
+        const char go = appender.HoldsSoundFile() ? 'y' : 'n';
+        if (write(ready[1], &go, 1) != 1) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        MessageCard message;
+        SetTextKeepingTail(message.bodytext, "late");
+        message.SaveSelf(appender);
+        appender.CloseFile();
+        return 0;
+      },
+      -1, -1, -1);
   ASSERT_GT(child, 0);
   char go = 0;
   ASSERT_EQ(read(ready[0], &go, 1), 1);
@@ -616,9 +623,7 @@ TEST(FileSourceTest, WaitsForAnAppendToFinish) {
   const auto source = FileSource::Open(name, error);
   ASSERT_NE(source, nullptr);
   const HeaderSnapshot seen = source->LoadHeader();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(WaitForChild(child), 0);
   close(ready[0]);
   close(ready[1]);
   // Read before the append, the header card would say 21.
@@ -627,4 +632,4 @@ TEST(FileSourceTest, WaitsForAnAppendToFinish) {
 }
 
 }  // namespace
-}  // namespace cardfile::scan
+}  // namespace cardfile
