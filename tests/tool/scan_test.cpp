@@ -43,6 +43,8 @@ using testsupport::WaitForChild;
 using testsupport::WriteFile;
 
 using namespace scan;
+// The tool's decoder, not the library's one of the same name.
+using scan::DecodeHeaderCard;
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
