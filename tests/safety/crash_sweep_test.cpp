@@ -20,15 +20,33 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
 #include "cardfile/CardRepair.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
 
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::CardChain;
+using testsupport::CardSet;
 using testsupport::EntryNames;
+using testsupport::HeaderCardBytes;
+using testsupport::kChildHung;
+using testsupport::ReadChain;
+using testsupport::ReadFile;
+using testsupport::SetTextPadded;
+using testsupport::Tail;
+using testsupport::WorkDir;
+using testsupport::WriteFile;
 
 const std::string kFile = "cards";
 
@@ -242,7 +260,7 @@ ChildRun RunPlanned(const Plan& plan, const std::function<void()>& op) {
   int out[2];
   int err[2];
   int trace[2];
-  if (pipe(out) != 0 || pipe(err) != 0 || pipe(trace) != 0) return {kHung, "", "no pipe", ""};
+  if (pipe(out) != 0 || pipe(err) != 0 || pipe(trace) != 0) return {kChildHung, "", "no pipe", ""};
   const pid_t child = fork();
   if (child == 0) {
     alarm(kChildSeconds);
@@ -344,10 +362,10 @@ std::int32_t CardLength(Kind kind) {
 
 void Append(Kind kind, const std::string& text) {
   const CardSet cards;
-  SetText(cards.floor->file_name, kFile);
-  SetText(cards.room->file_name, kFile);
-  SetText(cards.room->room_name, text);
-  SetText(cards.msg->bodytext, text);
+  SetTextPadded(cards.floor->file_name, kFile);
+  SetTextPadded(cards.room->file_name, kFile);
+  SetTextPadded(cards.room->room_name, text);
+  SetTextPadded(cards.msg->bodytext, text);
   if (kind == Kind::kMessage) {
     cards.room->AddMessage(*cards.msg);
   } else {
@@ -355,7 +373,7 @@ void Append(Kind kind, const std::string& text) {
   }
 }
 
-std::vector<std::string> Texts(const CardFile& file, Kind kind) {
+std::vector<std::string> Texts(const CardChain& file, Kind kind) {
   return kind == Kind::kMessage ? file.MessageTexts() : file.RoomNames();
 }
 
@@ -378,7 +396,7 @@ AppendStart MakeStart(const AppendCase& c) {
   for (int i = 0; i < c.cards_before; ++i) start.texts.push_back("before " + std::to_string(i));
   start.bytes = ReadFile(kFile);
   const auto p = static_cast<std::int32_t>(start.bytes.size());
-  start.new_header = HeaderCardBytes(21, 21, p, p + CardLength(c.kind));
+  start.new_header = HeaderCardBytes(p, p + CardLength(c.kind));
   return start;
 }
 
@@ -386,7 +404,7 @@ AppendStart MakeStart(const AppendCase& c) {
 // new card made it.
 bool CheckAppendOutcome(const AppendCase& c, const AppendStart& start) {
   const std::string bytes = ReadFile(kFile);
-  const CardFile file = ReadCardFile(bytes, Tail::kCutOff);
+  const CardChain file = ReadChain(bytes, Tail::kCutOff);
   EXPECT_TRUE(file.sound()) << file.problem;
   // The library's own check and repair agree: nothing to mend.
   const ReaderResult<RepairReport> repair = RepairCardFile(kFile, {.dry_run = true});
@@ -405,7 +423,7 @@ bool CheckAppendOutcome(const AppendCase& c, const AppendStart& start) {
 void CheckNextAppend(const AppendCase& c, const AppendStart& start, bool appended) {
   const Captured next = CaptureOutput([&] { Append(c.kind, "after"); });
   EXPECT_EQ(next.err, "");
-  const CardFile file = ReadCardFile(ReadFile(kFile));
+  const CardChain file = ReadChain(ReadFile(kFile));
   EXPECT_TRUE(file.sound()) << file.problem;
   std::vector<std::string> texts = start.texts;
   if (appended) texts.push_back("new");
@@ -501,7 +519,7 @@ void EmptyWorkDir() {
 // (also where links then turn out to be refused); and a creation in place
 // that was ended between its create and its write leaves an empty file.
 bool CheckCreationOutcome(const CreationCase& c, bool killed) {
-  const std::string fresh = HeaderCardBytes(21, 21, 21, 21);
+  const std::string fresh = HeaderCardBytes(21, 21);
   bool created = false;
   for (const std::string& name : EntryNames(".")) {
     if (name == kFile) {
@@ -541,7 +559,7 @@ void CheckNextCreation(const CreationCase& c) {
     return;
   }
   EXPECT_EQ(next.err, "");
-  const CardFile file = ReadCardFile(ReadFile(kFile));
+  const CardChain file = ReadChain(ReadFile(kFile));
   EXPECT_TRUE(file.sound()) << file.problem;
   EXPECT_EQ(file.MessageTexts(), std::vector<std::string>{"after"});
 }
@@ -616,4 +634,4 @@ TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

@@ -17,16 +17,30 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
 #include "cardfile/Console.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
 
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::CardSet;
+using testsupport::milliseconds;
+using testsupport::ReadFile;
+using testsupport::SetTextPadded;
+using testsupport::SpawnChild;
 using testsupport::SystemCallsGuard;
+using testsupport::WaitForChild;
+using testsupport::WorkDir;
 
 const std::string kFile = "cards";
 
@@ -36,9 +50,9 @@ std::string MakeTwoMessages() {
     FirstCard file;
     file.CreateFile(kFile);
     const CardSet cards;
-    SetText(cards.room->file_name, kFile);
+    SetTextPadded(cards.room->file_name, kFile);
     for (const char* text : {"one", "two"}) {
-      SetText(cards.msg->bodytext, text);
+      SetTextPadded(cards.msg->bodytext, text);
       cards.room->AddMessage(*cards.msg);
     }
   });
@@ -83,9 +97,9 @@ TEST(LockWait, AnAppendWithoutTheHeaderCardLockWritesNothingAndSaysSo) {
     SCOPED_TRACE(kind.what);
     const Captured run = CaptureOutput([&] {
       const CardSet cards;
-      SetText(cards.floor->file_name, kFile);
-      SetText(cards.room->file_name, kFile);
-      SetText(cards.msg->bodytext, "unlocked");
+      SetTextPadded(cards.floor->file_name, kFile);
+      SetTextPadded(cards.room->file_name, kFile);
+      SetTextPadded(cards.msg->bodytext, "unlocked");
       SystemCallsGuard guard([] {
         SystemCalls calls = PosixSystemCalls();
         calls.lock = NoWaitingLocks;
@@ -103,7 +117,7 @@ TEST(LockWait, AListingWithoutTheHeaderCardLockStillListsTheFile) {
   MakeTwoMessages();
   const Captured run = CaptureOutput([] {
     const CardSet cards;
-    SetText(cards.room->file_name, kFile);
+    SetTextPadded(cards.room->file_name, kFile);
     SystemCallsGuard guard([] {
       SystemCalls calls = PosixSystemCalls();
       calls.lock = NoWaitingLocks;
@@ -191,14 +205,14 @@ TEST(LockWait, TheInterruptKeyEndsAWaitForTheHeaderCardLock) {
       SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(signal_number));
       const HeldLock held(kFile, c.held);
       ASSERT_TRUE(held.locked());
-      const pid_t child = Spawn(
+      const pid_t child = SpawnChild(
           [&c] {
             StartFrame();
             const CardSet cards;
-            SetText(cards.floor->file_name, kFile);
-            SetText(cards.room->file_name, kFile);
-            SetText(cards.room->room_name, "waited");
-            SetText(cards.msg->bodytext, "waited");
+            SetTextPadded(cards.floor->file_name, kFile);
+            SetTextPadded(cards.room->file_name, kFile);
+            SetTextPadded(cards.room->room_name, "waited");
+            SetTextPadded(cards.msg->bodytext, "waited");
             c.operation(cards);
             return 0;
           },
@@ -207,7 +221,7 @@ TEST(LockWait, TheInterruptKeyEndsAWaitForTheHeaderCardLock) {
       kill(child, signal_number);
       // Without the mend the child waits until the lock comes free: give it
       // a few seconds, then end it.
-      const int status = WaitFor(child, std::chrono::seconds(5));
+      const int status = WaitForChild(child, std::chrono::seconds(5));
       EXPECT_TRUE(waiting) << "the child never waited for the lock";
       EXPECT_EQ(status, kExitInterrupted);
       EXPECT_EQ(ReadFile(kFile), before);
@@ -217,4 +231,4 @@ TEST(LockWait, TheInterruptKeyEndsAWaitForTheHeaderCardLock) {
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

@@ -14,15 +14,30 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
 
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::CardSet;
+using testsupport::milliseconds;
+using testsupport::OutputFile;
+using testsupport::ReadFile;
+using testsupport::SetTextPadded;
+using testsupport::SpawnChild;
 using testsupport::SystemCallsGuard;
+using testsupport::WaitForChild;
+using testsupport::WorkDir;
 
 constexpr milliseconds kNoWait{5000};
 
@@ -50,19 +65,19 @@ Result RunOn(const std::string& name, const Operation& operation) {
   OutputFile out;
   OutputFile err;
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t child = Spawn(
+  const pid_t child = SpawnChild(
       [&] {
         const CardSet cards;
-        SetText(cards.floor->file_name, name);
-        SetText(cards.room->file_name, name);
-        SetText(cards.room->room_name, "room");
-        SetText(cards.msg->bodytext, "message");
+        SetTextPadded(cards.floor->file_name, name);
+        SetTextPadded(cards.room->file_name, name);
+        SetTextPadded(cards.room->room_name, "room");
+        SetTextPadded(cards.msg->bodytext, "message");
         operation.run(cards);
         return 0;
       },
       nothing, out.fd(), err.fd());
   close(nothing);
-  const int status = WaitFor(child, kNoWait);
+  const int status = WaitForChild(child, kNoWait);
   return {status, out.Contents(), err.Contents()};
 }
 
@@ -112,12 +127,12 @@ int ReadOnlyOpen(const char* path, int flags, unsigned mode) {
 TEST(SpecialFile, AFileThatMayNotBeWrittenIsListedButNotAppendedTo) {
   WorkDir dir;
   const CardSet cards;
-  SetText(cards.room->file_name, kReadOnly);
+  SetTextPadded(cards.room->file_name, kReadOnly);
   const Captured made = CaptureOutput([&] {
     FirstCard file;
     file.CreateFile(kReadOnly);
     for (const char* text : {"first", "second"}) {
-      SetText(cards.msg->bodytext, text);
+      SetTextPadded(cards.msg->bodytext, text);
       cards.room->AddMessage(*cards.msg);
     }
   });
@@ -132,7 +147,7 @@ TEST(SpecialFile, AFileThatMayNotBeWrittenIsListedButNotAppendedTo) {
   EXPECT_NE(listed.out.find(" first\r\n"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(" second\r\n"), std::string::npos) << listed.out;
 
-  SetText(cards.msg->bodytext, "third");
+  SetTextPadded(cards.msg->bodytext, "third");
   const Captured appended = CaptureOutput([&] { cards.room->AddMessage(*cards.msg); });
   EXPECT_EQ(appended.err.rfind("FirstCard.OpenFile Crashola #1!  Unable to open file!", 0), 0U)
       << appended.err;
@@ -140,4 +155,4 @@ TEST(SpecialFile, AFileThatMayNotBeWrittenIsListedButNotAppendedTo) {
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

@@ -23,22 +23,25 @@
 #include "cardfile/FirstCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
+#include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
 #include "tests/support/LittleEndianBytes.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tool/ToolTestSupport.h"
 
-namespace cardfile::testing {
+namespace cardfile {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::CardImage;
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunCardfile;
+using testsupport::ShortTempDir;
+using testsupport::WriteFile;
 
 const fs::path kInputs = fs::path(CARDFILE_GOLDEN_DIR) / "inputs";
-
-std::string Text(const std::vector<std::byte>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 struct Verdict {
   bool sound = false;
@@ -84,7 +87,7 @@ const std::map<std::string, std::size_t> kFewerCards{
 };
 
 TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
-  ScratchDir dir;
+  ShortTempDir dir;
   int repaired = 0;
   for (const auto& entry : fs::directory_iterator(kInputs)) {
     const std::string name = entry.path().filename().string();
@@ -92,7 +95,7 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
     SCOPED_TRACE(name);
     const std::string path = dir.Path(name);
     fs::copy_file(entry.path(), path);
-    const std::string before = Text(ReadFile(path));
+    const std::string before = ReadFile(path);
     if (CheckFile(path).sound) continue;  // the remains of cut-off appends
 
     const ReaderResult<RepairReport> report = RepairCardFile(path, {});
@@ -111,7 +114,7 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
     EXPECT_EQ(ChainOf(path), kept);
 
     // Only links and the header card changed; nothing got shorter.
-    const std::string now = Text(ReadFile(path));
+    const std::string now = ReadFile(path);
     ASSERT_GE(now.size(), before.size());
     for (const KeptCard& card : report->kept) {
       EXPECT_EQ(CardWithoutLinks(now, card.position, card.bodysize),
@@ -125,7 +128,7 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
       }
     }
     EXPECT_EQ(report->backup, path + ".bak");
-    EXPECT_EQ(Text(ReadFile(path + ".bak")), before);
+    EXPECT_EQ(ReadFile(path + ".bak"), before);
   }
   EXPECT_GE(repaired, 25);
 }
@@ -134,66 +137,66 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
 // TailCard and TailByte, or with a failed TailCard write that let the next
 // fields land on top of it.
 TEST(Repair, MendsWhatTheFieldByFieldRewriteOfTheHeaderCardLeft) {
-  ScratchDir dir;
-  const CardBytes three = CardBytes::Messages({"one", "two", "three"});
-  CardBytes killed = three;
+  ShortTempDir dir;
+  const CardImage three = CardImage::Messages({"one", "two", "three"});
+  CardImage killed = three;
   killed.Put32(12, 105);  // TailCard 105 written, TailByte still 105
-  CardBytes overwritten = three;
+  CardImage overwritten = three;
   overwritten.Put32(8, 147);  // TailByte's value in TailCard's place
   overwritten.Put32(12, 0);   // FileType and MaxSize over TailByte
   for (const auto& [what, file] : {std::pair{"killed", killed}, {"overwritten", overwritten}}) {
     SCOPED_TRACE(what);
     const std::string path = dir.Path(what);
-    WriteFile(path, file.bytes());
+    WriteFile(path, file.Bytes());
     ASSERT_FALSE(CheckFile(path).sound);
     const ReaderResult<RepairReport> report =
         RepairCardFile(path, {.dry_run = false, .backup = false});
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
     EXPECT_TRUE(report->backup.empty());
-    EXPECT_EQ(ReadFile(path), three.bytes());
+    EXPECT_EQ(ReadFile(path), three.Bytes());
   }
 }
 
 TEST(Repair, LeavesASoundFileAsItIsRemainsAndAll) {
-  ScratchDir dir;
-  CardBytes remains = CardBytes::Messages({"one", "two", "three"});
+  ShortTempDir dir;
+  CardImage remains = CardImage::Messages({"one", "two", "three"});
   remains.Put32(110, 147);
   remains.Append("the start of a card");
-  for (const auto& [what, file] : {std::pair{"sound", CardBytes::Messages({"one", "two"})},
+  for (const auto& [what, file] : {std::pair{"sound", CardImage::Messages({"one", "two"})},
                                    {"remains", remains},
-                                   {"empty", CardBytes()}}) {
+                                   {"empty", CardImage()}}) {
     SCOPED_TRACE(what);
     const std::string path = dir.Path(what);
-    WriteFile(path, file.bytes());
+    WriteFile(path, file.Bytes());
     const ProcessResult run = RunCardfile({"repair", path});
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out, HasSubstr("nothing to repair"));
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadFile(path), file.bytes());
+    EXPECT_EQ(ReadFile(path), file.Bytes());
     EXPECT_FALSE(fs::exists(path + ".bak"));
   }
 }
 
 TEST(Repair, TouchesNothingThatIsNoCardFile) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string path = dir.Path("notes.txt");
   const std::string text = "Shopping list: bread, milk, eggs, and some coffee.\n";
-  testsupport::WriteFile(path, text);
+  WriteFile(path, text);
   const ProcessResult run = RunCardfile({"repair", path});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr("offset 21: cut 30 bytes"));
   EXPECT_THAT(run.out, HasSubstr("nothing to salvage"));
-  EXPECT_EQ(testsupport::ReadFile(path), text);
+  EXPECT_EQ(ReadFile(path), text);
   EXPECT_FALSE(fs::exists(path + ".bak"));
 }
 
 TEST(Repair, SaysWhatItKeptCutAndSet) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string path = dir.Path("cut.tst");
-  CardBytes file = CardBytes::Messages({"one", "two", "three"});
+  CardImage file = CardImage::Messages({"one", "two", "three"});
   file.Resize(130);
-  WriteFile(path, file.bytes());
+  WriteFile(path, file.Bytes());
 
   const ProcessResult dry = RunCardfile({"repair", "--dry-run", path});
   const std::string report =
@@ -207,7 +210,7 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out, report + path + ": dry run: would be repaired, 2 cards kept, 25 bytes cut; " +
                          "nothing written\n");
-  EXPECT_EQ(ReadFile(path), file.bytes());
+  EXPECT_EQ(ReadFile(path), file.Bytes());
   EXPECT_FALSE(fs::exists(path + ".bak"));
 
   const ProcessResult real = RunCardfile({"repair", path});
@@ -215,27 +218,27 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
   EXPECT_EQ(real.out, report + "backup: " + path + ".bak\n" + path +
                           ": repaired, 2 cards kept, 25 bytes cut\n");
   EXPECT_EQ(real.err, "");
-  EXPECT_EQ(ReadFile(path + ".bak"), file.bytes());
+  EXPECT_EQ(ReadFile(path + ".bak"), file.Bytes());
   EXPECT_TRUE(CheckFile(path).sound);
 }
 
 TEST(Repair, RefusesABackupNameThatExistsAndChangesNothing) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string path = dir.Path("cut.tst");
-  CardBytes file = CardBytes::Messages({"one", "two"});
+  CardImage file = CardImage::Messages({"one", "two"});
   file.Resize(80);
-  WriteFile(path, file.bytes());
-  testsupport::WriteFile(path + ".bak", "an older backup");
+  WriteFile(path, file.Bytes());
+  WriteFile(path + ".bak", "an older backup");
   const ProcessResult run = RunCardfile({"repair", path});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "cardfile: " + path + ".bak: File exists\n");
-  EXPECT_EQ(ReadFile(path), file.bytes());
-  EXPECT_EQ(testsupport::ReadFile(path + ".bak"), "an older backup");
+  EXPECT_EQ(ReadFile(path), file.Bytes());
+  EXPECT_EQ(ReadFile(path + ".bak"), "an older backup");
 
   const ProcessResult without = RunCardfile({"repair", "--no-backup", path});
   EXPECT_EQ(without.status, 0) << without.err;
   EXPECT_TRUE(CheckFile(path).sound);
-  EXPECT_EQ(testsupport::ReadFile(path + ".bak"), "an older backup");
+  EXPECT_EQ(ReadFile(path + ".bak"), "an older backup");
 }
 
 // ---- while appenders run ----
@@ -269,11 +272,11 @@ int AppendAll(const std::string& path, int appender) {
 }
 
 TEST(Repair, ARepairWhileAppendersRunLosesNoCard) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string path = dir.Path("busy.tst");
-  CardBytes file = CardBytes::Messages({"one", "two", "three"});
+  CardImage file = CardImage::Messages({"one", "two", "three"});
   file.Put32(12, 105);  // the old rewrite's remains: no append takes the file
-  WriteFile(path, file.bytes());
+  WriteFile(path, file.Bytes());
 
   std::vector<pid_t> appenders;
   for (int p = 0; p < kAppenders; ++p) {
@@ -323,4 +326,4 @@ TEST(Repair, ARepairWhileAppendersRunLosesNoCard) {
 }
 
 }  // namespace
-}  // namespace cardfile::testing
+}  // namespace cardfile
