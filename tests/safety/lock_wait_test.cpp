@@ -156,23 +156,24 @@ class HeldLock final {
 };
 
 // True once a process waits for a lock on the file: /proc/locks marks a
-// waiting request with "->" and names the file by its inode.
-bool SomeoneWaitsFor(const std::string& name) {
+// waiting request with "->" and names the file by its inode. Where there is
+// no /proc/locks, a while must do.
+bool WaitUntilSomeoneWaits(const std::string& name) {
   struct stat info {};
   if (stat(name.c_str(), &info) != 0) return false;
   const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool WaitUntilSomeoneWaits(const std::string& name) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (SomeoneWaitsFor(name)) return true;
+    std::ifstream locks("/proc/locks");
+    if (!locks) {
+      std::this_thread::sleep_for(milliseconds(300));
+      return true;
+    }
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
     std::this_thread::sleep_for(milliseconds(2));
   }
   return false;
