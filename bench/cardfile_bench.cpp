@@ -8,7 +8,8 @@
 //
 // Three ways of counting calls, each where it can see:
 // - the file layer's calls (open, close, read, write, seek, lock, pread,
-//   fstat) through its seam, in every run of a library benchmark;
+//   pwrite; other: fstat, fcntl) through its seam, in every run of a library
+//   benchmark;
 // - console writes as the kernel counts them, for the listing;
 // - every system call of the operation, whatever makes it, under strace
 //   (os_* counters): the benchmark starts itself as a probe that does the
@@ -86,12 +87,15 @@ struct CallCounts {
   std::uint64_t seek = 0;
   std::uint64_t lock = 0;
   std::uint64_t pread = 0;
-  std::uint64_t fstat = 0;
+  std::uint64_t pwrite = 0;
+  std::uint64_t other = 0;  // fstat, fcntl
   // Writes through the seam to descriptors 1 and 2: the console's, once it
   // writes through Calls().write. Kept out of the file layer's figures.
   std::uint64_t console = 0;
 
-  std::uint64_t total() const { return open + close + read + write + seek + lock + pread + fstat; }
+  std::uint64_t total() const {
+    return open + close + read + write + seek + lock + pread + pwrite + other;
+  }
 };
 
 CallCounts g_counts;
@@ -129,9 +133,17 @@ long CountedPread(int fd, void* buffer, std::size_t count, long long offset) {
   ++g_counts.pread;
   return g_real.pread(fd, buffer, count, offset);
 }
+long CountedPwrite(int fd, const void* buffer, std::size_t count, long long offset) {
+  ++(IsConsole(fd) ? g_counts.console : g_counts.pwrite);
+  return g_real.pwrite(fd, buffer, count, offset);
+}
 int CountedFstat(int fd, void* status) {
-  ++g_counts.fstat;
+  ++g_counts.other;
   return g_real.fstat(fd, status);
+}
+int CountedFcntl(int fd, int command, int argument) {
+  ++g_counts.other;
+  return g_real.fcntl(fd, command, argument);
 }
 
 // Counts the layer's calls from construction on; Report divides them by the
@@ -149,7 +161,9 @@ class CallCounter final {
     counted.seek = CountedSeek;
     counted.lock = CountedLock;
     counted.pread = CountedPread;
+    counted.pwrite = CountedPwrite;
     counted.fstat = CountedFstat;
+    counted.fcntl = CountedFcntl;
     g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }
@@ -171,7 +185,8 @@ class CallCounter final {
     state.counters["seek"] = per_op(g_counts.seek);
     state.counters["lock"] = per_op(g_counts.lock);
     state.counters["pread"] = per_op(g_counts.pread);
-    state.counters["fstat"] = per_op(g_counts.fstat);
+    state.counters["pwrite"] = per_op(g_counts.pwrite);
+    state.counters["other"] = per_op(g_counts.other);
   }
 };
 
@@ -722,10 +737,11 @@ void BM_ListMessages(benchmark::State& state) {
   const double cards = static_cast<double>(state.iterations() * file.cards);
   state.SetItemsProcessed(state.iterations() * file.cards);
   counter.Report(state, cards);
-  const double console = writes_before < 0 || writes_after < 0
-                             ? static_cast<double>(counter.counts().console)
-                             : static_cast<double>(writes_after - writes_before) -
-                                   static_cast<double>(counter.counts().write);
+  const double console =
+      writes_before < 0 || writes_after < 0
+          ? static_cast<double>(counter.counts().console)
+          : static_cast<double>(writes_after - writes_before) -
+                static_cast<double>(counter.counts().write + counter.counts().pwrite);
   state.counters["console"] = console / cards;
   ReportWalkCalls(state, "list");
 }

@@ -14,6 +14,12 @@ const ClassDescriptor FloorCard::kDescriptor{&CardHeader::kDescriptor, sizeof(Fl
 
 namespace {
 
+constexpr AppendRefusals kAppendRefusals{
+    "FloorCard.SaveSelf Crashola #4!  Unable to lock the header card!",
+    "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+    "FloorCard.SaveSelf Crashola #3!  Unable to append past the largest file position!",
+};
+
 constexpr PlaceDiagnostics kSaveDiagnostics{
     "FloorCard.SaveSelf Crashola #1!  Unable to save room name!",
     "FloorCard.SaveSelf Crashola #1!  Unable to save file name!",
@@ -45,13 +51,10 @@ FloorCard::~FloorCard() {
 }
 
 void FloorCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize,
-             "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
-             [this](FileHandle handle) {
-               return WritePlaceBody(
-                   handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
-                   kSaveDiagnostics);
-             });
+  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](FileHandle handle) {
+    return WritePlaceBody(handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
+                          kSaveDiagnostics);
+  });
 }
 
 void FloorCard::LoadSelf(FileHandle handle) {
@@ -73,13 +76,13 @@ void FloorCard::InputSelf() {
 void FloorCard::ShowSelf() {
   ShowDate();
   WriteText("Floor: ");
-  WriteLine(FieldText(floor_name));
+  WriteLine(WholeField(floor_name));
   WriteText("Room File: ");
-  WriteLine(FieldText(file_name));
+  WriteLine(WholeField(file_name));
 }
 
 void FloorCard::CreateRoomFile() {
-  roomfile->CreateFile(FieldText(file_name));
+  roomfile->CreateFile(WholeField(file_name));
 }
 
 bool FloorCard::NextFloor(FileHandle handle) {
@@ -91,7 +94,7 @@ bool FloorCard::PrevFloor(FileHandle handle) {
 }
 
 void FloorCard::ListRooms() {
-  roomfile->OpenFile(FieldText(file_name));
+  roomfile->OpenFile(WholeField(file_name));
   WalkCards({*roomfile, *workroom, kRoomCardLength,
              "FloorCard.ListRooms Crashola #1!  Unable to follow nxt_infile pointer!",
              [this](FileHandle handle) { workroom->LoadSelf(handle); },
@@ -104,7 +107,7 @@ void FloorCard::ListRooms() {
 }
 
 void FloorCard::AddRoom(RoomCard& room) {
-  roomfile->OpenFileForAppend(FieldText(file_name));
+  roomfile->OpenFileForAppend(WholeField(file_name));
   room.SaveSelf(*roomfile);
   roomfile->CloseFile();
 }

@@ -11,6 +11,12 @@ const ClassDescriptor RoomCard::kDescriptor{&CardHeader::kDescriptor, sizeof(Roo
 
 namespace {
 
+constexpr AppendRefusals kAppendRefusals{
+    "RoomCard.SaveSelf Crashola #4!  Unable to lock the header card!",
+    "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+    "RoomCard.SaveSelf Crashola #3!  Unable to append past the largest file position!",
+};
+
 constexpr PlaceDiagnostics kSaveDiagnostics{
     "RoomCard.SaveSelf Crashola #1!  Unable to save room name!",
     "RoomCard.SaveSelf Crashola #1!  Unable to save file name!",
@@ -40,13 +46,10 @@ RoomCard::~RoomCard() {
 }
 
 void RoomCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize,
-             "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
-             [this](FileHandle handle) {
-               return WritePlaceBody(handle,
-                                     {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
-                                     kSaveDiagnostics);
-             });
+  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](FileHandle handle) {
+    return WritePlaceBody(handle, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
+                          kSaveDiagnostics);
+  });
 }
 
 void RoomCard::LoadSelf(FileHandle handle) {
@@ -68,13 +71,13 @@ void RoomCard::InputSelf() {
 void RoomCard::ShowSelf() {
   ShowDate();
   WriteText("Room: ");
-  WriteLine(FieldText(room_name));
+  WriteLine(WholeField(room_name));
   WriteText("Message File: ");
-  WriteLine(FieldText(file_name));
+  WriteLine(WholeField(file_name));
 }
 
 void RoomCard::CreateMsgFile() {
-  msgfile->CreateFile(FieldText(file_name));
+  msgfile->CreateFile(WholeField(file_name));
 }
 
 bool RoomCard::NextRoom(FileHandle handle) {
@@ -86,7 +89,7 @@ bool RoomCard::PrevRoom(FileHandle handle) {
 }
 
 void RoomCard::ListMessages() {
-  msgfile->OpenFile(FieldText(file_name));
+  msgfile->OpenFile(WholeField(file_name));
   WalkCards({*msgfile, *workmsg, kMessageCardLength,
              "RoomCard.ListMessages Crashola #1!  Unable to follow nxt_infile pointer!",
              [this](FileHandle handle) { workmsg->LoadSelf(handle); },
@@ -96,7 +99,7 @@ void RoomCard::ListMessages() {
 }
 
 void RoomCard::AddMessage(MessageCard& message) {
-  msgfile->OpenFileForAppend(FieldText(file_name));
+  msgfile->OpenFileForAppend(WholeField(file_name));
   message.SaveSelf(*msgfile);
   msgfile->CloseFile();
 }

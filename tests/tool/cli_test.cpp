@@ -10,11 +10,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/CardImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tool/JsonLite.h"
 #include "tests/tool/ToolTestSupport.h"
 
-namespace cardfile::testing {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::ParseJson;
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunCardfile;
+using testsupport::ShortTempDir;
+using testsupport::WriteFile;
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -87,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CommandLine, NamesTheFileItCannotRead) {
-  ScratchDir dir;
+  ShortTempDir dir;
   struct Case {
     std::vector<std::string> args;
     const char* err;
@@ -108,13 +119,13 @@ TEST(CommandLine, NamesTheFileItCannotRead) {
 }
 
 TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string sound = dir.Path("sound.tst");
   const std::string damaged = dir.Path("damaged.tst");
-  CardBytes file = CardBytes::Messages({"one", "two"});
-  WriteFile(sound, file.bytes());
+  CardImage file = CardImage::Messages({"one", "two"});
+  WriteFile(sound, file.Bytes());
   file.Put32(68, 21);  // the second card links back to the first
-  WriteFile(damaged, file.bytes());
+  WriteFile(damaged, file.Bytes());
 
   const ProcessResult good = RunCardfile({"check", sound});
   EXPECT_EQ(good.status, 0);
@@ -144,7 +155,7 @@ TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
 }
 
 struct FileState {
-  std::vector<std::byte> bytes;
+  std::string bytes;
   struct stat info {};
 };
 
@@ -156,23 +167,23 @@ FileState StateOf(const std::string& path) {
 }
 
 TEST(CommandLine, LeavesTheFileAsItWas) {
-  ScratchDir dir;
-  CardBytes damaged = CardBytes::Messages({"one", "two", "three"});
+  ShortTempDir dir;
+  CardImage damaged = CardImage::Messages({"one", "two", "three"});
   damaged.Put32(110, 147);  // an append cut off after its link
   damaged.Append("partial card");
-  const std::pair<const char*, CardBytes> files[] = {
-      {"sound.tst", CardBytes::Messages({"one", "two"})},
+  const std::pair<const char*, CardImage> files[] = {
+      {"sound.tst", CardImage::Messages({"one", "two"})},
       {"cutoff.tst", damaged},
       {"short.tst",
        [] {
-         CardBytes f;
+         CardImage f;
          f.Resize(7);
          return f;
        }()},
   };
   for (const auto& [name, bytes] : files) {
     const std::string path = dir.Path(name);
-    WriteFile(path, bytes.bytes());
+    WriteFile(path, bytes.Bytes());
     // Root may write all the same; the mode shows the tool needs no more
     // than reading, and a write would still show in the times below.
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -195,4 +206,4 @@ TEST(CommandLine, LeavesTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace cardfile::testing
+}  // namespace cardfile

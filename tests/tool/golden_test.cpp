@@ -20,10 +20,16 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/tool/ToolTestSupport.h"
 
-namespace cardfile::testing {
+namespace cardfile {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunCardfile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 const fs::path kGolden = CARDFILE_GOLDEN_DIR;
 
@@ -65,11 +71,11 @@ void RecordOrCompare(const std::string& name, const std::string& transcript) {
   const fs::path expected = kGolden / "expected" / (name + ".txt");
   if (Recording()) {
     fs::create_directories(expected.parent_path());
-    testsupport::WriteFile(expected, transcript);
+    WriteFile(expected, transcript);
     return;
   }
   ASSERT_TRUE(fs::exists(expected)) << expected << " was never recorded";
-  EXPECT_EQ(transcript, testsupport::ReadFile(expected)) << name;
+  EXPECT_EQ(transcript, ReadFile(expected)) << name;
 }
 
 std::vector<std::string> InputNames() {
@@ -87,8 +93,10 @@ TEST(GoldenOutput, EveryCommandOnEveryInputGivesTheRecordedOutput) {
   ASSERT_GE(names.size(), 50u);
   for (const std::string& name : names) {
     std::string transcript;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"dump", name}, {"dump", "--json", name}, {"check", name}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"dump", name},
+                                                 {"dump", "--json", name},
+                                                 {"check", name},
+                                                 {"repair", "--dry-run", name}}) {
       transcript += Transcript(args, inputs);
     }
     RecordOrCompare(name, transcript);
@@ -96,11 +104,11 @@ TEST(GoldenOutput, EveryCommandOnEveryInputGivesTheRecordedOutput) {
 }
 
 TEST(GoldenOutput, TheCommandLineGivesTheRecordedMessages) {
-  testsupport::TempDir dir("cf", "/tmp");
+  TempDir dir("cf", "/tmp");
   const std::string cwd = dir.path().string();
-  const std::string sound = testsupport::ReadFile(kGolden / "inputs" / "three_messages.tst");
+  const std::string sound = ReadFile(kGolden / "inputs" / "three_messages.tst");
   for (const char* name : {"\x1b[1mx.tst", "-odd.tst", "kitchen-messages.text"}) {
-    testsupport::WriteFile(dir / name, sound);
+    WriteFile(dir / name, sound);
   }
   fs::create_directory(dir / "dir");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -139,6 +147,16 @@ TEST(GoldenOutput, TheCommandLineGivesTheRecordedMessages) {
       {"\x1b[1mx.tst"},
       {"dump", "kitchen-messages.text"},
       {"check", "kitchen-messages.text"},
+      {"repair"},
+      {"repair", "--json", "x.tst"},
+      {"check", "--dry-run", "x.tst"},
+      {"dump", "--no-backup", "x.tst"},
+      {"repair", "nosuch.tst"},
+      {"repair", "dir"},
+      {"repair", "fifo"},
+      {"repair", "/dev/null"},
+      {"repair", "--dry-run", "--no-backup", "kitchen-messages.text"},
+      {"repair", "kitchen-messages.text"},
   };
   std::string transcript;
   for (const std::vector<std::string>& args : cases) transcript += Transcript(args, cwd);
@@ -146,4 +164,4 @@ TEST(GoldenOutput, TheCommandLineGivesTheRecordedMessages) {
 }
 
 }  // namespace
-}  // namespace cardfile::testing
+}  // namespace cardfile
