@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cardfile/Console.h"
+#include "cardfile/FatalStop.h"
+#include "cardfile/Frame.h"
 #include "tests/frame/ChildProcess.h"
 
 namespace cardfile {

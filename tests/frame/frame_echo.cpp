@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cardfile/Console.h"
+#include "cardfile/Frame.h"
 
 int main() {
   using namespace cardfile;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cardfile/Console.h"
+#include "cardfile/Frame.h"
 #include "tests/frame/ChildProcess.h"
 
 namespace cardfile {
