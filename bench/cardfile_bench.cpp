@@ -36,6 +36,7 @@
 #include "cardfile/MsgCard.h"
 #include "cardfile/Objects.h"
 #include "cardfile/RoomCard.h"
+#include "core/CardWalk.h"
 #include "frame/SystemCalls.h"
 
 namespace {

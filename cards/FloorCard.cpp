@@ -4,6 +4,8 @@
 
 #include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
+#include "core/CardAppend.h"
+#include "core/CardWalk.h"
 
 namespace cardfile {
 
@@ -43,7 +45,7 @@ FloorCard::~FloorCard() {
 }
 
 void FloorCard::SaveSelf(FirstCard& file) {
-  AppendCard(file, kRoomBodySize,
+  AppendCard(*this, file, kRoomBodySize,
              "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
              [this](FileHandle handle) {
                return WritePlaceBody(

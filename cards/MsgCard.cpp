@@ -2,6 +2,7 @@
 
 #include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
+#include "core/CardAppend.h"
 #include "core/FieldIo.h"
 
 namespace cardfile {
@@ -16,7 +17,7 @@ MessageCard::MessageCard() {
 }
 
 void MessageCard::SaveSelf(FirstCard& file) {
-  AppendCard(file, kMessageBodySize,
+  AppendCard(*this, file, kMessageBodySize,
              "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
              [this](FileHandle handle) {
                FieldWriter out(handle);

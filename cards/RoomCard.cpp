@@ -2,6 +2,8 @@
 
 #include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
+#include "core/CardAppend.h"
+#include "core/CardWalk.h"
 
 namespace cardfile {
 
@@ -38,7 +40,7 @@ RoomCard::~RoomCard() {
 }
 
 void RoomCard::SaveSelf(FirstCard& file) {
-  AppendCard(file, kRoomBodySize,
+  AppendCard(*this, file, kRoomBodySize,
              "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
              [this](FileHandle handle) {
                return WritePlaceBody(handle,

@@ -1,7 +1,5 @@
 #include "cardfile/CardHead.h"
 
-#include <limits>
-
 #include "cardfile/Console.h"
 #include "core/FieldIo.h"
 
@@ -11,7 +9,6 @@ const ClassDescriptor CardHeader::kDescriptor{nullptr, sizeof(CardHeader), "Card
 
 namespace {
 constexpr std::uint16_t kDateColumns = 2;
-constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
 
 // Moves a position on by count. Only an append to a file that did not open,
 // with the fields the last file left, can pass the largest position; nothing
@@ -78,60 +75,6 @@ bool CardHeader::PrevCard(FileHandle handle) {
   if (prv_infile == kNoCard) return false;
   SeekHandle(handle, kFromStart, prv_infile);
   return true;
-}
-
-void CardHeader::AppendCard(FirstCard& file, std::uint16_t bodysize, std::string_view refusal,
-                            const std::function<bool(FileHandle)>& write_body) {
-  // A file that did not open fails every transfer below and says so; one
-  // that opened but is no sound card file must not be written at all, nor
-  // one where the card would end past the largest position, which neither a
-  // link nor TailByte could name.
-  const std::uint32_t card_length = static_cast<std::uint32_t>(headsize) + bodysize;
-  const bool room_left = std::int64_t{file.TailByte} + card_length <= kLargestPos;
-  if (file.IsOpen() && !(file.HoldsSoundFile() && room_left)) {
-    WriteDiagnostic(refusal);
-    return;
-  }
-  const FileHandle handle = file.Handle();
-  FilePos position = file.GetTailByte();
-  LockRegion(handle, position, card_length);
-  SeekHandle(handle, kFromStart, position);
-  SaveHeader(handle, position, file.TailCard, file.TailByte, bodysize);
-  SeekHandle(handle, kFromStart, file.TailByte);
-  const bool body_whole = write_body(handle);
-  UnlockRegion(handle, position, card_length);
-  file.TailCard = position;
-  file.TailByte = Advanced(file.TailByte, bodysize);
-  // The header card moves on only over a complete card; otherwise the file
-  // stays as it was and the next append takes the space over.
-  if ((body_whole && header_saved_whole_) || !file.IsOpen()) file.UpdateFirstCard();
-}
-
-void WalkCards(const CardWalk& walk) {
-  FirstCard& file = walk.file;
-  if (!file.HeaderLoaded() || file.HeadCard < kHeaderCardSize || file.HeadCard >= file.TailByte) {
-    return;
-  }
-  const FileHandle handle = file.Handle();
-  const FilePos tail = file.TailByte;
-  FilePos position = file.HeadCard;
-  FilePos seek = position;
-  SeekHandle(handle, kFromStart, seek);
-  for (;;) {
-    walk.load(handle);
-    if (walk.work.loaded_bytes() != walk.card_length) return;
-    walk.show();
-    const FilePos next = walk.work.nxt_infile;
-    if (next == kNoCard) return;
-    if (next <= position) {
-      WriteDiagnostic(walk.broken_link);
-      return;
-    }
-    // Past the tail lies an append still under way or one cut off.
-    if (next >= tail) return;
-    if (!walk.next(handle)) return;
-    position = next;
-  }
 }
 
 }  // namespace cardfile

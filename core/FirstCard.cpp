@@ -27,17 +27,6 @@ void DirectoryOf(const DosPath& path, std::array<char, kTempPathSize>& dir) {
 
 }  // namespace
 
-bool DescribesCardFile(FilePos head_card, FilePos tail_card, FilePos tail_byte,
-                       std::int64_t file_length) {
-  const std::int64_t head = head_card;
-  const std::int64_t card = tail_card;
-  const std::int64_t tail = tail_byte;
-  if (head != kHeaderCardSize) return false;
-  if (card < kHeaderCardSize || card > tail || tail > file_length) return false;
-  if (card == tail) return card == kHeaderCardSize;  // the empty file
-  return card + kCardHeaderSize <= tail;
-}
-
 void FirstCard::CreateFile(std::string_view name) {
   DosPath path{};
   MakeDosPath(name, path);
@@ -118,7 +107,7 @@ void FirstCard::Open(std::string_view name, LockKind lock) {
   in.Pos(MaxSize, "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!");
   if (!open_) return;
   header_loaded_ = in.bytes() == static_cast<std::uint32_t>(kHeaderCardSize);
-  sound_ = header_loaded_ && DescribesCardFile(HeadCard, TailCard, TailByte, length);
+  sound_ = header_loaded_ && DescribesCardFile(Fields(), length);
   // A reader needs the lock only while the header card is read: every card
   // below the TailByte just read is complete.
   if (lock == LockKind::kShared) UnlockRegion(handle, kHeaderCardStart, kHeaderCardSize);

@@ -1,8 +1,19 @@
-// The layout of a card file: field widths and positions, all in bytes.
+// The format core: the layout of a card file (field widths and positions, all
+// in bytes), its records as values, their encoding to and from bytes, and the
+// rules every reader and writer shares: when a header card describes a file,
+// and where a walk along the chain goes next. Nothing here does I/O.
+//
+// Two records have similar names: the header card is the 21 bytes at the
+// start of every file (HeadCard ... MaxSize); a card header is the 21 bytes at
+// the start of every card (startflag ... bodysize).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "cardfile/TimeDate.h"
 
 namespace cardfile {
 
@@ -73,5 +84,92 @@ static_assert(kPlaceFileNameOffset == kNameSize);
 static_assert(kFirstPtrOffset == kPlaceFileNameOffset + kFileNameSize);
 static_assert(kLastPtrOffset == kFirstPtrOffset + kPosSize);
 static_assert(kListOffset == kLastPtrOffset + kPosSize);
+
+// The header card as values.
+struct HeaderCardRecord {
+  FilePos HeadCard = 0;  // the first card
+  FilePos HeadByte = 0;
+  FilePos TailCard = 0;  // the card appended last
+  FilePos TailByte = 0;  // where the next card goes
+  std::uint8_t FileType = 0;
+  std::int32_t MaxSize = 0;
+  friend bool operator==(const HeaderCardRecord&, const HeaderCardRecord&) = default;
+};
+
+// A card header as values.
+struct CardHeaderRecord {
+  std::array<char, kStartFlagSize> startflag{};
+  FilePos nxt_infile = kNoCard;
+  FilePos prv_infile = kNoCard;
+  DateStamp datestamp{};
+  std::uint16_t bodysize = 0;
+  friend bool operator==(const CardHeaderRecord&, const CardHeaderRecord&) = default;
+};
+
+struct MessageBodyRecord {
+  std::array<char, kMessageTextSize> bodytext{};
+  friend bool operator==(const MessageBodyRecord&, const MessageBodyRecord&) = default;
+};
+
+// The body of a room or a floor.
+struct PlaceBodyRecord {
+  std::array<char, kNameSize> name{};
+  std::array<char, kFileNameSize> file_name{};
+  FilePos first_ptr = 0;
+  FilePos last_ptr = 0;
+  std::array<std::byte, kListSize> list{};
+  friend bool operator==(const PlaceBodyRecord&, const PlaceBodyRecord&) = default;
+};
+
+inline constexpr std::size_t kHeaderCardBytes = 21;
+inline constexpr std::size_t kCardHeaderBytes = 21;
+inline constexpr std::size_t kMessageBodyBytes = 21;
+inline constexpr std::size_t kPlaceBodyBytes = 177;
+static_assert(kHeaderCardBytes == static_cast<std::size_t>(kHeaderCardSize));
+static_assert(kCardHeaderBytes == kCardHeaderSize);
+static_assert(kMessageBodyBytes == kMessageBodySize);
+static_assert(kPlaceBodyBytes == kRoomBodySize);
+
+HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> bytes);
+void EncodeHeaderCard(const HeaderCardRecord& record, std::span<std::byte, kHeaderCardBytes> bytes);
+CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes);
+void EncodeCardHeader(const CardHeaderRecord& record, std::span<std::byte, kCardHeaderBytes> bytes);
+MessageBodyRecord DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes);
+void EncodeMessageBody(const MessageBodyRecord& record,
+                       std::span<std::byte, kMessageBodyBytes> bytes);
+PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes);
+void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceBodyBytes> bytes);
+
+// The kinds of body the format knows, told apart by their size alone.
+enum class BodyKind { kMessage, kPlace, kOther };
+BodyKind KindOf(std::uint16_t bodysize);
+
+// True when the header card describes a sound card file of file_length
+// bytes, so that an append cannot damage it: HeadCard is 21, TailCard lies
+// between 21 and TailByte with room for a card header below TailByte (or
+// equals it at 21 in the empty file), and TailByte lies inside the file.
+bool DescribesCardFile(const HeaderCardRecord& header, std::int64_t file_length);
+
+// Where a walk along the chain begins. Only kWalk has a first card.
+enum class WalkStart {
+  kWalk,
+  kNoCards,      // HeadCard equals TailByte
+  kHeadOutside,  // HeadCard inside the header card or past TailByte
+};
+WalkStart FirstStep(const HeaderCardRecord& header);
+
+// Where the link next of the card at position leads, for a walk that began
+// with tail_byte as TailByte. Links only lead forward; whatever lies at
+// TailByte and beyond is no card yet (an append under way or cut off), so a
+// reader stops there whatever the link says.
+enum class LinkStep {
+  kFollow,    // forward and below TailByte: the next card
+  kChainEnd,  // nxt_infile 0
+  kBackward,  // to an earlier position: broken
+  kSelf,      // to the card itself: broken
+  kToTail,    // exactly TailByte: the link of an append cut off or under way
+  kPastTail,  // beyond TailByte: damage for a checker, the end for a reader
+};
+LinkStep NextStep(FilePos position, FilePos next, FilePos tail_byte);
 
 }  // namespace cardfile

@@ -1,11 +1,12 @@
-// The root of every card kind: the 21-byte card header that begins each card,
-// the link to the card appended before, and the walk along the chain.
+// The card header: the 21 bytes that begin every card (startflag, nxt_infile,
+// prv_infile, datestamp, bodysize), and CardHeader, the root of every card
+// kind, which saves and loads them, links a new card to the one before it and
+// steps along the chain. Not to be confused with the header card, the 21 bytes
+// at the start of every card file (FirstCard.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/FileAccess.h"
@@ -45,17 +46,12 @@ class CardHeader {
 
   // Bytes delivered by the last load of this card, header and body.
   std::uint32_t loaded_bytes() const { return loaded_bytes_; }
+  // The last SaveHeader wrote every field, the link included, completely.
+  bool header_saved_whole() const { return header_saved_whole_; }
 
  protected:
   CardHeader() = default;
   ~CardHeader() = default;
-
-  // Appends this card at file's tail: locks its range, writes header and
-  // body, links it, and rewrites the header card, but only when the whole
-  // card went to disk; a file that an append could damage gets refusal and
-  // nothing else. write_body answers whether the body was written whole.
-  void AppendCard(FirstCard& file, std::uint16_t bodysize, std::string_view refusal,
-                  const std::function<bool(FileHandle)>& write_body);
 
   void CountLoaded(std::uint32_t bytes) { loaded_bytes_ += bytes; }
 
@@ -63,20 +59,5 @@ class CardHeader {
   std::uint32_t loaded_bytes_ = 0;
   bool header_saved_whole_ = false;
 };
-
-// Walks the chain of the open file from HeadCard with the work card: load a
-// card, show it if it was read whole, go on to the next. Follows links only
-// forward and only below the TailByte the walk began with; a link that leads
-// back ends the walk with broken_link.
-struct CardWalk {
-  FirstCard& file;
-  CardHeader& work;
-  std::uint32_t card_length;
-  std::string_view broken_link;
-  std::function<void(FileHandle)> load;
-  std::function<void()> show;
-  std::function<bool(FileHandle)> next;
-};
-void WalkCards(const CardWalk& walk);
 
 }  // namespace cardfile

@@ -1,5 +1,7 @@
-// The header card at the start of every card file, held in memory with the
-// handle of the open file.
+// The header card: the 21 bytes at the start of every card file (HeadCard,
+// HeadByte, TailCard, TailByte, FileType, MaxSize), held in memory with the
+// handle of the open file. Not to be confused with the card header, the 21
+// bytes that begin every card (CardHead.h).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,10 @@ class FirstCard final {
   // The header card was read whole and describes the file, so an append
   // cannot damage it.
   bool HoldsSoundFile() const { return HeaderLoaded() && sound_; }
+  // The header card's fields as one record.
+  HeaderCardRecord Fields() const {
+    return {HeadCard, HeadByte, TailCard, TailByte, FileType, MaxSize};
+  }
 
   FilePos HeadCard = 0;
   FilePos HeadByte = 0;
@@ -64,10 +70,5 @@ class FirstCard final {
   bool header_loaded_ = false;
   bool sound_ = false;
 };
-
-// True when a header card with these fields describes a sound card file of
-// file_length bytes.
-bool DescribesCardFile(FilePos head_card, FilePos tail_card, FilePos tail_byte,
-                       std::int64_t file_length);
 
 }  // namespace cardfile

@@ -1,0 +1,135 @@
+#include "cardfile/CardFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/LittleEndian.h"
+
+namespace cardfile {
+namespace {
+
+template <std::size_t N>
+void CopyOut(std::array<char, N>& field, const std::byte* src) {
+  std::memcpy(field.data(), src, N);
+}
+
+template <std::size_t N>
+void CopyIn(std::byte* dst, const std::array<char, N>& field) {
+  std::memcpy(dst, field.data(), N);
+}
+
+constexpr std::size_t At(FilePos offset) {
+  return static_cast<std::size_t>(offset);
+}
+
+}  // namespace
+
+HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> bytes) {
+  const std::byte* p = bytes.data();
+  HeaderCardRecord record;
+  record.HeadCard = DecodeSigned32(p + At(kHeadCardOffset));
+  record.HeadByte = DecodeSigned32(p + At(kHeadByteOffset));
+  record.TailCard = DecodeSigned32(p + At(kTailCardOffset));
+  record.TailByte = DecodeSigned32(p + At(kTailByteOffset));
+  record.FileType = std::to_integer<std::uint8_t>(p[At(kFileTypeOffset)]);
+  record.MaxSize = DecodeSigned32(p + At(kMaxSizeOffset));
+  return record;
+}
+
+void EncodeHeaderCard(const HeaderCardRecord& record,
+                      std::span<std::byte, kHeaderCardBytes> bytes) {
+  std::byte* p = bytes.data();
+  EncodeSigned32(p + At(kHeadCardOffset), record.HeadCard);
+  EncodeSigned32(p + At(kHeadByteOffset), record.HeadByte);
+  EncodeSigned32(p + At(kTailCardOffset), record.TailCard);
+  EncodeSigned32(p + At(kTailByteOffset), record.TailByte);
+  p[At(kFileTypeOffset)] = static_cast<std::byte>(record.FileType);
+  EncodeSigned32(p + At(kMaxSizeOffset), record.MaxSize);
+}
+
+CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes) {
+  const std::byte* p = bytes.data();
+  CardHeaderRecord record;
+  CopyOut(record.startflag, p);
+  record.nxt_infile = DecodeSigned32(p + At(kNxtInfileOffset));
+  record.prv_infile = DecodeSigned32(p + At(kPrvInfileOffset));
+  record.datestamp = DecodeDateStamp(p + At(kDateStampOffset));
+  record.bodysize = DecodeFixed16(p + At(kBodySizeOffset));
+  return record;
+}
+
+void EncodeCardHeader(const CardHeaderRecord& record,
+                      std::span<std::byte, kCardHeaderBytes> bytes) {
+  std::byte* p = bytes.data();
+  CopyIn(p, record.startflag);
+  EncodeSigned32(p + At(kNxtInfileOffset), record.nxt_infile);
+  EncodeSigned32(p + At(kPrvInfileOffset), record.prv_infile);
+  EncodeDateStamp(p + At(kDateStampOffset), record.datestamp);
+  EncodeFixed16(p + At(kBodySizeOffset), record.bodysize);
+}
+
+MessageBodyRecord DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes) {
+  MessageBodyRecord record;
+  CopyOut(record.bodytext, bytes.data());
+  return record;
+}
+
+void EncodeMessageBody(const MessageBodyRecord& record,
+                       std::span<std::byte, kMessageBodyBytes> bytes) {
+  CopyIn(bytes.data(), record.bodytext);
+}
+
+PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes) {
+  const std::byte* p = bytes.data();
+  PlaceBodyRecord record;
+  CopyOut(record.name, p);
+  CopyOut(record.file_name, p + kPlaceFileNameOffset);
+  record.first_ptr = DecodeSigned32(p + kFirstPtrOffset);
+  record.last_ptr = DecodeSigned32(p + kLastPtrOffset);
+  std::copy_n(p + kListOffset, kListSize, record.list.begin());
+  return record;
+}
+
+void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceBodyBytes> bytes) {
+  std::byte* p = bytes.data();
+  CopyIn(p, record.name);
+  CopyIn(p + kPlaceFileNameOffset, record.file_name);
+  EncodeSigned32(p + kFirstPtrOffset, record.first_ptr);
+  EncodeSigned32(p + kLastPtrOffset, record.last_ptr);
+  std::copy_n(record.list.begin(), kListSize, p + kListOffset);
+}
+
+BodyKind KindOf(std::uint16_t bodysize) {
+  if (bodysize == kMessageBodySize) return BodyKind::kMessage;
+  if (bodysize == kRoomBodySize) return BodyKind::kPlace;
+  return BodyKind::kOther;
+}
+
+bool DescribesCardFile(const HeaderCardRecord& header, std::int64_t file_length) {
+  const std::int64_t head = header.HeadCard;
+  const std::int64_t card = header.TailCard;
+  const std::int64_t tail = header.TailByte;
+  if (head != kHeaderCardSize) return false;
+  if (card < kHeaderCardSize || card > tail || tail > file_length) return false;
+  if (card == tail) return card == kHeaderCardSize;  // the empty file
+  return card + kCardHeaderSize <= tail;
+}
+
+WalkStart FirstStep(const HeaderCardRecord& header) {
+  if (header.HeadCard == header.TailByte) return WalkStart::kNoCards;
+  if (header.HeadCard < kHeaderCardSize || header.HeadCard > header.TailByte) {
+    return WalkStart::kHeadOutside;
+  }
+  return WalkStart::kWalk;
+}
+
+LinkStep NextStep(FilePos position, FilePos next, FilePos tail_byte) {
+  if (next == kNoCard) return LinkStep::kChainEnd;
+  if (next == position) return LinkStep::kSelf;
+  if (next < position) return LinkStep::kBackward;
+  if (next == tail_byte) return LinkStep::kToTail;
+  if (next > tail_byte) return LinkStep::kPastTail;
+  return LinkStep::kFollow;
+}
+
+}  // namespace cardfile

@@ -1,0 +1,38 @@
+#include "core/CardWalk.h"
+
+#include "cardfile/CardFormat.h"
+#include "cardfile/Console.h"
+
+namespace cardfile {
+
+void WalkCards(const CardWalk& walk) {
+  FirstCard& file = walk.file;
+  if (!file.HeaderLoaded() || FirstStep(file.Fields()) != WalkStart::kWalk) return;
+  const FileHandle handle = file.Handle();
+  const FilePos tail = file.TailByte;
+  FilePos position = file.HeadCard;
+  FilePos seek = position;
+  SeekHandle(handle, kFromStart, seek);
+  for (;;) {
+    walk.load(handle);
+    if (walk.work.loaded_bytes() != walk.card_length) return;
+    walk.show();
+    const FilePos next = walk.work.nxt_infile;
+    switch (NextStep(position, next, tail)) {
+      case LinkStep::kFollow:
+        break;
+      case LinkStep::kBackward:
+      case LinkStep::kSelf:
+        WriteDiagnostic(walk.broken_link);
+        return;
+      case LinkStep::kChainEnd:
+      case LinkStep::kToTail:
+      case LinkStep::kPastTail:
+        return;
+    }
+    if (!walk.next(handle)) return;
+    position = next;
+  }
+}
+
+}  // namespace cardfile
