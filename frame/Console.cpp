@@ -3,6 +3,7 @@
 #include "cardfile/ConsoleSink.h"
 #include "cardfile/Frame.h"
 #include "frame/Interrupt.h"
+#include "frame/KeyDecoder.h"
 #include "frame/LineEditor.h"
 #include "frame/Terminal.h"
 
@@ -12,6 +13,28 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 
 bool g_skip_line_feed = false;  // the previous line ended with CR
+// Keys that a terminal sent but no line took yet live on here: the byte that
+// showed an ESC to be lone belongs to the next line.
+KeyDecoder g_terminal_keys;
+
+// The next key from the terminal, escape sequences of cursor and function
+// keys left out. False at the end of input.
+bool ReadTerminalKey(ConsoleSink& sink, char& key) {
+  for (;;) {
+    if (g_terminal_keys.Next(key)) return true;
+    if (g_terminal_keys.Waiting() && !TerminalInputWithin(kSequenceGap)) {
+      g_terminal_keys.Timeout();
+      continue;
+    }
+    char byte = 0;
+    if (!sink.ReadConsoleByte(byte)) {
+      if (!g_terminal_keys.Waiting()) return false;
+      g_terminal_keys.Timeout();
+      continue;
+    }
+    g_terminal_keys.Feed(byte);
+  }
+}
 
 void PutChar(char c) {
   char out[4];
@@ -60,11 +83,14 @@ void WriteLine(std::string_view text) {
 void ReadLine(std::span<char> buffer) {
   ConsoleScope scope;
   ConsoleSink& sink = CurrentConsoleSink();
-  LineEditor editor(buffer, TerminalKeys(), EchoChar, nullptr);
+  // Terminal keys only when the bytes come from the terminal itself.
+  const bool terminal = &sink == &StandardConsoleSink() && TerminalInProgramMode();
+  static constexpr KeyMap kPlainKeys{};
+  LineEditor editor(buffer, terminal ? TerminalKeys() : kPlainKeys, EchoChar, nullptr);
   bool any_key = false;
   for (;;) {
     char key = 0;
-    if (!sink.ReadConsoleByte(key)) {
+    if (!(terminal ? ReadTerminalKey(sink, key) : sink.ReadConsoleByte(key))) {
       if (!any_key) ExitProgram(kExitInterrupted);
       editor.Finish();
       return;
@@ -74,6 +100,11 @@ void ReadLine(std::span<char> buffer) {
     if (skip) continue;  // the LF of a CR LF pair
     any_key = true;
     if (editor.Feed(key)) {
+      if (editor.input_ended()) {
+        // The end-of-file key: the shell's prompt gets a line of its own.
+        WriteToTerminal(kCrLf);
+        ExitProgram(kExitInterrupted);
+      }
       g_skip_line_feed = key == kCarriageReturn;
       return;
     }

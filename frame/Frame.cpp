@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "frame/Signals.h"
 #include "frame/Terminal.h"
 
@@ -9,6 +11,9 @@ namespace cardfile {
 
 void StartFrame() {
   InstallSignalRoutines();
+  // For an exit() from anywhere; the frame's own ends restore themselves,
+  // as they do not pass through exit().
+  std::atexit(RestoreTerminal);
   EnterProgramMode();
 }
 

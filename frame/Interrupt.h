@@ -1,7 +1,8 @@
 // The interrupt key, hang-up and terminate end the program with
 // kExitInterrupted, but only inside a console operation: one that arrives
 // while a card is being written is held until the next console operation, so
-// that a card append is never cut in half.
+// that a card append is never cut in half. On a terminal the interrupt key
+// is echoed as "^C" and a line end.
 #pragma once
 
 namespace cardfile {

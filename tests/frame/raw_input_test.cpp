@@ -200,7 +200,8 @@ const std::vector<EditCase>& EditCases() {
       {"TerminalsOwnKeys", '#', '@', "ab#c@xy\r", "Prompt: ab\b \bc\b \b\b \bxy\r\nGot: xy\r\n"},
       {"FullLineEchoesOnlyWhatFits", 0177, 025, "ABCDEFGHIJKLMNOPQRSTUVWXY\r",
        "Prompt: ABCDEFGHIJKLMNOPQRST\r\nGot: ABCDEFGHIJKLMNOPQRST\r\n"},
-      {"EscapeEmptiesLine", 0177, 025, "ab\x1b", "Prompt: ab\x1b\b \b\b \b\b \b\r\nGot: \r\n"},
+      // A raw ESC would start a control sequence on the screen.
+      {"EscapeEmptiesLine", 0177, 025, "ab\x1b", "Prompt: ab\b \b\b \b\r\nGot: \r\n"},
   };
   return cases;
 }
@@ -232,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Frame, TerminalEditing, ::testing::ValuesIn(EditCases()
 struct EndCase {
   const char* name;
   std::function<void(PseudoTerminal&)> interrupt;
+  std::string_view shown;  // after the typed keys
 };
 
 // Names the row instead of dumping its bytes.
@@ -241,9 +243,9 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 
 const std::vector<EndCase>& EndCases() {
   static const std::vector<EndCase> cases = {
-      {"InterruptKey", [](PseudoTerminal& pty) { pty.Type("\x03"); }},
-      {"Terminate", [](PseudoTerminal& pty) { kill(pty.pid(), SIGTERM); }},
-      {"HangUp", [](PseudoTerminal& pty) { kill(pty.pid(), SIGHUP); }},
+      {"InterruptKey", [](PseudoTerminal& pty) { pty.Type("\x03"); }, "^C\r\n"},
+      {"Terminate", [](PseudoTerminal& pty) { kill(pty.pid(), SIGTERM); }, ""},
+      {"HangUp", [](PseudoTerminal& pty) { kill(pty.pid(), SIGHUP); }, ""},
   };
   return cases;
 }
@@ -260,7 +262,7 @@ TEST_P(TerminalInterrupt, AtPromptEndsWithSixAndRestoresTerminal) {
   ASSERT_TRUE(pty.WaitForOutputEnding("ab")) << pty.output();
   GetParam().interrupt(pty);
   EXPECT_EQ(pty.WaitForExit(), kExitInterrupted);
-  EXPECT_EQ(pty.output(), "Prompt: ab");
+  EXPECT_EQ(pty.output(), "Prompt: ab" + std::string(GetParam().shown));
   ExpectSameSettings(before, pty.Settings());
 }
 
