@@ -97,8 +97,15 @@ int CountedLock(int fd, int command, void* lock) {
 class CallCounter final {
  public:
   CallCounter() {
-    g_real = SetSystemCallsForTesting({CountedOpen, CountedClose, CountedRead, CountedWrite,
-                                       CountedSeek, CountedLock, PosixSystemCalls().set_clock});
+    // The rest (names, the clock) pass through uncounted.
+    SystemCalls counted = Calls();
+    counted.open = CountedOpen;
+    counted.close = CountedClose;
+    counted.read = CountedRead;
+    counted.write = CountedWrite;
+    counted.seek = CountedSeek;
+    counted.lock = CountedLock;
+    g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }
   ~CallCounter() { SetSystemCallsForTesting(g_real); }

@@ -2,17 +2,22 @@
 #include "cardfile/FileAccess.h"
 
 #include "core/FileAccessInternal.h"
+#include "core/LocalTime.h"
 #include "frame/SystemCalls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace cardfile {
 namespace {
@@ -29,6 +34,30 @@ void Fail(int error) {
   g_io_status = DosErrorFromErrno(error);
 }
 
+// The byte ranges that each handle has locked, so that an unlock can be held
+// to a lock taken before with the same start and length: the system would
+// unlock any range and split a held lock.
+struct HeldLock {
+  FileHandle handle;
+  FilePos start;
+  std::uint32_t length;
+};
+std::vector<HeldLock> g_held_locks;
+
+bool Overlap(const HeldLock& held, FilePos start, std::uint32_t length) {
+  const std::int64_t begin = start;
+  const std::int64_t end = begin + length;
+  const std::int64_t held_begin = held.start;
+  const std::int64_t held_end = held_begin + held.length;
+  return begin < held_end && held_begin < end;
+}
+
+// After a close, and before a number is handed out again: a descriptor
+// closed past the layer must not leave its locks to the next one.
+void ForgetLocks(FileHandle handle) {
+  std::erase_if(g_held_locks, [handle](const HeldLock& held) { return held.handle == handle; });
+}
+
 // A file descriptor as a 16-bit handle; a descriptor that does not fit is
 // closed again and refused as DOS refuses a full handle table.
 FileHandle AdoptDescriptor(int fd) {
@@ -41,6 +70,7 @@ FileHandle AdoptDescriptor(int fd) {
     g_io_status = kDosTooManyOpenFiles;
     return kNoHandle;
   }
+  ForgetLocks(static_cast<FileHandle>(fd));
   Succeed();
   return static_cast<FileHandle>(fd);
 }
@@ -49,6 +79,21 @@ void OpenPath(FileHandle& handle, std::string_view name, int flags) {
   DosPath path{};
   MakeDosPath(name, path);
   handle = AdoptDescriptor(Calls().open(path.data(), flags | O_CLOEXEC, kNewFileMode));
+}
+
+// A refusal of the layer's own: a handle that is not open says so first, as
+// DOS checks the handle before the rest.
+void Refuse(FileHandle handle, std::uint16_t code) {
+  const bool open = fcntl(handle, F_GETFD) >= 0 || errno != EBADF;
+  g_io_status = open ? code : kDosInvalidHandle;
+}
+
+// Length 0 would reach to the end of the file and beyond; a DOS offset is
+// never negative.
+bool ValidRange(FileHandle handle, FilePos start, std::uint32_t length) {
+  if (start >= 0 && length > 0) return true;
+  Refuse(handle, kDosInvalidParameter);
+  return false;
 }
 
 bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
@@ -71,6 +116,66 @@ bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type,
     }
     return false;
   }
+}
+
+// A range that overlaps one the handle holds is refused as one held
+// elsewhere: the system would merge the two, and unlocking either would then
+// take part of the other with it.
+void TakeLock(FileHandle handle, FilePos start, std::uint32_t length, short type, int command) {
+  if (!ValidRange(handle, start, length)) return;
+  const bool overlaps = std::any_of(
+      g_held_locks.begin(), g_held_locks.end(),
+      [&](const HeldLock& held) { return held.handle == handle && Overlap(held, start, length); });
+  if (overlaps) {
+    Refuse(handle, kDosLockViolation);
+    return;
+  }
+  if (SetLock(handle, start, length, type, command)) {
+    g_held_locks.push_back({handle, start, length});
+  }
+}
+
+// DOS refuses a rename onto an existing name as access denied, not as the
+// file exists that a create reports.
+void FailRename(int error) {
+  g_io_status = error == EEXIST ? kDosAccessDenied : DosErrorFromErrno(error);
+}
+
+// DOS's packed file time: seconds halved in bits 0-4, minute in 5-10, hour
+// in 11-15 of the low word; day in bits 0-4, month in 5-8 and the year from
+// 1980 in 9-15 of the high word.
+constexpr int kFileYearBase = 1980;
+constexpr int kFileLastYear = kFileYearBase + 127;
+
+constexpr std::uint32_t PackFileTime(const LocalTime& t) {
+  const auto time = static_cast<std::uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+  const auto date =
+      static_cast<std::uint32_t>(((t.year - kFileYearBase) << 9) | (t.month << 5) | t.day);
+  return (date << 16) | time;
+}
+
+constexpr std::uint32_t kFirstFileTime = PackFileTime({kFileYearBase, 1, 1, 0, 0, 0});
+constexpr std::uint32_t kLastFileTime = PackFileTime({kFileLastYear, 12, 31, 23, 59, 58});
+
+// A time outside the packed years comes back as the nearest one they hold.
+std::uint32_t FileTimeOf(std::int64_t seconds) {
+  const std::optional<LocalTime> local = LocalTimeOfSeconds(seconds);
+  if (!local) return seconds < 0 ? kFirstFileTime : kLastFileTime;
+  if (local->year < kFileYearBase) return kFirstFileTime;
+  if (local->year > kFileLastYear) return kLastFileTime;
+  return PackFileTime(*local);
+}
+
+// The fields as they are, out of range or not.
+LocalTime UnpackFileTime(std::uint32_t stamp) {
+  const std::uint32_t time = stamp & 0xFFFFu;
+  const std::uint32_t date = stamp >> 16;
+  return LocalTime{static_cast<int>(date >> 9) + kFileYearBase,
+                   static_cast<int>((date >> 5) & 0x0Fu),
+                   static_cast<int>(date & 0x1Fu),
+                   static_cast<int>(time >> 11),
+                   static_cast<int>((time >> 5) & 0x3Fu),
+                   static_cast<int>((time & 0x1Fu) * 2)};
 }
 
 bool IsSeparator(char c) {
@@ -114,6 +219,8 @@ std::uint16_t DosErrorFromErrno(int error) {
     case ENOSYS:
     case EOPNOTSUPP:
       return kDosInvalidFunction;
+    case EXDEV:
+      return kDosNotSameDevice;
     default:
       return kDosGeneralFailure;
   }
@@ -132,7 +239,12 @@ void MakeDosPath(std::string_view name, DosPath& path) {
 
 void OpenHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
   int flags = O_RDONLY;
-  switch (mode & 0x07) {
+  if (((mode & kOpenSharingMask) >> kOpenSharingShift) > kOpenLastSharing) {
+    handle = kNoHandle;
+    g_io_status = kDosInvalidAccess;
+    return;
+  }
+  switch (mode & kOpenAccessMask) {
     case kOpenRead:
       flags = O_RDONLY;
       break;
@@ -144,7 +256,7 @@ void OpenHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
       break;
     default:
       handle = kNoHandle;
-      g_io_status = kDosInvalidFunction;
+      g_io_status = kDosInvalidAccess;
       return;
   }
   OpenPath(handle, name, flags);
@@ -159,6 +271,8 @@ void CreateHandle(FileHandle& handle, std::string_view name) {
 }
 
 void CloseHandle(FileHandle handle) {
+  // The close releases the handle's locks, whatever it reports.
+  ForgetLocks(handle);
   // Never retried: the descriptor is gone even when close reports EINTR.
   if (Calls().close(handle) == 0) {
     Succeed();
@@ -236,15 +350,23 @@ void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos) {
 }
 
 void LockRegion(FileHandle handle, FilePos start, std::uint32_t length) {
-  SetLock(handle, start, length, F_WRLCK, F_OFD_SETLK);
+  TakeLock(handle, start, length, F_WRLCK, F_OFD_SETLK);
 }
 
 void UnlockRegion(FileHandle handle, FilePos start, std::uint32_t length) {
-  SetLock(handle, start, length, F_UNLCK, F_OFD_SETLK);
+  if (!ValidRange(handle, start, length)) return;
+  const auto held = std::find_if(g_held_locks.begin(), g_held_locks.end(), [&](const HeldLock& h) {
+    return h.handle == handle && h.start == start && h.length == length;
+  });
+  if (held == g_held_locks.end()) {
+    Refuse(handle, kDosLockViolation);
+    return;
+  }
+  if (SetLock(handle, start, length, F_UNLCK, F_OFD_SETLK)) g_held_locks.erase(held);
 }
 
 void WaitLockRegion(FileHandle handle, FilePos start, std::uint32_t length, LockKind kind) {
-  SetLock(handle, start, length, kind == LockKind::kShared ? F_RDLCK : F_WRLCK, F_OFD_SETLKW);
+  TakeLock(handle, start, length, kind == LockKind::kShared ? F_RDLCK : F_WRLCK, F_OFD_SETLKW);
 }
 
 void CreateTempHandle(FileHandle& handle, std::span<char> path) {
@@ -289,6 +411,7 @@ void ForceDupHandle(FileHandle handle, FileHandle second) {
   if (dup3(handle, second, O_CLOEXEC) < 0) {
     Fail(errno);
   } else {
+    ForgetLocks(second);  // its file was closed
     Succeed();
   }
 }
@@ -299,31 +422,19 @@ void GetFileTime(FileHandle handle, std::uint32_t& stamp) {
     Fail(errno);
     return;
   }
-  tm local{};
-  localtime_r(&info.st_mtime, &local);
-  const auto packed_time =
-      static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  const int year = std::max(local.tm_year + 1900 - 1980, 0);
-  const auto packed_date =
-      static_cast<std::uint32_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  stamp = (packed_date << 16) | packed_time;
+  stamp = FileTimeOf(static_cast<std::int64_t>(info.st_mtime));
   Succeed();
 }
 
 void SetFileTime(FileHandle handle, std::uint32_t stamp) {
-  const std::uint32_t packed_time = stamp & 0xFFFFu;
-  const std::uint32_t packed_date = stamp >> 16;
-  tm local{};
-  local.tm_sec = static_cast<int>((packed_time & 0x1Fu) * 2);
-  local.tm_min = static_cast<int>((packed_time >> 5) & 0x3Fu);
-  local.tm_hour = static_cast<int>(packed_time >> 11);
-  local.tm_mday = static_cast<int>(packed_date & 0x1Fu);
-  local.tm_mon = static_cast<int>(((packed_date >> 5) & 0x0Fu)) - 1;
-  local.tm_year = static_cast<int>(packed_date >> 9) + 1980 - 1900;
-  local.tm_isdst = -1;
+  const std::optional<std::int64_t> seconds = SecondsOfLocalTime(UnpackFileTime(stamp));
+  if (!seconds) {
+    Refuse(handle, kDosInvalidParameter);
+    return;
+  }
   timespec times[2]{};
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = mktime(&local);
+  times[1].tv_sec = static_cast<time_t>(*seconds);
   if (futimens(handle, times) != 0) {
     Fail(errno);
   } else {
@@ -336,11 +447,27 @@ void RenameFile(std::string_view old_name, std::string_view new_name) {
   DosPath new_path{};
   MakeDosPath(old_name, old_path);
   MakeDosPath(new_name, new_path);
-  if (rename(old_path.data(), new_path.data()) != 0) {
-    Fail(errno);
-  } else {
+  if (Calls().rename(old_path.data(), new_path.data(), RENAME_NOREPLACE) == 0) {
     Succeed();
+    return;
   }
+  if (errno != EINVAL && errno != ENOSYS) {
+    FailRename(errno);
+    return;
+  }
+  // A file system or kernel without the flag: a link is refused an existing
+  // name as well, and the old name goes only once the new one is there.
+  if (Calls().link(old_path.data(), new_path.data()) != 0) {
+    FailRename(errno);
+    return;
+  }
+  if (Calls().unlink(old_path.data()) != 0) {
+    const int error = errno;
+    Calls().unlink(new_path.data());
+    FailRename(error);
+    return;
+  }
+  Succeed();
 }
 
 void DeleteFile(std::string_view name) {
@@ -350,7 +477,7 @@ void DeleteFile(std::string_view name) {
 }
 
 void DeletePath(const char* path) {
-  if (unlink(path) != 0) {
+  if (Calls().unlink(path) != 0) {
     Fail(errno);
   } else {
     Succeed();
@@ -360,15 +487,84 @@ void DeletePath(const char* path) {
 void LinkFile(const char* temp_path, std::string_view new_name) {
   DosPath path{};
   MakeDosPath(new_name, path);
-  if (link(temp_path, path.data()) != 0) {
+  if (Calls().link(temp_path, path.data()) != 0) {
     Fail(errno);
   } else {
     Succeed();
   }
 }
 
+bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds) {
+  long long seconds = 0;
+  long nanos = 0;
+  if (Calls().get_clock(&seconds, &nanos) != 0) return false;
+  seconds_since_epoch = seconds;
+  nanoseconds = static_cast<std::int32_t>(nanos);
+  return true;
+}
+
 bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {
   return Calls().set_clock(seconds_since_epoch, nanoseconds) == 0;
+}
+
+int OpenForReading(const char* path, int& fd) {
+  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  return fd < 0 ? errno : 0;
+}
+
+int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
+  struct stat info {};
+  if (Calls().fstat(fd, &info) != 0) return errno;
+  kind = S_ISREG(info.st_mode)   ? FileKind::kRegular
+         : S_ISDIR(info.st_mode) ? FileKind::kDirectory
+                                 : FileKind::kOther;
+  size = info.st_size;
+  return 0;
+}
+
+int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
+  done = 0;
+  while (done < buffer.size()) {
+    const long n = Calls().pread(fd, buffer.data() + done, buffer.size() - done,
+                                 offset + static_cast<std::int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+int SetDescriptorLock(int fd, std::int64_t start, std::int64_t length, short type, int command) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(start);
+  region.l_len = static_cast<off_t>(length);
+  region.l_pid = 0;  // required for open-file-description locks
+  while (Calls().lock(fd, command, &region) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WaitSharedLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_RDLCK, F_OFD_SETLKW);
+}
+
+int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
+}
+
+void CloseDescriptor(int fd) {
+  // Never retried: the descriptor is gone even when close reports EINTR.
+  Calls().close(fd);
 }
 
 }  // namespace cardfile

@@ -2,7 +2,9 @@
 // they take paths as they are, without MakeDosPath, or reach the clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace cardfile {
@@ -12,7 +14,26 @@ namespace cardfile {
 void LinkFile(const char* temp_path, std::string_view new_name);
 void DeletePath(const char* path);
 
-// Sets the system clock; false when the system refuses.
+// Read and set the system clock; false when the system refuses.
+bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds);
 bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds);
+
+// Descriptor operations for the card file reader, which looks at the very
+// file it was given and hands errors to its caller itself: they take the
+// path as it is and never touch IoStatus. Each answers 0 or the errno value.
+
+// Opens path for reading only. The descriptor never becomes a controlling
+// terminal, and a FIFO cannot hold the open up waiting for a writer.
+int OpenForReading(const char* path, int& fd);
+enum class FileKind { kRegular, kDirectory, kOther };
+int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
+// Reads until buffer is full or the file ends, retrying interrupted reads;
+// done counts the bytes read.
+int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// A shared open-file-description lock on the range, waited for; and its
+// release.
+int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
+int UnlockRange(int fd, std::int64_t start, std::int64_t length);
+void CloseDescriptor(int fd);
 
 }  // namespace cardfile

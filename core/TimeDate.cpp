@@ -1,11 +1,10 @@
 #include "cardfile/TimeDate.h"
 
-#include <chrono>
-#include <ctime>
+#include <optional>
 
-#include "cardfile/FileAccess.h"
 #include "core/FileAccessInternal.h"
 #include "core/LittleEndian.h"
+#include "core/LocalTime.h"
 
 namespace cardfile {
 namespace {
@@ -16,6 +15,8 @@ constexpr int kMinutesPerHour = 60;
 constexpr int kHundredthsPerSecond = 100;
 constexpr int kMillisPerSecond = 1000;
 constexpr int kNanosPerMilli = 1'000'000;
+constexpr int kMinutesPerDay = 24 * kMinutesPerHour;
+constexpr int kMillisPerMinute = 60 * kMillisPerSecond;
 
 }  // namespace
 
@@ -53,43 +54,57 @@ DateStamp DecodeDateStamp(const std::byte* src) {
 }
 
 void GetDateStamp(DateStamp& stamp) {
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
   // One reading of the clock for date and time, so a stamp taken at midnight
   // cannot pair one day's date with the next day's time.
-  const auto now = std::chrono::system_clock::now();
-  const auto whole = std::chrono::floor<std::chrono::seconds>(now);
-  const auto millis = duration_cast<milliseconds>(now - whole).count();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(whole);
-  const std::tm* local = std::localtime(&seconds);
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+  GetClock(seconds, nanoseconds);
   CivilTime time;
-  if (local != nullptr) {
-    time.year = local->tm_year + kStampYearBase;
-    time.month = local->tm_mon + 1;
-    time.day = local->tm_mday;
-    time.hour = local->tm_hour;
-    time.minute = local->tm_min;
-    // A leap second shows as the last second of its minute.
-    time.second = local->tm_sec > 59 ? 59 : local->tm_sec;
+  if (const std::optional<LocalTime> local = LocalTimeOfSeconds(seconds)) {
+    time.year = local->year;
+    time.month = local->month;
+    time.day = local->day;
+    time.hour = local->hour;
+    time.minute = local->minute;
+    time.second = local->second;
   }
-  time.hundredths = static_cast<int>(millis / kMillisPerHundredth);
+  time.hundredths = nanoseconds / (kMillisPerHundredth * kNanosPerMilli);
   stamp = MakeDateStamp(time);
 }
 
-void SetSystemClock(DateStamp stamp) {
-  const CivilTime time = CivilTimeOf(stamp);
-  std::tm local{};
-  local.tm_year = time.year - kStampYearBase;
-  local.tm_mon = time.month - 1;
-  local.tm_mday = time.day;
-  local.tm_hour = time.hour;
-  local.tm_min = time.minute;
-  local.tm_sec = time.second;
-  local.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&local);
-  if (seconds == static_cast<std::time_t>(-1)) return;
-  SetClock(static_cast<std::int64_t>(seconds),
-           time.hundredths * kMillisPerHundredth * kNanosPerMilli);
+ClockSet SetSystemClock(DateStamp stamp) {
+  const CivilTime wanted = CivilTimeOf(stamp);
+  ClockSet set;
+  set.date = wanted.year >= kClockFirstYear && wanted.year <= kClockLastYear &&
+             IsCalendarDate(wanted.year, wanted.month, wanted.day);
+  set.time = stamp.minutes < kMinutesPerDay && stamp.millis < kMillisPerMinute;
+  if (!set.date && !set.time) return {};
+
+  // Date and time go to the clock in one setting, the part not given as the
+  // clock has it now: a refusal then leaves the whole clock as it was.
+  LocalTime local;
+  std::int32_t nanoseconds = 0;
+  if (!set.date || !set.time) {
+    std::int64_t now = 0;
+    if (!GetClock(now, nanoseconds)) return {};
+    const std::optional<LocalTime> current = LocalTimeOfSeconds(now);
+    if (!current) return {};
+    local = *current;
+  }
+  if (set.date) {
+    local.year = wanted.year;
+    local.month = wanted.month;
+    local.day = wanted.day;
+  }
+  if (set.time) {
+    local.hour = wanted.hour;
+    local.minute = wanted.minute;
+    local.second = wanted.second;
+    nanoseconds = wanted.hundredths * kMillisPerHundredth * kNanosPerMilli;
+  }
+  const std::optional<std::int64_t> seconds = SecondsOfLocalTime(local);
+  if (!seconds || !SetClock(*seconds, nanoseconds)) return {};
+  return set;
 }
 
 }  // namespace cardfile

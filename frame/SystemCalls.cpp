@@ -1,6 +1,8 @@
 #include "frame/SystemCalls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,15 +25,42 @@ long long PosixSeek(int fd, long long offset, int whence) {
 int PosixLock(int fd, int command, void* lock) {
   return ::fcntl(fd, command, lock);
 }
+int PosixRename(const char* old_path, const char* new_path, unsigned flags) {
+  return ::renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, flags);
+}
+int PosixGetClock(long long* seconds, long* nanoseconds) {
+  timespec value{};
+  if (clock_gettime(CLOCK_REALTIME, &value) != 0) return -1;
+  *seconds = value.tv_sec;
+  *nanoseconds = value.tv_nsec;
+  return 0;
+}
 int PosixSetClock(long long seconds, long nanoseconds) {
   timespec value{};
   value.tv_sec = static_cast<time_t>(seconds);
   value.tv_nsec = nanoseconds;
   return clock_settime(CLOCK_REALTIME, &value);
 }
+long PosixPread(int fd, void* buffer, std::size_t count, long long offset) {
+  return ::pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+int PosixFstat(int fd, void* status) {
+  return ::fstat(fd, static_cast<struct stat*>(status));
+}
 
-constexpr SystemCalls kPosixCalls{PosixOpen, ::close,   PosixRead,    PosixWrite,
-                                  PosixSeek, PosixLock, PosixSetClock};
+constexpr SystemCalls kPosixCalls{.open = PosixOpen,
+                                  .close = ::close,
+                                  .read = PosixRead,
+                                  .write = PosixWrite,
+                                  .seek = PosixSeek,
+                                  .lock = PosixLock,
+                                  .rename = PosixRename,
+                                  .link = ::link,
+                                  .unlink = ::unlink,
+                                  .get_clock = PosixGetClock,
+                                  .set_clock = PosixSetClock,
+                                  .pread = PosixPread,
+                                  .fstat = PosixFstat};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

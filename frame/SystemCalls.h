@@ -16,7 +16,15 @@ struct SystemCalls {
   long (*write)(int fd, const void* buffer, std::size_t count);
   long long (*seek)(int fd, long long offset, int whence);
   int (*lock)(int fd, int command, void* flock);
+  // renameat2 with both names relative to the working directory.
+  int (*rename)(const char* old_path, const char* new_path, unsigned flags);
+  int (*link)(const char* old_path, const char* new_path);
+  int (*unlink)(const char* path);
+  // clock_gettime and clock_settime of CLOCK_REALTIME.
+  int (*get_clock)(long long* seconds, long* nanoseconds);
   int (*set_clock)(long long seconds, long nanoseconds);
+  long (*pread)(int fd, void* buffer, std::size_t count, long long offset);
+  int (*fstat)(int fd, void* status);  // status: a struct stat
 };
 
 const SystemCalls& PosixSystemCalls();

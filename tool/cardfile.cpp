@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/CardScan.h"
+#include "tool/CommandLine.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return cardfile::scan::RunTool(args, std::cout, std::cerr);
+  return cardfile::tool::RunTool(args, std::cout, std::cerr);
 }

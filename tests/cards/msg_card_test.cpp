@@ -1,5 +1,7 @@
 // Message cards: where appends land and how they link, the text field on the
 // console and on disk, loading, stepping and the diagnostics.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -212,6 +214,43 @@ TEST_F(MsgCardTest, RefusedBodyWriteIsReportedAndLeavesTheHeaderCard) {
   ASSERT_EQ(file.size(), 63u);
   EXPECT_EQ(file.substr(0, 21), HeaderCardBytes(21, 63));
   EXPECT_EQ(TextOf(message.bodytext), file.substr(42, 4));
+}
+
+// The card ranges' locks refused, as when another process held them; what
+// reaches the system of the unlocks that follow.
+int g_unlocks_reaching_the_system = 0;
+
+int RefuseCardLocks(int fd, int command, void* lock) {
+  const auto* region = static_cast<const struct flock*>(lock);
+  if (command == F_OFD_SETLK && region->l_type == F_WRLCK) {
+    errno = EAGAIN;
+    return -1;
+  }
+  if (command == F_OFD_SETLK && region->l_type == F_UNLCK) ++g_unlocks_reaching_the_system;
+  return PosixSystemCalls().lock(fd, command, lock);
+}
+
+TEST_F(MsgCardTest, AppendsWhoseLocksAreRefusedStillLinkAndSayNothing) {
+  RoomCard room;
+  MakeMessageFile(room, "msgs.tst");
+  MessageCard message;
+  g_unlocks_reaching_the_system = 0;
+  {
+    SystemCalls calls = PosixSystemCalls();
+    calls.lock = RefuseCardLocks;
+    const SystemCallsGuard refusing(calls);
+    for (const std::string_view text : {"first", "second"}) {
+      SetText(message.bodytext, text);
+      Append(room, message);  // nothing on either channel
+    }
+  }
+  // The refused locks were never held, so their unlocks end in the layer.
+  EXPECT_EQ(g_unlocks_reaching_the_system, 0);
+  const std::string file = ReadFile("msgs.tst");
+  ASSERT_EQ(file.size(), 105u);
+  EXPECT_EQ(file.substr(0, 21), HeaderCardBytes(63, 105));
+  EXPECT_EQ(Le32At(file, 21 + 5), 63);
+  EXPECT_EQ(Le32At(file, 63 + 9), 21);
 }
 
 TEST_F(MsgCardTest, AppendsToAMissingFileReportEveryTransferAndWriteNothing) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,33 @@ inline void WriteFileBytes(const std::string& name, const Bytes& bytes) {
   testsupport::WriteFile(
       name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+
+// The time zone TZ for one scope; the previous one comes back afterwards.
+class TimeZoneGuard final {
+ public:
+  explicit TimeZoneGuard(const char* tz) {
+    if (const char* previous = std::getenv("TZ")) previous_ = previous;
+    Set(tz);
+  }
+  ~TimeZoneGuard() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  TimeZoneGuard(const TimeZoneGuard&) = delete;
+  TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
+
+  static void Set(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 // The current position of an open handle, by a seek of 0 from the current
 // position.

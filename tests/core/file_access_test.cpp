@@ -106,6 +106,56 @@ TEST_F(FileAccessTest, NamesGoThroughMakeDosPath) {
   CloseHandle(handle);
 }
 
+TEST_F(FileAccessTest, ModeByteAccessAndSharingFields) {
+  WriteFileBytes("there.tst", {'x'});
+  const struct {
+    std::uint8_t mode;
+    std::uint16_t status;
+    int access;  // of the open file, when it opened
+  } cases[] = {
+      {0x00, 0, O_RDONLY},
+      {0x01, 0, O_WRONLY},
+      {0x02, 0, O_RDWR},
+      {0x03, kDosInvalidAccess, 0},
+      {0x04, kDosInvalidAccess, 0},
+      {0x07, kDosInvalidAccess, 0},
+      {0x12, 0, O_RDWR},  // deny all
+      {0x20, 0, O_RDONLY},
+      {0x31, 0, O_WRONLY},
+      {0x42, 0, O_RDWR},  // deny none: the last sharing mode
+      {0x52, kDosInvalidAccess, 0},
+      {0x62, kDosInvalidAccess, 0},
+      {0x72, kDosInvalidAccess, 0},
+      {0x0A, 0, O_RDWR},  // the reserved bit
+      {0x82, 0, O_RDWR},  // not inherited
+  };
+  for (const auto& c : cases) {
+    FileHandle handle = 7;
+    OpenHandle(handle, "there.tst", c.mode);
+    EXPECT_EQ(IoStatus(), c.status) << int{c.mode};
+    if (c.status != 0) {
+      EXPECT_EQ(handle, kNoHandle) << int{c.mode};
+      continue;
+    }
+    ASSERT_NE(handle, kNoHandle) << int{c.mode};
+    EXPECT_EQ(fcntl(handle, F_GETFL) & O_ACCMODE, c.access) << int{c.mode};
+    CloseHandle(handle);
+  }
+}
+
+TEST_F(FileAccessTest, SharingModesDenyNothing) {
+  WriteFileBytes("there.tst", {'x'});
+  FileHandle first = kNoHandle;
+  FileHandle second = kNoHandle;
+  OpenHandle(first, "there.tst", 0x12);  // read-write, deny all
+  OpenHandle(second, "there.tst", 0x12);
+  EXPECT_NE(first, kNoHandle);
+  EXPECT_NE(second, kNoHandle);
+  EXPECT_EQ(IoStatus(), 0);
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
 TEST_F(FileAccessTest, CreateNewRefusesAnExistingNameAndLeavesItAlone) {
   const Bytes original{'k', 'e', 'e', 'p', 0, 0xFF};
   WriteFileBytes("exists.tst", original);
@@ -319,6 +369,194 @@ TEST_F(FileAccessTest, LockBelongsToTheOpenFileNotTheProcess) {
 
   CloseHandle(first);
   CloseHandle(second);
+}
+
+// One handle holds bytes 21 to 62; another open of the file probes them.
+class LockTableTest : public InWorkDir {
+ protected:
+  void SetUp() override {
+    InWorkDir::SetUp();
+    WriteFileBytes("locks.tst", Bytes(63, 0));
+    OpenHandle(handle_, "locks.tst", kOpenReadWrite);
+    OpenHandle(other_, "locks.tst", kOpenReadWrite);
+    ASSERT_NE(handle_, kNoHandle);
+    ASSERT_NE(other_, kNoHandle);
+    LockRegion(handle_, 21, 42);
+    ASSERT_EQ(IoStatus(), 0);
+  }
+  void TearDown() override {
+    CloseHandle(handle_);
+    CloseHandle(other_);
+    InWorkDir::TearDown();
+  }
+
+  // Whether the other open is refused the byte at start.
+  bool Held(FilePos start) {
+    LockRegion(other_, start, 1);
+    if (IoStatus() == kDosLockViolation) return true;
+    UnlockRegion(other_, start, 1);
+    return false;
+  }
+  bool HeldWhole() { return Held(21) && Held(41) && Held(42) && Held(62); }
+
+  FileHandle handle_ = kNoHandle;
+  FileHandle other_ = kNoHandle;
+};
+
+TEST_F(LockTableTest, EachCallAgainstAHeldLock) {
+  enum class Call { kLock, kUnlock, kWaitShared, kWaitExclusive };
+  const struct {
+    const char* what;
+    Call call;
+    FilePos start;
+    std::uint32_t length;
+    std::uint16_t status;
+    bool held_whole;  // bytes 21 to 62 afterwards; false: all of them free
+  } cases[] = {
+      {"lock before it", Call::kLock, 0, 21, 0, true},
+      {"lock past the end of the file", Call::kLock, 63, 100, 0, true},
+      {"lock its last byte", Call::kLock, 62, 1, kDosLockViolation, true},
+      {"lock its first byte and one before", Call::kLock, 20, 2, kDosLockViolation, true},
+      {"lock it again", Call::kLock, 21, 42, kDosLockViolation, true},
+      {"lock length 0", Call::kLock, 0, 0, kDosInvalidParameter, true},
+      {"lock length 0 inside it", Call::kLock, 30, 0, kDosInvalidParameter, true},
+      {"lock a negative start", Call::kLock, -1, 5, kDosInvalidParameter, true},
+      {"unlock it", Call::kUnlock, 21, 42, 0, false},
+      {"unlock its first half", Call::kUnlock, 21, 21, kDosLockViolation, true},
+      {"unlock its second half", Call::kUnlock, 42, 21, kDosLockViolation, true},
+      {"unlock one byte inside it", Call::kUnlock, 30, 1, kDosLockViolation, true},
+      {"unlock more than it", Call::kUnlock, 0, 63, kDosLockViolation, true},
+      {"unlock a range never locked", Call::kUnlock, 0, 21, kDosLockViolation, true},
+      {"unlock length 0", Call::kUnlock, 21, 0, kDosInvalidParameter, true},
+      {"unlock a negative start", Call::kUnlock, -21, 42, kDosInvalidParameter, true},
+      {"wait for a shared lock before it", Call::kWaitShared, 0, 21, 0, true},
+      {"wait for a shared lock over it", Call::kWaitShared, 21, 1, kDosLockViolation, true},
+      {"wait for it again", Call::kWaitExclusive, 21, 42, kDosLockViolation, true},
+      {"wait with length 0", Call::kWaitExclusive, 0, 0, kDosInvalidParameter, true},
+  };
+  for (const auto& c : cases) {
+    // Each case starts from the one lock of SetUp and no other.
+    CloseHandle(handle_);
+    OpenHandle(handle_, "locks.tst", kOpenReadWrite);
+    LockRegion(handle_, 21, 42);
+    ASSERT_EQ(IoStatus(), 0) << c.what;
+    switch (c.call) {
+      case Call::kLock:
+        LockRegion(handle_, c.start, c.length);
+        break;
+      case Call::kUnlock:
+        UnlockRegion(handle_, c.start, c.length);
+        break;
+      case Call::kWaitShared:
+        WaitLockRegion(handle_, c.start, c.length, LockKind::kShared);
+        break;
+      case Call::kWaitExclusive:
+        WaitLockRegion(handle_, c.start, c.length, LockKind::kExclusive);
+        break;
+    }
+    EXPECT_EQ(IoStatus(), c.status) << c.what;
+    if (c.held_whole) {
+      EXPECT_TRUE(HeldWhole()) << c.what;
+    } else {
+      EXPECT_FALSE(Held(21) || Held(41) || Held(42) || Held(62)) << c.what;
+    }
+  }
+}
+
+TEST_F(LockTableTest, AnUnlockEndsTheLockOnceAndTheRangeCanBeLockedAgain) {
+  UnlockRegion(handle_, 21, 42);
+  EXPECT_EQ(IoStatus(), 0);
+  UnlockRegion(handle_, 21, 42);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+  LockRegion(handle_, 21, 21);
+  EXPECT_EQ(IoStatus(), 0);
+  LockRegion(handle_, 42, 21);  // touches the other, shares no byte
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_TRUE(HeldWhole());
+  UnlockRegion(handle_, 21, 21);
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_FALSE(Held(21));
+  EXPECT_TRUE(Held(42));
+
+  // The waiting kinds are recorded alike.
+  WaitLockRegion(handle_, 0, 21, LockKind::kShared);
+  EXPECT_EQ(IoStatus(), 0);
+  UnlockRegion(handle_, 0, 21);
+  EXPECT_EQ(IoStatus(), 0);
+  UnlockRegion(handle_, 0, 21);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+}
+
+TEST_F(LockTableTest, OnlyTheHandleThatLockedCanUnlock) {
+  // Another open of the file, and a duplicate that shares the lock's open file.
+  UnlockRegion(other_, 21, 42);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+  FileHandle copy = kNoHandle;
+  DupHandle(handle_, copy);
+  ASSERT_NE(copy, kNoHandle);
+  UnlockRegion(copy, 21, 42);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+  CloseHandle(copy);
+  EXPECT_TRUE(HeldWhole());
+
+  // A lock the other open is refused is not its to unlock either.
+  LockRegion(other_, 30, 4);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+  UnlockRegion(other_, 30, 4);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+  EXPECT_TRUE(HeldWhole());
+}
+
+TEST_F(LockTableTest, AHandleThatIsNotOpenIsInvalidFirst) {
+  const FileHandle closed = 1000;
+  LockRegion(closed, 21, 42);
+  EXPECT_EQ(IoStatus(), kDosInvalidHandle);
+  UnlockRegion(closed, 21, 42);
+  EXPECT_EQ(IoStatus(), kDosInvalidHandle);
+  LockRegion(closed, 21, 0);
+  EXPECT_EQ(IoStatus(), kDosInvalidHandle);
+  UnlockRegion(kNoHandle, -1, 42);
+  EXPECT_EQ(IoStatus(), kDosInvalidHandle);
+}
+
+TEST_F(LockTableTest, AClosedHandleLeavesNoLockToTheNextFileWithItsNumber) {
+  const FileHandle number = handle_;
+  CloseHandle(handle_);
+  // A descriptor opened past the layer, as the cardfile tool opens its files.
+  ASSERT_EQ(PosixSystemCalls().open("locks.tst", O_RDONLY, 0), number);
+  WaitLockRegion(number, 21, 42, LockKind::kShared);
+  EXPECT_EQ(IoStatus(), 0);
+  CloseHandle(number);
+
+  OpenHandle(handle_, "locks.tst", kOpenReadWrite);
+  ASSERT_EQ(handle_, number);  // the lowest free descriptor
+  EXPECT_FALSE(Held(21));
+  UnlockRegion(handle_, 21, 42);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+
+  // Also when the descriptor was closed past the layer.
+  LockRegion(handle_, 21, 42);
+  ASSERT_EQ(IoStatus(), 0);
+  ASSERT_EQ(PosixSystemCalls().close(handle_), 0);
+  OpenHandle(handle_, "locks.tst", kOpenReadWrite);
+  ASSERT_EQ(handle_, number);
+  LockRegion(handle_, 21, 42);
+  EXPECT_EQ(IoStatus(), 0);
+  UnlockRegion(handle_, 21, 42);
+  EXPECT_EQ(IoStatus(), 0);
+}
+
+TEST_F(LockTableTest, AForcedDuplicateForgetsTheLocksOfTheFileItReplaces) {
+  WriteFileBytes("first.tst", Bytes(21, 0));
+  FileHandle first = kNoHandle;
+  OpenHandle(first, "first.tst", kOpenReadWrite);
+  ASSERT_NE(first, kNoHandle);
+  ForceDupHandle(first, handle_);  // closes locks.tst there, with its lock
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_FALSE(Held(21));
+  UnlockRegion(handle_, 21, 42);
+  EXPECT_EQ(IoStatus(), kDosLockViolation);
+  CloseHandle(first);
 }
 
 // Replacement writes; a plain function each, as the seam takes no closures.

@@ -53,8 +53,27 @@ DateStamp DecodeDateStamp(const std::byte* src);
 
 // Fills stamp from the local clock.
 void GetDateStamp(DateStamp& stamp);
-// Sets the system clock from stamp. A refusal (no privilege) is ignored and
-// the clock keeps its value.
-void SetSystemClock(DateStamp stamp);
+
+// The years whose dates the clock takes, as DOS takes them. A stamp's year
+// field below 80 (1900 to 1979, and every stamp taken from 2028 on) names
+// none of them.
+inline constexpr int kClockFirstYear = 1980;
+inline constexpr int kClockLastYear = 2099;
+
+// Which parts of the clock SetSystemClock set, as DOS answers its two calls.
+struct ClockSet {
+  bool date = false;
+  bool time = false;
+  friend bool operator==(const ClockSet&, const ClockSet&) = default;
+};
+
+// Sets the system clock's local date and time from stamp, each part only
+// when it is valid, and leaves the other part as it is. The date is valid
+// when it is a calendar date of kClockFirstYear to kClockLastYear; the time
+// when minutes is below 1440 and millis below 60000 (millis not a multiple of
+// 10 lose the rest). A local time that a change to summer time skips, or a
+// refusal by the system (no privilege), leaves the whole clock as it was and
+// sets neither part. Callers may ignore the answer.
+ClockSet SetSystemClock(DateStamp stamp);
 
 }  // namespace cardfile

@@ -1,30 +1,29 @@
-// The reading side of the tool, run in this process: dump and check of files
-// written by the card classes and of files damaged byte by byte.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+// The tool's commands, run in this process: dump, JSON dump and check of
+// files written by the card classes and of files damaged byte by byte, and
+// what they print when a read fails.
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cardfile/CardReader.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
+#include "frame/SystemCalls.h"
+#include "tests/support/SystemCallsGuard.h"
 #include "tests/tool/JsonLite.h"
 #include "tests/tool/ToolTestSupport.h"
-#include "tool/CardScan.h"
-#include "tool/FileSource.h"
+#include "tool/CommandLine.h"
+#include "tool/DumpJson.h"
+#include "tool/DumpText.h"
+#include "tool/Render.h"
 
-namespace cardfile::scan {
+namespace cardfile::tool {
 namespace {
 
 using cardfile::testing::CardBytes;
@@ -62,21 +61,11 @@ Output Tool(std::vector<std::string_view> args) {
   return {status, out.str(), err.str()};
 }
 
-Output CheckBytes(const CardBytes& file) {
-  MemorySource source(file.bytes());
-  const CheckResult check = CheckFile(source);
-  std::ostringstream out;
-  for (const Finding& f : check.findings) {
-    out << "offset " << f.offset << ": " << (f.note ? "note: " : "") << f.text << '\n';
-  }
-  return {check.Sound() ? kExitSound : kExitDamaged, out.str(), {}};
-}
-
 Output DumpBytes(const CardBytes& file, bool json) {
-  MemorySource source(file.bytes());
+  CardReader reader = CardReader::FromBytes(file.bytes(), "crafted.tst");
   std::ostringstream out;
-  const int status = DumpFile(source, "crafted.tst", json, out);
-  return {status, out.str(), {}};
+  const ReaderResult<bool> complete = json ? DumpJson(reader, out) : DumpText(reader, out);
+  return {*complete ? kExitSound : kExitDamaged, out.str(), {}};
 }
 
 // A room file of two rooms, written by the card classes as the program
@@ -399,232 +388,59 @@ TEST(FormatStampTest, ShowsDateAndTimeWithTheYearFrom1900) {
   EXPECT_EQ(FormatStamp(cardfile::testing::kSampleStamp), "1995-03-07 14:05:09.37");
 }
 
-struct Damage {
-  const char* name;
-  void (*damage)(CardBytes&);
-  std::int64_t offset;
-  const char* words;
-};
+int g_preads_before_failure = -1;  // -1: none fails
 
-void PrintTo(const Damage& c, std::ostream* os) {
-  *os << c.name;
+long FailingPread(int fd, void* buffer, std::size_t count, long long offset) {
+  if (g_preads_before_failure >= 0 && g_preads_before_failure-- == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return PosixSystemCalls().pread(fd, buffer, count, offset);
 }
 
-class CheckFindsDamage : public ::testing::TestWithParam<Damage> {};
-
-TEST_P(CheckFindsDamage, AtItsOffset) {
-  CardBytes file = ThreeMessages();
-  GetParam().damage(file);
-  const Output run = CheckBytes(file);
-  EXPECT_EQ(run.status, kExitDamaged) << run.out;
-  EXPECT_THAT(run.out,
-              HasSubstr("offset " + std::to_string(GetParam().offset) + ": " + GetParam().words));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, CheckFindsDamage,
-    ::testing::Values(
-        Damage{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(10); }, 0,
-               "the header card is cut off: 10 of its 21 bytes are in the file"},
-        Damage{"EmptyFile", [](CardBytes& f) { f.Resize(0); }, 0,
-               "the header card is cut off: 0 of its 21 bytes"},
-        Damage{"BadHeadCard", [](CardBytes& f) { f.Put32(0, 0); }, 0, "HeadCard is 0, not 21"},
-        Damage{"HeadCardOnTheSecondCard", [](CardBytes& f) { f.Put32(0, 63); }, 0,
-               "HeadCard is 63, not 21"},
-        Damage{"TailCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(8, 20); }, 8,
-               "TailCard 20 lies inside the header card"},
-        Damage{"TailCardPastTailByte", [](CardBytes& f) { f.Put32(8, 150); }, 8,
-               "TailCard 150 lies past TailByte 147"},
-        Damage{"TailCardIsTailByte", [](CardBytes& f) { f.Put32(8, 147); }, 8,
-               "TailCard equals TailByte 147"},
-        Damage{"TailCardTooCloseToTailByte", [](CardBytes& f) { f.Put32(8, 130); }, 8,
-               "TailCard 130 leaves no room for a card header below TailByte 147"},
-        Damage{"TailCardNotTheLastCard", [](CardBytes& f) { f.Put32(8, 63); }, 105,
-               "the chain ends with this card, but TailCard is 63"},
-        Damage{"TailBytePastTheEnd", [](CardBytes& f) { f.Put32(12, 189); }, 12,
-               "TailByte 189 lies past the end of the file (147 bytes)"},
-        Damage{"TailByteInsideTheHeaderCard",
-               [](CardBytes& f) {
-                 f.Put32(8, 21);
-                 f.Put32(12, 7);
-               },
-               12, "TailByte 7 lies inside the header card"},
-        Damage{"BackwardLink", [](CardBytes& f) { f.Put32(68, 21); }, 68,
-               "nxt_infile 21 leads backward"},
-        Damage{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); }, 68,
-               "nxt_infile 63 leads to the card itself"},
-        Damage{"LinkBeyondTheFile", [](CardBytes& f) { f.Put32(68, 5000); }, 68,
-               "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
-        Damage{"LinkPastTailByte",
-               [](CardBytes& f) {
-                 f.Append(std::string(100, 'x'));
-                 f.Put32(68, 200);
-               },
-               68, "nxt_infile 200 leads past TailByte 147"},
-        Damage{"LinkIntoTheCard", [](CardBytes& f) { f.Put32(26, 50); }, 26,
-               "nxt_infile 50 leads into its own card, which ends at 63"},
-        Damage{"LinkLeavesAGap",
-               [](CardBytes& f) {
-                 // The second card moved on by 21 bytes, its links kept.
-                 CardBytes moved = f;
-                 moved.Resize(63);
-                 moved.Append(std::string(21, '\0'));
-                 for (std::size_t i = 63; i < 147; ++i) {
-                   moved.Append(std::string(1, static_cast<char>(f.bytes()[i])));
-                 }
-                 moved.Put32(26, 84);
-                 moved.Put32(84 + 5, 126);
-                 moved.Put32(126 + 9, 84);
-                 moved.Put32(8, 126);
-                 moved.Put32(12, 168);
-                 f = moved;
-               },
-               26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
-        Damage{"FirstCardLinksBack", [](CardBytes& f) { f.Put32(30, 63); }, 30,
-               "prv_infile of the first card is 63, not 0"},
-        Damage{"WrongPrvLink", [](CardBytes& f) { f.Put32(114, 63 + 42); }, 114,
-               "prv_infile is 105, but the card before it in the chain is at 63"},
-        Damage{"BadBodySize", [](CardBytes& f) { f.Put16(82, 20); }, 82,
-               "body size 20 is neither 21 (message) nor 177 (room or floor)"},
-        Damage{"CardPastTailByte",
-               [](CardBytes& f) {
-                 f.Append(std::string(156, '\0'));
-                 f.Put16(105 + 19, 177);
-               },
-               105, "the card ends at 303, past TailByte 147"},
-        Damage{"CardCutOff", [](CardBytes& f) { f.Resize(130); }, 105,
-               "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
-        Damage{"ChainEndsBeforeTailByte", [](CardBytes& f) { f.Put32(68, 0); }, 105,
-               "the chain ends here, before TailByte 147"}),
-    [](const auto& param) { return std::string(param.param.name); });
-
-TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
-  // Left by appends that stopped after the card header, or after the link
-  // of the old tail card to it: the header card still describes the file
-  // without them, and the next append takes the space over.
-  CardBytes linked = ThreeMessages();
-  linked.Put32(110, 147);
-  linked.Append(std::string(30, 'x'));
-  CardBytes unlinked = ThreeMessages();
-  unlinked.Append(std::string(21, 'x'));
-
-  const Output with_link = CheckBytes(linked);
-  EXPECT_EQ(with_link.status, kExitSound);
-  EXPECT_EQ(with_link.out,
-            "offset 110: note: nxt_infile leads to TailByte 147, the link of an append cut off or "
-            "under way\n"
-            "offset 147: note: 30 bytes past TailByte, left by an append cut off before its end; "
-            "the next append takes them over\n");
-  const Output without_link = CheckBytes(unlinked);
-  EXPECT_EQ(without_link.status, kExitSound);
-  EXPECT_THAT(without_link.out, HasSubstr("offset 147: note: 21 bytes past TailByte"));
-}
-
-TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {
-  EXPECT_EQ(CheckBytes(CardBytes()).status, kExitSound);
-  CardBytes mixed;
-  mixed.AddPlace("Hall", "hall.tst").AddMessage("hello").AddPlace("Cellar", "cellar.tst");
-  const Output run = CheckBytes(mixed);
-  EXPECT_EQ(run.status, kExitSound) << run.out;
-  EXPECT_EQ(run.out, "");
-}
-
-TEST(CheckTest, ReportsEveryProblemOfOneFile) {
-  CardBytes file = ThreeMessages();
-  file.Put32(0, 63);     // HeadCard
-  file.Put32(72, 105);   // prv_infile of the second card, the first visited
-  file.Put16(124, 300);  // body size of the third
-  const Output run = CheckBytes(file);
-  EXPECT_EQ(run.status, kExitDamaged);
-  EXPECT_THAT(Lines(run.out),
-              ElementsAreArray({
-                  "offset 0: HeadCard is 63, not 21",
-                  "offset 72: prv_infile of the first card is 105, not 0",
-                  "offset 124: body size 300 is neither 21 (message) nor 177 (room or floor)",
-              }));
-}
-
-TEST(FileSourceTest, OpensTheFileReadOnly) {
+// A dump shows what it read before the failure; a check, which could give no
+// verdict, shows nothing. Either way the failure is the last word.
+TEST(ReadFailure, EndsTheCommandWithTheFileNameAndTheSystemsWords) {
   ScratchDir dir;
-  const std::string name = dir.Path("ro.tst");
+  const std::string name = dir.Path("three.tst");
   cardfile::testing::WriteFile(name, ThreeMessages().bytes());
-  int error = 0;
-  const auto source = FileSource::Open(name, error);
-  ASSERT_NE(source, nullptr) << std::strerror(error);
-  std::ifstream info("/proc/self/fdinfo/" + std::to_string(source->descriptor()));
-  std::string key;
-  unsigned long flags = 0;
-  while (info >> key && key != "flags:") {
-  }
-  info >> std::oct >> flags;
-  ASSERT_TRUE(info) << "no flags in fdinfo";
-  EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned long>(O_RDONLY));
+  SystemCalls calls = PosixSystemCalls();
+  calls.pread = FailingPread;
+  const testsupport::SystemCallsGuard guard(calls);
+  const std::string error = "cardfile: " + name + ": Input/output error\n";
 
-  const HeaderSnapshot snapshot = source->LoadHeader();
-  EXPECT_EQ(snapshot.count, 21u);
-  EXPECT_EQ(snapshot.length, 147);
-  EXPECT_EQ(DecodeHeaderCard(snapshot.bytes).tail_card, 105);
-}
+  // The header card, then a header and a body per card.
+  g_preads_before_failure = 5;
+  const Output dump = Tool({"dump", name});
+  EXPECT_EQ(dump.status, kExitTrouble);
+  EXPECT_EQ(dump.err, error);
+  const std::vector<std::string> lines = Lines(dump.out);
+  ASSERT_EQ(lines.size(), 6u) << dump.out;
+  EXPECT_EQ(lines[0], "file " + name + ": 147 bytes");
+  EXPECT_EQ(lines[4],
+            "card at 63: nxt_infile 105, prv_infile 21, 1995-03-07 14:05:09.37, body "
+            "21, startflag \"MSG \"");
+  EXPECT_EQ(lines[5], "  message: \"two\"");
 
-TEST(FileSourceTest, RefusesWhatIsNoRegularFile) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
-  struct Case {
-    std::string name;
-    int error;
-  };
-  const Case cases[] = {
-      {dir.Path("missing.tst"), ENOENT},
-      {dir.Path("missing/x.tst"), ENOENT},
-      {dir.Path(""), EISDIR},
-      {dir.Path("fifo"), FileSource::kNotRegularFile},
-  };
-  for (const Case& c : cases) {
-    int error = 0;
-    EXPECT_EQ(FileSource::Open(c.name, error), nullptr) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
-  }
-}
+  g_preads_before_failure = 5;
+  const Output json = Tool({"dump", "--json", name});
+  EXPECT_EQ(json.status, kExitTrouble);
+  EXPECT_EQ(json.err, error);
+  EXPECT_EQ(Lines(json.out).size(), 3u) << json.out;
 
-// The tool must never read a header card half rewritten: it waits while an
-// appender holds the header card, and then sees the append whole.
-TEST(FileSourceTest, WaitsForAnAppendToFinish) {
-  ScratchDir dir;
-  const std::string name = dir.Path("busy.tst");
-  FirstCard().CreateFile(name);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    FirstCard appender;
-    appender.OpenFileForAppend(name);
-    const char go = appender.HoldsSoundFile() ? 'y' : 'n';
-    if (write(ready[1], &go, 1) != 1) _exit(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    MessageCard message;
-    Type(message.bodytext, "late");
-    message.SaveSelf(appender);
-    appender.CloseFile();
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  char go = 0;
-  ASSERT_EQ(read(ready[0], &go, 1), 1);
-  EXPECT_EQ(go, 'y');
+  g_preads_before_failure = 5;
+  const Output check = Tool({"check", name});
+  EXPECT_EQ(check.status, kExitTrouble);
+  EXPECT_EQ(check.err, error);
+  EXPECT_EQ(check.out, "");
 
-  int error = 0;
-  const auto source = FileSource::Open(name, error);
-  ASSERT_NE(source, nullptr);
-  const HeaderSnapshot seen = source->LoadHeader();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(ready[0]);
-  close(ready[1]);
-  // Read before the append, the header card would say 21.
-  EXPECT_EQ(DecodeHeaderCard(seen.bytes).tail_byte, 63);
-  EXPECT_EQ(seen.length, 63);
+  g_preads_before_failure = 0;
+  const Output open = Tool({"check", name});
+  EXPECT_EQ(open.status, kExitTrouble);
+  EXPECT_EQ(open.err, error);
+  EXPECT_EQ(open.out, "");
+  g_preads_before_failure = -1;
 }
 
 }  // namespace
-}  // namespace cardfile::scan
+}  // namespace cardfile::tool

@@ -1,0 +1,418 @@
+#include "cardfile/CardReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/FileAccessInternal.h"
+
+namespace cardfile {
+
+// Where a reader's bytes come from: an open file or bytes in memory.
+class CardSource {
+ public:
+  virtual ~CardSource() = default;
+  // Reads up to buffer.size() bytes at offset into buffer; done counts them,
+  // fewer only at the end of the file. Answers 0 or the errno value.
+  virtual int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) = 0;
+};
+
+namespace {
+
+constexpr std::int64_t kHeaderLength = kHeaderCardSize;
+constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
+
+class FileSource final : public CardSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { CloseDescriptor(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) override {
+    return ReadAt(fd_, offset, buffer, done);
+  }
+
+ private:
+  int fd_;
+};
+
+// How many bytes of a field of width bytes at offset lie below length.
+std::size_t BytesBelow(std::int64_t length, std::int64_t offset, std::size_t width) {
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(length - offset, 0, static_cast<std::int64_t>(width)));
+}
+
+class MemorySource final : public CardSource {
+ public:
+  explicit MemorySource(std::span<const std::byte> bytes) : bytes_(bytes) {}
+
+  int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) override {
+    done = BytesBelow(static_cast<std::int64_t>(bytes_.size()), offset, buffer.size());
+    if (done != 0) std::memcpy(buffer.data(), bytes_.data() + offset, done);
+    return 0;
+  }
+
+ private:
+  std::span<const std::byte> bytes_;
+};
+
+ReaderError MakeError(ReaderErrorCode code, std::string_view file, int error) {
+  // The category's words are strerror's, without its shared buffer.
+  std::string text = code == ReaderErrorCode::kNotRegularFile
+                         ? "Not a regular file"
+                         : std::generic_category().message(error);
+  return {code, std::string(file), error, std::move(text)};
+}
+
+int ReadHeaderCard(CardSource& source, HeaderSnapshot& snapshot) {
+  std::array<std::byte, kHeaderCardBytes> bytes{};
+  if (const int error = source.Read(kHeaderCardStart, bytes, snapshot.header_bytes); error != 0) {
+    return error;
+  }
+  if (snapshot.header_bytes == kHeaderCardBytes) snapshot.header_card = DecodeHeaderCard(bytes);
+  return 0;
+}
+
+std::string Plural(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string Bytes(std::int64_t count) {
+  return Plural(static_cast<std::uint64_t>(count), "byte", "bytes");
+}
+
+Finding Damage(std::int64_t offset, std::string text) {
+  return {offset, FindingClass::kDamage, std::move(text)};
+}
+
+Finding HeaderCutOff(std::size_t bytes) {
+  return Damage(kHeaderCardStart, "the header card is cut off: " + std::to_string(bytes) +
+                                      " of its 21 bytes are in the file");
+}
+
+std::int64_t LinkOffset(const ChainCard& card) {
+  return std::int64_t{card.position} + kNxtInfileOffset;
+}
+
+// Reads the card at position, as far as the first length bytes of the file
+// hold it.
+int LoadCard(CardSource& source, FilePos position, std::int64_t length, ChainCard& card) {
+  card = ChainCard{};
+  card.position = position;
+  std::array<std::byte, kCardHeaderBytes> head{};
+  int error =
+      source.Read(position, std::span(head).first(BytesBelow(length, position, head.size())),
+                  card.header_bytes);
+  if (error != 0 || !card.HeaderWhole()) return error;
+  card.header = DecodeCardHeader(head);
+  card.kind = KindOf(card.header.bodysize);
+  if (card.kind == BodyKind::kOther) return 0;  // nothing to decode
+
+  const std::int64_t body_start = std::int64_t{position} + kCardHeaderLength;
+  std::array<std::byte, kPlaceBodyBytes> body{};
+  error = source.Read(body_start,
+                      std::span(body).first(BytesBelow(length, body_start, card.header.bodysize)),
+                      card.body_bytes);
+  if (error != 0 || card.body_bytes < card.header.bodysize) return error;
+  if (card.kind == BodyKind::kMessage) {
+    card.body = DecodeMessageBody(std::span(body).first<kMessageBodyBytes>());
+  } else {
+    card.body = DecodePlaceBody(body);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int64_t HeaderSnapshot::BytesPastTail() const {
+  if (!header_card) return 0;
+  const std::int64_t tail = header_card->TailByte;
+  if (tail < kHeaderLength || file_length <= tail) return 0;
+  return file_length - tail;
+}
+
+bool ChainCard::Whole() const {
+  return HeaderWhole() && (kind == BodyKind::kOther || body_bytes == header.bodysize);
+}
+
+std::int64_t ChainCard::End() const {
+  return std::int64_t{position} + kCardHeaderLength + header.bodysize;
+}
+
+bool WalkStop::Complete() const {
+  return end == WalkEnd::kNoCards || end == WalkEnd::kChainEnd || end == WalkEnd::kLinkToTail;
+}
+
+bool CardCursor::Stop(WalkEnd end, FilePos link) {
+  WalkStop stop{end, cards_, link, std::nullopt};
+  const std::string shown = std::to_string(link);
+  const std::int64_t length = snapshot_.file_length;
+  const std::string tail_byte =
+      snapshot_.header_card ? std::to_string(snapshot_.header_card->TailByte) : std::string();
+  switch (end) {
+    case WalkEnd::kHeaderCutOff:
+      stop.problem = HeaderCutOff(snapshot_.header_bytes);
+      break;
+    case WalkEnd::kHeadOutside:
+      stop.problem =
+          Damage(kHeadCardOffset, "HeadCard " + shown +
+                                      " lies outside the cards, which run from 21 to TailByte " +
+                                      tail_byte);
+      break;
+    case WalkEnd::kBackward:
+      stop.problem = Damage(LinkOffset(card_), "nxt_infile " + shown + " leads backward");
+      break;
+    case WalkEnd::kSelf:
+      stop.problem = Damage(LinkOffset(card_), "nxt_infile " + shown + " leads to the card itself");
+      break;
+    case WalkEnd::kPastTail:
+      stop.problem =
+          Damage(LinkOffset(card_), "nxt_infile " + shown + " leads past TailByte " + tail_byte);
+      break;
+    case WalkEnd::kPastEnd:
+      stop.problem =
+          cards_ == 0
+              ? Damage(kHeadCardOffset, "HeadCard " + shown + " lies beyond the end of the file")
+              : Damage(LinkOffset(card_), "nxt_infile " + shown +
+                                              " leads beyond the end of the file (" +
+                                              Bytes(length) + ")");
+      break;
+    case WalkEnd::kCutOff: {
+      const std::int64_t need =
+          card_.HeaderWhole() ? card_.End() - card_.position : kCardHeaderLength;
+      stop.problem =
+          Damage(card_.position, "the card is cut off by the end of the file: " +
+                                     std::to_string(card_.header_bytes + card_.body_bytes) +
+                                     " of its " + std::to_string(need) + " bytes are there");
+      break;
+    }
+    case WalkEnd::kNoCards:
+    case WalkEnd::kChainEnd:
+    case WalkEnd::kLinkToTail:
+      break;
+  }
+  stop_ = std::move(stop);
+  return false;
+}
+
+bool CardCursor::Next() {
+  if (stop_ || error_) return false;
+  FilePos position = 0;
+  if (!started_) {
+    started_ = true;
+    if (!snapshot_.header_card) return Stop(WalkEnd::kHeaderCutOff, 0);
+    const HeaderCardRecord& header = *snapshot_.header_card;
+    switch (FirstStep(header)) {
+      case WalkStart::kNoCards:
+        return Stop(WalkEnd::kNoCards, header.HeadCard);
+      case WalkStart::kHeadOutside:
+        return Stop(WalkEnd::kHeadOutside, header.HeadCard);
+      case WalkStart::kWalk:
+        break;
+    }
+    link_ = header.HeadCard;
+    if (header.HeadCard >= snapshot_.file_length) return Stop(WalkEnd::kPastEnd, link_);
+    position = header.HeadCard;
+  } else {
+    if (!card_.Whole()) return Stop(WalkEnd::kCutOff, link_);
+    const FilePos next = card_.header.nxt_infile;
+    link_ = next;
+    // A link the chain may follow can still lead past the end of a file
+    // whose TailByte lies beyond it.
+    const bool outside = next >= snapshot_.file_length;
+    switch (NextStep(card_.position, next, snapshot_.header_card->TailByte)) {
+      case LinkStep::kChainEnd:
+        return Stop(WalkEnd::kChainEnd, next);
+      case LinkStep::kSelf:
+        return Stop(WalkEnd::kSelf, next);
+      case LinkStep::kBackward:
+        return Stop(WalkEnd::kBackward, next);
+      case LinkStep::kToTail:
+        return Stop(WalkEnd::kLinkToTail, next);
+      case LinkStep::kPastTail:
+        return Stop(outside ? WalkEnd::kPastEnd : WalkEnd::kPastTail, next);
+      case LinkStep::kFollow:
+        if (outside) return Stop(WalkEnd::kPastEnd, next);
+        break;
+    }
+    position = next;
+  }
+  if (const int error = LoadCard(*source_, position, snapshot_.file_length, card_); error != 0) {
+    error_ = MakeError(ReaderErrorCode::kCannotRead, name_, error);
+    return false;
+  }
+  ++cards_;
+  return true;
+}
+
+CardReader::CardReader(std::unique_ptr<CardSource> source, std::string name,
+                       HeaderSnapshot snapshot)
+    : source_(std::move(source)), name_(std::move(name)), snapshot_(std::move(snapshot)) {}
+
+CardReader::~CardReader() = default;
+CardReader::CardReader(CardReader&&) noexcept = default;
+CardReader& CardReader::operator=(CardReader&&) noexcept = default;
+
+ReaderResult<CardReader> CardReader::Open(std::string_view name) {
+  const std::string path(name);
+  int fd = -1;
+  if (const int error = OpenForReading(path.c_str(), fd); error != 0) {
+    return MakeError(ReaderErrorCode::kCannotOpen, name, error);
+  }
+  auto source = std::make_unique<FileSource>(fd);  // closes the file on every way out
+  FileKind kind = FileKind::kOther;
+  HeaderSnapshot snapshot;
+  if (const int error = DescribeFile(fd, kind, snapshot.file_length); error != 0) {
+    return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  }
+  if (kind == FileKind::kDirectory) return MakeError(ReaderErrorCode::kIsDirectory, name, EISDIR);
+  if (kind != FileKind::kRegular) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+
+  // An appender holds this lock exclusively from before it loads the header
+  // card until it has rewritten it, so the header card and the length come
+  // from one moment. Where the file system has no locks, the header card is
+  // read all the same: only a concurrent append could tear it.
+  WaitSharedLock(fd, kHeaderCardStart, kHeaderLength);
+  int error = DescribeFile(fd, kind, snapshot.file_length);
+  if (error == 0) error = ReadHeaderCard(*source, snapshot);
+  UnlockRange(fd, kHeaderCardStart, kHeaderLength);
+  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  return CardReader(std::move(source), path, std::move(snapshot));
+}
+
+CardReader CardReader::FromBytes(std::span<const std::byte> bytes, std::string name) {
+  auto source = std::make_unique<MemorySource>(bytes);
+  HeaderSnapshot snapshot;
+  snapshot.file_length = static_cast<std::int64_t>(bytes.size());
+  ReadHeaderCard(*source, snapshot);  // memory cannot fail
+  return CardReader(std::move(source), std::move(name), std::move(snapshot));
+}
+
+CardCursor CardReader::Cards() const {
+  return CardCursor(*source_, snapshot_, name_);
+}
+
+ReaderResult<CheckSummary> CardReader::Check(
+    const std::function<void(const Finding&)>& report) const {
+  CheckSummary summary;
+  const auto emit = [&summary, &report](const Finding& finding) {
+    ++(finding.kind == FindingClass::kDamage ? summary.damage : summary.notes);
+    report(finding);
+  };
+  const auto problem = [&emit](std::int64_t offset, std::string text) {
+    emit(Damage(offset, std::move(text)));
+  };
+  if (!snapshot_.header_card) {
+    emit(HeaderCutOff(snapshot_.header_bytes));
+    return summary;
+  }
+  const HeaderCardRecord& h = *snapshot_.header_card;
+  const std::int64_t length = snapshot_.file_length;
+  const std::string tail_byte = std::to_string(h.TailByte);
+  const std::string tail_card = std::to_string(h.TailCard);
+
+  // The core's rule decides; the words say which part of it the header card
+  // breaks.
+  if (!DescribesCardFile(h, length)) {
+    const std::uint64_t before = summary.damage;
+    if (h.HeadCard != kHeaderCardSize) {
+      problem(kHeadCardOffset, "HeadCard is " + std::to_string(h.HeadCard) + ", not 21");
+    }
+    if (h.TailCard < kHeaderCardSize) {
+      problem(kTailCardOffset, "TailCard " + tail_card + " lies inside the header card");
+    } else if (h.TailCard > h.TailByte) {
+      problem(kTailCardOffset, "TailCard " + tail_card + " lies past TailByte " + tail_byte);
+    } else if (h.TailCard == h.TailByte && h.TailByte != kHeaderCardSize) {
+      problem(kTailCardOffset, "TailCard equals TailByte " + tail_byte +
+                                   ", which only an empty file may have, with both at 21");
+    } else if (h.TailCard < h.TailByte &&
+               std::int64_t{h.TailCard} + kCardHeaderLength > h.TailByte) {
+      problem(kTailCardOffset, "TailCard " + tail_card +
+                                   " leaves no room for a card header below TailByte " + tail_byte);
+    }
+    if (h.TailByte < kHeaderCardSize) {
+      problem(kTailByteOffset, "TailByte " + tail_byte + " lies inside the header card");
+    } else if (h.TailByte > length) {
+      problem(kTailByteOffset,
+              "TailByte " + tail_byte + " lies past the end of the file (" + Bytes(length) + ")");
+    }
+    if (summary.damage == before) {
+      problem(kHeaderCardStart,
+              "the header card does not describe a card file of " + Bytes(length));
+    }
+  }
+
+  CardCursor cards = Cards();
+  std::optional<ChainCard> previous;
+  while (cards.Next()) {
+    const ChainCard& card = cards.card();
+    const std::string at = std::to_string(card.position);
+    if (previous && previous->kind != BodyKind::kOther) {
+      const std::int64_t end = previous->End();
+      if (card.position < end) {
+        problem(
+            LinkOffset(*previous),
+            "nxt_infile " + at + " leads into its own card, which ends at " + std::to_string(end));
+      } else if (card.position > end) {
+        problem(LinkOffset(*previous),
+                "nxt_infile " + at + " leaves a gap of " + Bytes(card.position - end) +
+                    " behind its card, which ends at " + std::to_string(end));
+      }
+    }
+    if (!card.HeaderWhole()) continue;  // the walk ends here and says so
+    const std::int64_t prv_at = std::int64_t{card.position} + kPrvInfileOffset;
+    const FilePos prv = card.header.prv_infile;
+    if (!previous && prv != kNoCard) {
+      problem(prv_at, "prv_infile of the first card is " + std::to_string(prv) + ", not 0");
+    } else if (previous && prv != previous->position) {
+      problem(prv_at, "prv_infile is " + std::to_string(prv) +
+                          ", but the card before it in the chain is at " +
+                          std::to_string(previous->position));
+    }
+    if (card.kind == BodyKind::kOther) {
+      problem(std::int64_t{card.position} + kBodySizeOffset,
+              "body size " + std::to_string(card.header.bodysize) +
+                  " is neither 21 (message) nor 177 (room or floor)");
+    } else if (card.Whole() && card.End() > h.TailByte) {
+      problem(card.position,
+              "the card ends at " + std::to_string(card.End()) + ", past TailByte " + tail_byte);
+    }
+    previous = card;
+  }
+  if (cards.error()) return *cards.error();
+  const WalkStop& walk = *cards.stop();
+  summary.cards = walk.cards;
+
+  if (walk.end == WalkEnd::kChainEnd || walk.end == WalkEnd::kLinkToTail) {
+    const ChainCard& last = cards.card();
+    if (last.position != h.TailCard) {
+      problem(last.position, "the chain ends with this card, but TailCard is " + tail_card);
+    } else if (walk.end == WalkEnd::kLinkToTail) {
+      emit({LinkOffset(last), FindingClass::kNote,
+            "nxt_infile leads to TailByte " + tail_byte +
+                ", the link of an append cut off or under way"});
+    }
+    if (last.kind != BodyKind::kOther && last.End() < h.TailByte) {
+      problem(last.End(), "the chain ends here, before TailByte " + tail_byte);
+    }
+  } else if (walk.end != WalkEnd::kNoCards && walk.end != WalkEnd::kHeadOutside &&
+             !(walk.end == WalkEnd::kPastEnd && walk.cards == 0)) {
+    // A HeadCard outside the cards is the header card's problem, found above.
+    emit(*walk.problem);
+  }
+  if (const std::int64_t past = snapshot_.BytesPastTail(); past != 0) {
+    emit({h.TailByte, FindingClass::kNote,
+          Bytes(past) + " past TailByte, left by an append cut off before its end; the next "
+                        "append takes them over"});
+  }
+  return summary;
+}
+
+std::string_view FieldText(std::span<const char> field) {
+  const auto nul = std::find(field.begin(), field.end(), '\0');
+  return {field.data(), static_cast<std::size_t>(nul - field.begin())};
+}
+
+}  // namespace cardfile

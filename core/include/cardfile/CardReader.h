@@ -1,0 +1,217 @@
+// Reading card files without the card classes: open one read-only, walk its
+// chain card by card, and check it against the rules of the format.
+//
+// The reader writes to no file and no descriptor, prints nothing and never
+// ends the process. Every failure comes back as a ReaderError, and IoStatus
+// is left alone. It holds one card at a time, whatever the size of the file.
+//
+//   auto opened = cardfile::CardReader::Open("kitchen.tst");
+//   if (!opened) return Report(opened.error());
+//   cardfile::CardCursor cards = opened->Cards();
+//   while (cards.Next()) Use(cards.card());
+//   if (cards.error()) return Report(*cards.error());
+//   Use(*cards.stop());
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "cardfile/CardFormat.h"
+
+namespace cardfile {
+
+enum class ReaderErrorCode {
+  kCannotOpen,      // the system refused to open the name
+  kIsDirectory,     // the name leads to a directory
+  kNotRegularFile,  // a device, a FIFO or a socket: no card file
+  kCannotRead,      // a read of the open file failed
+};
+
+struct ReaderError {
+  ReaderErrorCode code = ReaderErrorCode::kCannotOpen;
+  std::string file;      // the name as the caller gave it
+  int system_error = 0;  // the errno value; 0 for kNotRegularFile
+  std::string text;      // the system's words for it, as strerror gives them
+};
+
+// A value, or the error that kept it from being made.
+template <typename T>
+class ReaderResult {
+ public:
+  ReaderResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  ReaderResult(ReaderError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  // Only when ok(); otherwise they throw std::bad_variant_access.
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  // Only when !ok().
+  const ReaderError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, ReaderError> state_;
+};
+
+// The header card and the file's length, loaded together under the shared
+// lock on the header card, so that no append comes between the two.
+struct HeaderSnapshot {
+  std::int64_t file_length = 0;
+  std::size_t header_bytes = 0;                 // of the header card's 21, those the file holds
+  std::optional<HeaderCardRecord> header_card;  // when the file holds all 21
+
+  // Bytes past TailByte: the remains of an append cut off before its end.
+  // 0 when there are none, or when TailByte lies inside the header card.
+  std::int64_t BytesPastTail() const;
+};
+
+// One card of the chain as the file holds it. The end of the file may cut
+// it off: then only the bytes that are there have been decoded.
+struct ChainCard {
+  FilePos position = 0;
+  std::size_t header_bytes = 0;  // of its card header's 21, those the file holds
+  CardHeaderRecord header{};     // decoded when HeaderWhole()
+  BodyKind kind = BodyKind::kOther;
+  std::size_t body_bytes = 0;  // of a body of a known kind, those the file holds
+  // Decoded when Whole() and the kind is known.
+  std::variant<std::monostate, MessageBodyRecord, PlaceBodyRecord> body;
+
+  bool HeaderWhole() const { return header_bytes == kCardHeaderBytes; }
+  // A body size the format does not know says nothing about where the card
+  // ends, so it cannot make the card cut off either.
+  bool Whole() const;
+  // Where the card ends by its body size.
+  std::int64_t End() const;
+  const MessageBodyRecord* message() const { return std::get_if<MessageBodyRecord>(&body); }
+  const PlaceBodyRecord* place() const { return std::get_if<PlaceBodyRecord>(&body); }
+};
+
+// Why a walk along the chain ended.
+enum class WalkEnd {
+  kHeaderCutOff,  // the file holds less than a header card
+  kNoCards,       // HeadCard is TailByte: nothing to walk
+  kHeadOutside,   // HeadCard inside the header card or past TailByte
+  kChainEnd,      // a card with nxt_infile 0
+  kLinkToTail,    // a link to TailByte: an append cut off or under way
+  kBackward,      // a link to an earlier card
+  kSelf,          // a link to the card itself
+  kPastTail,      // a link past TailByte
+  kPastEnd,       // a link (or HeadCard) beyond the end of the file
+  kCutOff,        // the file ends inside the card
+};
+
+enum class FindingClass {
+  kDamage,
+  kNote,  // what an append cut off leaves behind: no damage
+};
+
+// A problem or a note of the check, at the file offset it concerns.
+struct Finding {
+  std::int64_t offset = 0;
+  FindingClass kind = FindingClass::kDamage;
+  std::string text;
+  friend bool operator==(const Finding&, const Finding&) = default;
+};
+
+struct WalkStop {
+  WalkEnd end = WalkEnd::kChainEnd;
+  std::uint64_t cards = 0;  // the cards handed out, the cut-off one included
+  FilePos link = 0;         // the link that ended the walk; HeadCard before any card
+  // Where and why the walk had to stop short; none when Complete().
+  std::optional<Finding> problem;
+
+  // True when the walk reached the end that a reader of a sound file
+  // reaches.
+  bool Complete() const;
+};
+
+class CardSource;
+
+// A walk along the chain from HeadCard, one card per Next(). Follows links
+// only forward, only below TailByte and only inside the file, so it ends on
+// any bytes whatever. Valid while its reader lives.
+class CardCursor {
+ public:
+  // Reads the next card; false when the walk is over: then stop() says why,
+  // or error() says which read failed.
+  bool Next();
+  // The card the last successful Next() read.
+  const ChainCard& card() const { return card_; }
+  const std::optional<WalkStop>& stop() const { return stop_; }
+  const std::optional<ReaderError>& error() const { return error_; }
+
+ private:
+  friend class CardReader;
+  CardCursor(CardSource& source, const HeaderSnapshot& snapshot, std::string name)
+      : source_(&source), snapshot_(snapshot), name_(std::move(name)) {}
+  bool Stop(WalkEnd end, FilePos link);
+
+  CardSource* source_;
+  HeaderSnapshot snapshot_;
+  std::string name_;
+  bool started_ = false;
+  std::uint64_t cards_ = 0;
+  FilePos link_ = 0;
+  ChainCard card_{};
+  std::optional<WalkStop> stop_;
+  std::optional<ReaderError> error_;
+};
+
+struct CheckSummary {
+  std::uint64_t cards = 0;  // in the chain, as far as it could be walked
+  std::uint64_t damage = 0;
+  std::uint64_t notes = 0;
+  bool Sound() const { return damage == 0; }
+};
+
+class CardReader {
+ public:
+  // Opens exactly the file named, for reading only, and loads its header
+  // card under the shared lock (waiting while an append holds the header
+  // card). Refuses anything that is not a regular file.
+  static ReaderResult<CardReader> Open(std::string_view name);
+  // Reads bytes instead of a file; they must outlive the reader.
+  static CardReader FromBytes(std::span<const std::byte> bytes, std::string name = {});
+
+  ~CardReader();
+  CardReader(CardReader&&) noexcept;
+  CardReader& operator=(CardReader&&) noexcept;
+
+  const std::string& name() const { return name_; }
+  const HeaderSnapshot& header() const { return snapshot_; }
+
+  // A walk from HeadCard, against the header card loaded at the open.
+  CardCursor Cards() const;
+
+  // Verifies the header card against the file, both links of every card,
+  // the body sizes, and that the chain ends at TailCard exactly at
+  // TailByte. Hands each finding to report as it is found: the header
+  // card's first, then the cards' in chain order, then those of the chain's
+  // end and of the bytes past TailByte.
+  ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report) const;
+
+ private:
+  CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot);
+
+  std::unique_ptr<CardSource> source_;
+  std::string name_;
+  HeaderSnapshot snapshot_;
+};
+
+// A fixed text field as a reader takes it: up to its first NUL, or the whole
+// field when it holds none.
+std::string_view FieldText(std::span<const char> field);
+
+}  // namespace cardfile

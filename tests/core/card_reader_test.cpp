@@ -1,0 +1,798 @@
+// The card file reader: opening exactly the file named, read-only and under
+// the header card's lock; the walk along the chain as values, with where and
+// why it stops; the check's findings; and errors as values, never printed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cardfile/CardReader.h"
+#include "cardfile/FileAccess.h"
+#include "cardfile/FirstCard.h"
+#include "cardfile/MsgCard.h"
+#include "cardfile/RoomCard.h"
+#include "frame/SystemCalls.h"
+#include "tests/support/Capture.h"
+#include "tests/support/SystemCallsGuard.h"
+#include "tests/tool/ToolTestSupport.h"
+
+namespace cardfile {
+
+void PrintTo(const Finding& f, std::ostream* os) {
+  *os << "offset " << f.offset << (f.kind == FindingClass::kNote ? " note: " : ": ") << f.text;
+}
+
+namespace {
+
+using testing::CardBytes;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::ScratchDir;
+
+// As ReadLine leaves a field: the text and a NUL, the bytes behind it as they
+// were.
+template <std::size_t N>
+void Type(std::array<char, N>& field, std::string_view text) {
+  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
+  if (text.size() < N) field[text.size()] = '\0';
+}
+
+// Three messages at 21, 63 and 105; TailByte 147. Their nxt_infile fields
+// lie at 26, 68 and 110.
+CardBytes ThreeMessages() {
+  return CardBytes::Messages({"one", "two", "three"});
+}
+
+struct Walked {
+  std::vector<ChainCard> cards;
+  WalkStop stop;
+};
+
+Walked WalkAll(CardReader& reader) {
+  Walked walked;
+  CardCursor cursor = reader.Cards();
+  while (cursor.Next()) walked.cards.push_back(cursor.card());
+  EXPECT_FALSE(cursor.error().has_value());
+  if (cursor.stop()) walked.stop = *cursor.stop();
+  return walked;
+}
+
+Walked WalkBytes(const CardBytes& file) {
+  CardReader reader = CardReader::FromBytes(file.bytes(), "crafted.tst");
+  return WalkAll(reader);
+}
+
+struct Checked {
+  bool sound = false;
+  CheckSummary summary;
+  std::vector<Finding> findings;
+};
+
+Checked CheckBytes(const CardBytes& file) {
+  CardReader reader = CardReader::FromBytes(file.bytes(), "crafted.tst");
+  Checked checked;
+  const ReaderResult<CheckSummary> result =
+      reader.Check([&checked](const Finding& f) { checked.findings.push_back(f); });
+  EXPECT_TRUE(result.ok());
+  if (result) {
+    checked.summary = *result;
+    checked.sound = result->Sound();
+  }
+  return checked;
+}
+
+Finding Note(std::int64_t offset, std::string text) {
+  return {offset, FindingClass::kNote, std::move(text)};
+}
+Finding Damage(std::int64_t offset, std::string text) {
+  return {offset, FindingClass::kDamage, std::move(text)};
+}
+
+// A room file of two rooms, written by the card classes as the program
+// writes them; the first room's message file holds two messages.
+class LibraryFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rooms_ = dir_.Path("rooms.tst");
+    kitchen_ = dir_.Path("kitchen.tst");
+    FirstCard file;
+    file.CreateFile(rooms_);
+    RoomCard room;
+    Type(room.room_name, "Kitchen");
+    Type(room.file_name, kitchen_);
+    room.CreateMsgFile();
+    file.OpenFileForAppend(rooms_);
+    room.SaveSelf(file);
+    file.CloseFile();
+    room_stamps_.push_back(room.datestamp);
+
+    MessageCard message;
+    Type(message.bodytext, "Kettle is on");
+    room.AddMessage(message);
+    message_stamps_.push_back(message.datestamp);
+    Type(message.bodytext, "Back");  // leaves "e is on" behind its NUL
+    room.AddMessage(message);
+    message_stamps_.push_back(message.datestamp);
+
+    Type(room.room_name, "Hall");
+    Type(room.file_name, dir_.Path("hall.tst"));
+    room.CreateMsgFile();
+    file.OpenFileForAppend(rooms_);
+    room.SaveSelf(file);
+    file.CloseFile();
+    room_stamps_.push_back(room.datestamp);
+  }
+
+  ReaderResult<CardReader> Open(const std::string& name) {
+    ReaderResult<CardReader> reader = CardReader::Open(name);
+    EXPECT_TRUE(reader.ok()) << (reader ? "" : reader.error().text);
+    return reader;
+  }
+
+  ScratchDir dir_;
+  std::string rooms_;
+  std::string kitchen_;
+  std::vector<DateStamp> room_stamps_;
+  std::vector<DateStamp> message_stamps_;
+};
+
+TEST_F(LibraryFiles, RoomsComeInChainOrderAsValues) {
+  ReaderResult<CardReader> reader = Open(rooms_);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->name(), rooms_);
+  const HeaderSnapshot& header = reader->header();
+  EXPECT_EQ(header.file_length, 417);
+  EXPECT_EQ(header.header_bytes, 21u);
+  ASSERT_TRUE(header.header_card.has_value());
+  EXPECT_EQ(*header.header_card, (HeaderCardRecord{21, 21, 219, 417, 0, 0}));
+  EXPECT_EQ(header.BytesPastTail(), 0);
+
+  const Walked walked = WalkAll(*reader);
+  ASSERT_EQ(walked.cards.size(), 2u);
+  const ChainCard& kitchen = walked.cards[0];
+  EXPECT_EQ(kitchen.position, 21);
+  EXPECT_TRUE(kitchen.Whole());
+  EXPECT_EQ(kitchen.header.nxt_infile, 219);
+  EXPECT_EQ(kitchen.header.prv_infile, 0);
+  EXPECT_EQ(kitchen.header.datestamp, room_stamps_[0]);
+  EXPECT_EQ(kitchen.header.bodysize, 177);
+  EXPECT_EQ(kitchen.kind, BodyKind::kPlace);
+  EXPECT_EQ(kitchen.End(), 219);
+  ASSERT_NE(kitchen.place(), nullptr);
+  EXPECT_EQ(kitchen.message(), nullptr);
+  EXPECT_EQ(FieldText(kitchen.place()->name), "Kitchen");
+  EXPECT_EQ(FieldText(kitchen.place()->file_name), kitchen_);
+  EXPECT_EQ(kitchen.place()->first_ptr, 0);
+
+  const ChainCard& hall = walked.cards[1];
+  EXPECT_EQ(hall.position, 219);
+  EXPECT_EQ(hall.header.nxt_infile, 0);
+  EXPECT_EQ(hall.header.prv_infile, 21);
+  EXPECT_EQ(hall.header.datestamp, room_stamps_[1]);
+  ASSERT_NE(hall.place(), nullptr);
+  EXPECT_EQ(FieldText(hall.place()->name), "Hall");
+
+  EXPECT_EQ(walked.stop.end, WalkEnd::kChainEnd);
+  EXPECT_EQ(walked.stop.cards, 2u);
+  EXPECT_TRUE(walked.stop.Complete());
+  EXPECT_FALSE(walked.stop.problem.has_value());
+}
+
+TEST_F(LibraryFiles, MessageTextsEndAtTheirFirstNulWithTheStaleBytesKept) {
+  ReaderResult<CardReader> reader = Open(kitchen_);
+  ASSERT_TRUE(reader);
+  const Walked walked = WalkAll(*reader);
+  ASSERT_EQ(walked.cards.size(), 2u);
+  ASSERT_NE(walked.cards[0].message(), nullptr);
+  EXPECT_EQ(FieldText(walked.cards[0].message()->bodytext), "Kettle is on");
+  EXPECT_EQ(walked.cards[0].header.datestamp, message_stamps_[0]);
+  EXPECT_EQ(FieldText(walked.cards[0].header.startflag), "MSG ");
+  const MessageBodyRecord* back = walked.cards[1].message();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(FieldText(back->bodytext), "Back");
+  EXPECT_EQ(std::string(back->bodytext.data() + 5, 7), "e is on");
+  EXPECT_EQ(walked.stop.end, WalkEnd::kChainEnd);
+}
+
+TEST_F(LibraryFiles, CheckFindsTheFilesSound) {
+  for (const std::string& name : {rooms_, kitchen_, dir_.Path("hall.tst")}) {
+    ReaderResult<CardReader> reader = Open(name);
+    ASSERT_TRUE(reader);
+    std::vector<Finding> findings;
+    const ReaderResult<CheckSummary> check =
+        reader->Check([&findings](const Finding& f) { findings.push_back(f); });
+    ASSERT_TRUE(check) << name;
+    EXPECT_TRUE(check->Sound()) << name;
+    EXPECT_THAT(findings, ElementsAre()) << name;
+  }
+  ReaderResult<CardReader> hall = Open(dir_.Path("hall.tst"));
+  ASSERT_TRUE(hall);
+  const Walked walked = WalkAll(*hall);
+  EXPECT_TRUE(walked.cards.empty());
+  EXPECT_EQ(walked.stop.end, WalkEnd::kNoCards);
+  EXPECT_TRUE(walked.stop.Complete());
+}
+
+// Room names and texts come from the keyboard of whoever wrote the file: the
+// reader hands them on as they are.
+TEST(CardReaderTest, DecodesBodiesOfEveryKindAsTheyAre) {
+  CardBytes file;
+  file.AddPlace("\x1b]0;owned\x07", "a\"b\\c.tst");
+  file.Put32(21 + 21 + 93, 0x01020000);      // two list bytes
+  file.AddMessage("exactly twenty-one ch");  // fills the field, no NUL
+  file.AddCard(std::array<std::byte, 5>{}, std::vector<std::byte>(13));
+  const Walked walked = WalkBytes(file);
+  ASSERT_EQ(walked.cards.size(), 3u);
+  ASSERT_NE(walked.cards[0].place(), nullptr);
+  EXPECT_EQ(FieldText(walked.cards[0].place()->name), "\x1b]0;owned\x07");
+  EXPECT_EQ(FieldText(walked.cards[0].place()->file_name), "a\"b\\c.tst");
+  EXPECT_EQ(walked.cards[0].place()->list[2], std::byte{2});
+  EXPECT_EQ(walked.cards[0].place()->list[3], std::byte{1});
+  ASSERT_NE(walked.cards[1].message(), nullptr);
+  EXPECT_EQ(FieldText(walked.cards[1].message()->bodytext), "exactly twenty-one ch");
+  const ChainCard& odd = walked.cards[2];
+  EXPECT_EQ(odd.kind, BodyKind::kOther);
+  EXPECT_EQ(odd.header.bodysize, 13);
+  EXPECT_TRUE(odd.Whole());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(odd.body));
+  EXPECT_EQ(walked.stop.end, WalkEnd::kChainEnd);
+}
+
+struct StopCase {
+  const char* name;
+  void (*damage)(CardBytes&);
+  WalkEnd end;
+  std::uint64_t cards;
+  std::int64_t offset;  // of the problem; -1: the walk is complete
+  const char* text;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WalkStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(WalkStops, AtTheDamageAndSaysWhere) {
+  const StopCase& c = GetParam();
+  CardBytes file = ThreeMessages();
+  c.damage(file);
+  const Walked walked = WalkBytes(file);
+  EXPECT_EQ(walked.cards.size(), c.cards);
+  EXPECT_EQ(walked.stop.end, c.end);
+  EXPECT_EQ(walked.stop.cards, c.cards);
+  if (c.offset < 0) {
+    EXPECT_TRUE(walked.stop.Complete());
+    EXPECT_FALSE(walked.stop.problem.has_value());
+    return;
+  }
+  EXPECT_FALSE(walked.stop.Complete());
+  ASSERT_TRUE(walked.stop.problem.has_value());
+  EXPECT_EQ(*walked.stop.problem, Damage(c.offset, c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, WalkStops,
+    ::testing::Values(
+        StopCase{"Sound", [](CardBytes&) {}, WalkEnd::kChainEnd, 3, -1, ""},
+        StopCase{"LinkToTailByte", [](CardBytes& f) { f.Put32(110, 147); }, WalkEnd::kLinkToTail, 3,
+                 -1, ""},
+        StopCase{"BackwardLink", [](CardBytes& f) { f.Put32(110, 21); }, WalkEnd::kBackward, 3, 110,
+                 "nxt_infile 21 leads backward"},
+        StopCase{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); }, WalkEnd::kSelf, 2, 68,
+                 "nxt_infile 63 leads to the card itself"},
+        StopCase{"LinkBeyondTheFile",
+                 [](CardBytes& f) {
+                   f.Put32(12, 4000);
+                   f.Put32(68, 3000);
+                 },
+                 WalkEnd::kPastEnd, 2, 68,
+                 "nxt_infile 3000 leads beyond the end of the file (147 bytes)"},
+        StopCase{"LinkPastTailAndBeyondTheFile", [](CardBytes& f) { f.Put32(68, 5000); },
+                 WalkEnd::kPastEnd, 2, 68,
+                 "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
+        StopCase{"LinkPastTailByte",
+                 [](CardBytes& f) {
+                   f.Append(std::string(100, 'x'));
+                   f.Put32(68, 200);
+                 },
+                 WalkEnd::kPastTail, 2, 68, "nxt_infile 200 leads past TailByte 147"},
+        StopCase{"CardCutOff", [](CardBytes& f) { f.Resize(130); }, WalkEnd::kCutOff, 3, 105,
+                 "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
+        StopCase{"CardHeaderCutOff", [](CardBytes& f) { f.Resize(115); }, WalkEnd::kCutOff, 3, 105,
+                 "the card is cut off by the end of the file: 10 of its 21 bytes are there"},
+        StopCase{"HeadCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(0, 4); },
+                 WalkEnd::kHeadOutside, 0, 0,
+                 "HeadCard 4 lies outside the cards, which run from 21 to TailByte 147"},
+        StopCase{"HeadCardBeyondTheFile",
+                 [](CardBytes& f) {
+                   f.Resize(21);
+                   f.Put32(0, 63);
+                   f.Put32(12, 105);
+                 },
+                 WalkEnd::kPastEnd, 0, 0, "HeadCard 63 lies beyond the end of the file"},
+        StopCase{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(9); }, WalkEnd::kHeaderCutOff, 0,
+                 0, "the header card is cut off: 9 of its 21 bytes are in the file"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(CardReaderTest, ACutOffCardIsHandedOutAsFarAsTheFileHoldsIt) {
+  CardBytes file = ThreeMessages();
+  file.Resize(130);  // 4 of the third card's 21 body bytes
+  const Walked walked = WalkBytes(file);
+  ASSERT_EQ(walked.cards.size(), 3u);
+  const ChainCard& cut = walked.cards[2];
+  EXPECT_TRUE(cut.HeaderWhole());
+  EXPECT_FALSE(cut.Whole());
+  EXPECT_EQ(cut.header.prv_infile, 63);
+  EXPECT_EQ(cut.body_bytes, 4u);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(cut.body));
+
+  file.Resize(110);
+  const Walked shorter = WalkBytes(file);
+  ASSERT_EQ(shorter.cards.size(), 3u);
+  EXPECT_EQ(shorter.cards[2].header_bytes, 5u);
+  EXPECT_FALSE(shorter.cards[2].HeaderWhole());
+}
+
+TEST(CardReaderTest, NotesTheBytesOfAnAppendCutOffPastTailByte) {
+  CardBytes file = ThreeMessages();
+  file.Put32(110, 147);
+  file.Append(std::string(21, 'x'));
+  CardReader reader = CardReader::FromBytes(file.bytes());
+  EXPECT_EQ(reader.header().BytesPastTail(), 21);
+  const Walked walked = WalkAll(reader);
+  EXPECT_EQ(walked.stop.end, WalkEnd::kLinkToTail);
+  EXPECT_EQ(walked.stop.link, 147);
+  EXPECT_TRUE(walked.stop.Complete());
+
+  CardBytes nonsense = ThreeMessages();
+  nonsense.Put32(12, 7);  // TailByte inside the header card
+  EXPECT_EQ(CardReader::FromBytes(nonsense.bytes()).header().BytesPastTail(), 0);
+  CardBytes cut;
+  cut.Resize(9);
+  const CardReader short_reader = CardReader::FromBytes(cut.bytes());
+  EXPECT_FALSE(short_reader.header().header_card.has_value());
+  EXPECT_EQ(short_reader.header().header_bytes, 9u);
+  EXPECT_EQ(short_reader.header().BytesPastTail(), 0);
+}
+
+struct DamageCase {
+  const char* name;
+  void (*damage)(CardBytes&);
+  std::int64_t offset;
+  const char* words;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckFindsDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(CheckFindsDamage, AtItsOffset) {
+  CardBytes file = ThreeMessages();
+  GetParam().damage(file);
+  const Checked run = CheckBytes(file);
+  EXPECT_FALSE(run.sound);
+  EXPECT_GE(run.summary.damage, 1u);
+  const auto found = std::find_if(run.findings.begin(), run.findings.end(), [](const Finding& f) {
+    return f.offset == GetParam().offset && f.kind == FindingClass::kDamage &&
+           f.text.find(GetParam().words) == 0;
+  });
+  EXPECT_NE(found, run.findings.end())
+      << ::testing::PrintToString(run.findings.size())
+      << " findings, the first: " << (run.findings.empty() ? "" : run.findings[0].text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckFindsDamage,
+    ::testing::Values(
+        DamageCase{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(10); }, 0,
+                   "the header card is cut off: 10 of its 21 bytes are in the file"},
+        DamageCase{"EmptyFile", [](CardBytes& f) { f.Resize(0); }, 0,
+                   "the header card is cut off: 0 of its 21 bytes"},
+        DamageCase{"BadHeadCard", [](CardBytes& f) { f.Put32(0, 0); }, 0, "HeadCard is 0, not 21"},
+        DamageCase{"HeadCardOnTheSecondCard", [](CardBytes& f) { f.Put32(0, 63); }, 0,
+                   "HeadCard is 63, not 21"},
+        DamageCase{"TailCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(8, 20); }, 8,
+                   "TailCard 20 lies inside the header card"},
+        DamageCase{"TailCardPastTailByte", [](CardBytes& f) { f.Put32(8, 150); }, 8,
+                   "TailCard 150 lies past TailByte 147"},
+        DamageCase{"TailCardIsTailByte", [](CardBytes& f) { f.Put32(8, 147); }, 8,
+                   "TailCard equals TailByte 147"},
+        DamageCase{"TailCardTooCloseToTailByte", [](CardBytes& f) { f.Put32(8, 130); }, 8,
+                   "TailCard 130 leaves no room for a card header below TailByte 147"},
+        DamageCase{"TailCardNotTheLastCard", [](CardBytes& f) { f.Put32(8, 63); }, 105,
+                   "the chain ends with this card, but TailCard is 63"},
+        DamageCase{"TailBytePastTheEnd", [](CardBytes& f) { f.Put32(12, 189); }, 12,
+                   "TailByte 189 lies past the end of the file (147 bytes)"},
+        DamageCase{"TailByteInsideTheHeaderCard",
+                   [](CardBytes& f) {
+                     f.Put32(8, 21);
+                     f.Put32(12, 7);
+                   },
+                   12, "TailByte 7 lies inside the header card"},
+        DamageCase{"BackwardLink", [](CardBytes& f) { f.Put32(68, 21); }, 68,
+                   "nxt_infile 21 leads backward"},
+        DamageCase{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); }, 68,
+                   "nxt_infile 63 leads to the card itself"},
+        DamageCase{"LinkBeyondTheFile", [](CardBytes& f) { f.Put32(68, 5000); }, 68,
+                   "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
+        DamageCase{"LinkPastTailByte",
+                   [](CardBytes& f) {
+                     f.Append(std::string(100, 'x'));
+                     f.Put32(68, 200);
+                   },
+                   68, "nxt_infile 200 leads past TailByte 147"},
+        DamageCase{"LinkIntoTheCard", [](CardBytes& f) { f.Put32(26, 50); }, 26,
+                   "nxt_infile 50 leads into its own card, which ends at 63"},
+        DamageCase{"LinkLeavesAGap",
+                   [](CardBytes& f) {
+                     // The second card moved on by 21 bytes, its links kept.
+                     CardBytes moved = f;
+                     moved.Resize(63);
+                     moved.Append(std::string(21, '\0'));
+                     for (std::size_t i = 63; i < 147; ++i) {
+                       moved.Append(std::string(1, static_cast<char>(f.bytes()[i])));
+                     }
+                     moved.Put32(26, 84);
+                     moved.Put32(84 + 5, 126);
+                     moved.Put32(126 + 9, 84);
+                     moved.Put32(8, 126);
+                     moved.Put32(12, 168);
+                     f = moved;
+                   },
+                   26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
+        DamageCase{"FirstCardLinksBack", [](CardBytes& f) { f.Put32(30, 63); }, 30,
+                   "prv_infile of the first card is 63, not 0"},
+        DamageCase{"WrongPrvLink", [](CardBytes& f) { f.Put32(114, 63 + 42); }, 114,
+                   "prv_infile is 105, but the card before it in the chain is at 63"},
+        DamageCase{"BadBodySize", [](CardBytes& f) { f.Put16(82, 20); }, 82,
+                   "body size 20 is neither 21 (message) nor 177 (room or floor)"},
+        DamageCase{"CardPastTailByte",
+                   [](CardBytes& f) {
+                     f.Append(std::string(156, '\0'));
+                     f.Put16(105 + 19, 177);
+                   },
+                   105, "the card ends at 303, past TailByte 147"},
+        DamageCase{"CardCutOff", [](CardBytes& f) { f.Resize(130); }, 105,
+                   "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
+        DamageCase{"ChainEndsBeforeTailByte", [](CardBytes& f) { f.Put32(68, 0); }, 105,
+                   "the chain ends here, before TailByte 147"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
+  // Left by appends that stopped after the card header, or after the link
+  // of the old tail card to it: the header card still describes the file
+  // without them, and the next append takes the space over.
+  CardBytes linked = ThreeMessages();
+  linked.Put32(110, 147);
+  linked.Append(std::string(30, 'x'));
+  CardBytes unlinked = ThreeMessages();
+  unlinked.Append(std::string(21, 'x'));
+
+  const Checked with_link = CheckBytes(linked);
+  EXPECT_TRUE(with_link.sound);
+  EXPECT_THAT(with_link.findings,
+              ElementsAre(Note(110,
+                               "nxt_infile leads to TailByte 147, the link of an append cut off "
+                               "or under way"),
+                          Note(147,
+                               "30 bytes past TailByte, left by an append cut off before its "
+                               "end; the next append takes them over")));
+  EXPECT_EQ(with_link.summary.notes, 2u);
+  EXPECT_EQ(with_link.summary.damage, 0u);
+  EXPECT_EQ(with_link.summary.cards, 3u);
+  const Checked without_link = CheckBytes(unlinked);
+  EXPECT_TRUE(without_link.sound);
+  ASSERT_EQ(without_link.findings.size(), 1u);
+  EXPECT_EQ(without_link.findings[0].offset, 147);
+  EXPECT_EQ(without_link.findings[0].kind, FindingClass::kNote);
+  EXPECT_THAT(without_link.findings[0].text, HasSubstr("21 bytes past TailByte"));
+}
+
+TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {
+  EXPECT_TRUE(CheckBytes(CardBytes()).sound);
+  CardBytes mixed;
+  mixed.AddPlace("Hall", "hall.tst").AddMessage("hello").AddPlace("Cellar", "cellar.tst");
+  const Checked run = CheckBytes(mixed);
+  EXPECT_TRUE(run.sound);
+  EXPECT_THAT(run.findings, ElementsAre());
+  EXPECT_EQ(run.summary.cards, 3u);
+}
+
+TEST(CheckTest, ReportsEveryProblemOfOneFile) {
+  CardBytes file = ThreeMessages();
+  file.Put32(0, 63);     // HeadCard
+  file.Put32(72, 105);   // prv_infile of the second card, the first visited
+  file.Put16(124, 300);  // body size of the third
+  const Checked run = CheckBytes(file);
+  EXPECT_FALSE(run.sound);
+  EXPECT_THAT(run.findings,
+              ElementsAreArray({
+                  Damage(0, "HeadCard is 63, not 21"),
+                  Damage(72, "prv_infile of the first card is 105, not 0"),
+                  Damage(124, "body size 300 is neither 21 (message) nor 177 (room or floor)"),
+              }));
+  EXPECT_EQ(run.summary.damage, 3u);
+  EXPECT_EQ(run.summary.cards, 2u);
+}
+
+// What the replacement calls below saw and do.
+struct SeamState {
+  std::string open_path;
+  int open_flags = -1;
+  int open_fd = -1;
+  int preads_before_failure = -1;  // -1: none fails
+  int fstats_before_failure = -1;
+  int failure = EIO;
+};
+SeamState g_seam;
+
+int RecordingOpen(const char* path, int flags, unsigned mode) {
+  g_seam.open_path = path;
+  g_seam.open_flags = flags;
+  g_seam.open_fd = PosixSystemCalls().open(path, flags, mode);
+  return g_seam.open_fd;
+}
+
+long FailingPread(int fd, void* buffer, std::size_t count, long long offset) {
+  if (g_seam.preads_before_failure >= 0 && g_seam.preads_before_failure-- == 0) {
+    errno = g_seam.failure;
+    return -1;
+  }
+  // A short read, so that the reader has to read on.
+  return PosixSystemCalls().pread(fd, buffer, std::min<std::size_t>(count, 7), offset);
+}
+
+int FailingFstat(int fd, void* status) {
+  if (g_seam.fstats_before_failure >= 0 && g_seam.fstats_before_failure-- == 0) {
+    errno = g_seam.failure;
+    return -1;
+  }
+  return PosixSystemCalls().fstat(fd, status);
+}
+
+class ThroughTheSeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seam = {};
+    SystemCalls calls = PosixSystemCalls();
+    calls.open = RecordingOpen;
+    calls.pread = FailingPread;
+    calls.fstat = FailingFstat;
+    guard_.emplace(calls);
+    name_ = dir_.Path("three.tst");
+    testing::WriteFile(name_, ThreeMessages().bytes());
+  }
+  void TearDown() override { guard_.reset(); }
+
+  ScratchDir dir_;
+  std::string name_;
+  std::optional<testsupport::SystemCallsGuard> guard_;
+};
+
+TEST_F(ThroughTheSeam, OpensExactlyTheNameGivenForReadingOnly) {
+  // The card classes would cut this name to "kitchen-.text".
+  const std::string name = dir_.Path("kitchen-messages.text");
+  testing::WriteFile(name, ThreeMessages().bytes());
+  ReaderResult<CardReader> reader = CardReader::Open(name);
+  ASSERT_TRUE(reader) << reader.error().text;
+  EXPECT_EQ(g_seam.open_path, name);
+  EXPECT_EQ(g_seam.open_flags & O_ACCMODE, O_RDONLY);
+  EXPECT_NE(g_seam.open_flags & O_NONBLOCK, 0) << "a FIFO would hang the open";
+  EXPECT_NE(g_seam.open_flags & O_NOCTTY, 0);
+  EXPECT_NE(g_seam.open_flags & O_CLOEXEC, 0);
+
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(g_seam.open_fd));
+  std::string key;
+  unsigned long flags = 0;
+  while (info >> key && key != "flags:") {
+  }
+  info >> std::oct >> flags;
+  ASSERT_TRUE(info) << "no flags in fdinfo";
+  EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned long>(O_RDONLY));
+
+  EXPECT_EQ(reader->header().header_bytes, 21u);
+  EXPECT_EQ(reader->header().file_length, 147);
+  EXPECT_EQ(reader->header().header_card->TailCard, 105);
+  EXPECT_EQ(WalkAll(*reader).cards.size(), 3u);
+}
+
+TEST_F(ThroughTheSeam, ClosesTheFileWithTheReader) {
+  {
+    ReaderResult<CardReader> reader = CardReader::Open(name_);
+    ASSERT_TRUE(reader);
+    ReaderResult<CardReader> moved = std::move(reader);
+    ASSERT_GE(fcntl(g_seam.open_fd, F_GETFD), 0);
+  }
+  EXPECT_EQ(fcntl(g_seam.open_fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(ThroughTheSeam, AFailedReadOfTheHeaderCardIsAnErrorValue) {
+  struct Case {
+    int preads;
+    int fstats;
+  };
+  // The open's own stat, the length's stat under the lock, the header card.
+  for (const Case c : {Case{-1, 0}, Case{-1, 1}, Case{0, -1}}) {
+    g_seam.preads_before_failure = c.preads;
+    g_seam.fstats_before_failure = c.fstats;
+    const ReaderResult<CardReader> reader = CardReader::Open(name_);
+    ASSERT_FALSE(reader) << c.preads << " " << c.fstats;
+    EXPECT_EQ(reader.error().code, ReaderErrorCode::kCannotRead);
+    EXPECT_EQ(reader.error().file, name_);
+    EXPECT_EQ(reader.error().system_error, EIO);
+    EXPECT_EQ(reader.error().text, "Input/output error");
+    // Not left open.
+    EXPECT_EQ(fcntl(g_seam.open_fd, F_GETFD), -1);
+  }
+}
+
+TEST_F(ThroughTheSeam, AFailedReadEndsTheWalkWithAnErrorValue) {
+  ReaderResult<CardReader> reader = CardReader::Open(name_);
+  ASSERT_TRUE(reader);
+  // Each card header and body takes three reads of at most 7 bytes: the
+  // failure comes inside the third card's header.
+  g_seam.preads_before_failure = 13;
+  g_seam.failure = ENXIO;
+  CardCursor cards = reader->Cards();
+  std::vector<FilePos> seen;
+  while (cards.Next()) seen.push_back(cards.card().position);
+  EXPECT_THAT(seen, ElementsAre(21, 63));
+  EXPECT_FALSE(cards.stop().has_value());
+  ASSERT_TRUE(cards.error().has_value());
+  EXPECT_EQ(cards.error()->code, ReaderErrorCode::kCannotRead);
+  EXPECT_EQ(cards.error()->file, name_);
+  EXPECT_EQ(cards.error()->system_error, ENXIO);
+  EXPECT_EQ(cards.error()->text, std::strerror(ENXIO));
+  EXPECT_FALSE(cards.Next());
+
+  g_seam.preads_before_failure = 0;
+  const ReaderResult<CheckSummary> check = reader->Check([](const Finding&) {});
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().system_error, ENXIO);
+}
+
+struct RefusalCase {
+  std::string name;
+  ReaderErrorCode code;
+  int error;
+  const char* text;
+};
+
+TEST(CardReaderOpen, RefusesWhatIsNoRegularFileWithTheReason) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  testing::WriteFile(dir.Path("plain.tst"), ThreeMessages().bytes());
+  const RefusalCase cases[] = {
+      {dir.Path("missing.tst"), ReaderErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
+      {dir.Path("missing/x.tst"), ReaderErrorCode::kCannotOpen, ENOENT,
+       "No such file or directory"},
+      {dir.Path("plain.tst/x.tst"), ReaderErrorCode::kCannotOpen, ENOTDIR, "Not a directory"},
+      {dir.Path(""), ReaderErrorCode::kIsDirectory, EISDIR, "Is a directory"},
+      {dir.Path("fifo"), ReaderErrorCode::kNotRegularFile, 0, "Not a regular file"},
+      {"/dev/null", ReaderErrorCode::kNotRegularFile, 0, "Not a regular file"},
+  };
+  for (const RefusalCase& c : cases) {
+    const ReaderResult<CardReader> reader = CardReader::Open(c.name);
+    ASSERT_FALSE(reader) << c.name;
+    EXPECT_EQ(reader.error().code, c.code) << c.name;
+    EXPECT_EQ(reader.error().file, c.name);
+    EXPECT_EQ(reader.error().system_error, c.error) << c.name;
+    EXPECT_EQ(reader.error().text, c.text) << c.name;
+  }
+}
+
+// The reader must never read a header card half rewritten: it waits while an
+// appender holds the header card, and then sees the append whole.
+TEST(CardReaderOpen, WaitsForAnAppendToFinish) {
+  ScratchDir dir;
+  const std::string name = dir.Path("busy.tst");
+  FirstCard().CreateFile(name);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    FirstCard appender;
+    appender.OpenFileForAppend(name);
+    const char go = appender.HoldsSoundFile() ? 'y' : 'n';
+    if (write(ready[1], &go, 1) != 1) _exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MessageCard message;
+    Type(message.bodytext, "late");
+    message.SaveSelf(appender);
+    appender.CloseFile();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  char go = 0;
+  ASSERT_EQ(read(ready[0], &go, 1), 1);
+  EXPECT_EQ(go, 'y');
+
+  const ReaderResult<CardReader> reader = CardReader::Open(name);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_TRUE(reader);
+  // Read before the append, the header card would say 21.
+  EXPECT_EQ(reader->header().header_card->TailByte, 63);
+  EXPECT_EQ(reader->header().file_length, 63);
+}
+
+TEST(CardReaderOpen, HoldsNoLockOnceOpen) {
+  ScratchDir dir;
+  const std::string name = dir.Path("free.tst");
+  testing::WriteFile(name, ThreeMessages().bytes());
+  const ReaderResult<CardReader> reader = CardReader::Open(name);
+  ASSERT_TRUE(reader);
+  FileHandle appender = kNoHandle;
+  OpenHandle(appender, name, kOpenReadWrite);
+  ASSERT_NE(appender, kNoHandle);
+  LockRegion(appender, kHeaderCardStart, kHeaderCardSize);
+  EXPECT_EQ(IoStatus(), 0) << "the header card is still locked";
+  CloseHandle(appender);
+}
+
+// Everything a reader does, its failures included, in one go.
+void UseTheReaderEveryWay(const std::string& dir) {
+  CardBytes damaged = ThreeMessages();
+  damaged.Put32(68, 21);
+  damaged.Put16(82, 300);
+  damaged.Append("tail");
+  testing::WriteFile(dir + "/damaged.tst", damaged.bytes());
+  for (const std::string name : {"/damaged.tst", "/missing.tst", "", "/fifo"}) {
+    ReaderResult<CardReader> reader = CardReader::Open(dir + name);
+    if (!reader) continue;
+    CardCursor cards = reader->Cards();
+    while (cards.Next()) {
+    }
+    reader->Check([](const Finding&) {});
+  }
+  CardBytes cut;
+  cut.Resize(5);
+  CardReader memory = CardReader::FromBytes(cut.bytes());
+  memory.Check([](const Finding&) {});
+  CardCursor cards = memory.Cards();
+  cards.Next();
+}
+
+TEST(CardReaderTest, WritesNothingToTheStandardDescriptorsNorToIoStatus) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  FileHandle handle = kNoHandle;
+  OpenHandle(handle, dir.Path("not-there"), kOpenRead);  // leaves IoStatus at 2
+  ASSERT_EQ(IoStatus(), kDosFileNotFound);
+  // Both ways out: the console sink, and the descriptors themselves.
+  const testsupport::OutputFile out;
+  const testsupport::OutputFile err;
+  testsupport::Captured output;
+  {
+    const testsupport::Redirect out_scope(1, out.fd());
+    const testsupport::Redirect err_scope(2, err.fd());
+    output = testsupport::CaptureOutput([&dir] { UseTheReaderEveryWay(dir.Path("")); });
+  }
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(out.Contents(), "");
+  EXPECT_EQ(err.Contents(), "");
+  EXPECT_EQ(IoStatus(), kDosFileNotFound);
+}
+
+}  // namespace
+}  // namespace cardfile

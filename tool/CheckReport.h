@@ -1,0 +1,15 @@
+// `cardfile check FILE`: every problem and note of the check as
+// "offset N: ...", one per line, then the verdict.
+#pragma once
+
+#include <ostream>
+
+#include "cardfile/CardReader.h"
+
+namespace cardfile::tool {
+
+// Writes the report to out. Answers whether the file is sound, or the read
+// that failed; out then holds nothing of the report.
+ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out);
+
+}  // namespace cardfile::tool

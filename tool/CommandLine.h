@@ -1,0 +1,20 @@
+// The command line of `cardfile`: its arguments, its manual, its messages and
+// its exit statuses. The commands themselves are DumpText, DumpJson and
+// CheckReport.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+namespace cardfile::tool {
+
+inline constexpr int kExitSound = 0;
+inline constexpr int kExitDamaged = 1;
+inline constexpr int kExitTrouble = 2;  // unreadable file or wrong arguments
+
+// Runs the tool on args (the arguments after the program name), opening the
+// file itself; answers the exit status.
+int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+
+}  // namespace cardfile::tool

@@ -1,0 +1,16 @@
+// `cardfile dump --json FILE`: the dump as one JSON object per line, for the
+// header card, for each card and for the end of the walk.
+#pragma once
+
+#include <ostream>
+
+#include "cardfile/CardReader.h"
+
+namespace cardfile::tool {
+
+// Writes the dump to out. Answers whether the walk reached the end of the
+// chain, or the read that failed; out then holds the records as far as they
+// got.
+ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out);
+
+}  // namespace cardfile::tool

@@ -1,0 +1,15 @@
+// `cardfile dump FILE`: the header card, then every card in chain order, then
+// where and why the walk ended, as lines of text.
+#pragma once
+
+#include <ostream>
+
+#include "cardfile/CardReader.h"
+
+namespace cardfile::tool {
+
+// Writes the dump to out. Answers whether the walk reached the end of the
+// chain, or the read that failed; out then holds the dump as far as it got.
+ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out);
+
+}  // namespace cardfile::tool
