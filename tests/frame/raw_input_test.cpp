@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -74,7 +76,10 @@ class PseudoTerminal {
 
   // Starts program with the terminal as its controlling terminal and as its
   // standard input, output and error.
-  void Start(const char* program) {
+  void Start(const char* program, std::vector<std::string> arguments = {}) {
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ != 0) return;
     setsid();
@@ -82,7 +87,10 @@ class PseudoTerminal {
     for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
     close(slave_);
     close(master_);
-    execl(program, program, static_cast<char*>(nullptr));
+    // Quit and abort would leave a core file behind.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    execv(program, argv.data());
     _exit(127);
   }
   pid_t pid() const { return pid_; }
@@ -179,7 +187,8 @@ struct EditCase {
   cc_t erase;
   cc_t kill;
   std::string keys;
-  std::string output;  // everything the program wrote
+  std::string output;     // everything the program wrote
+  const char* mode = "";  // the echo program's argument
 };
 
 // Names the row instead of dumping its bytes.
@@ -202,6 +211,17 @@ const std::vector<EditCase>& EditCases() {
        "Prompt: ABCDEFGHIJKLMNOPQRST\r\nGot: ABCDEFGHIJKLMNOPQRST\r\n"},
       // A raw ESC would start a control sequence on the screen.
       {"EscapeEmptiesLine", 0177, 025, "ab\x1b", "Prompt: ab\b \b\b \b\r\nGot: \r\n"},
+      {"CursorAndFunctionKeysAreIgnored", 0177, 025, "ab\x1b[D\x1bOP\x1b[15~\x1b[1;5Cc\r",
+       "Prompt: abc\r\nGot: abc\r\n"},
+      // What shows an ESC to be lone starts the next line.
+      {"EscapeAndAKeyAtOnce", 0177, 025, "ab\x1bxy\r",
+       "Prompt: ab\b \b\b \b\r\nGot: \r\nPrompt: xy\r\nGot: xy\r\n", "two"},
+      {"EndOfFileKeyInsideLineIsTyped", 0177, 025,
+       "a\x04"
+       "b\r",
+       "Prompt: a\x04"
+       "b\r\nGot: a\x04"
+       "b\r\n"},
   };
   return cases;
 }
@@ -217,7 +237,7 @@ TEST_P(TerminalEditing, EchoesAndStores) {
     t.c_cc[VKILL] = c.kill;
   });
   const termios before = pty.Settings();
-  pty.Start(FRAME_ECHO_PROGRAM);
+  pty.Start(FRAME_ECHO_PROGRAM, {c.mode});
   // Keys typed before the program is in raw mode would be edited by the
   // terminal itself.
   ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
@@ -268,6 +288,130 @@ TEST_P(TerminalInterrupt, AtPromptEndsWithSixAndRestoresTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Frame, TerminalInterrupt, ::testing::ValuesIn(EndCases()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Every way out of the program, as a user at the terminal meets it: what the
+// terminal shows, how the program ends, and the terminal's settings after it
+// as they were before.
+struct WayOutCase {
+  const char* name;
+  const char* mode;   // the echo program's argument
+  std::string typed;  // at the prompt, before the way out
+  std::function<void(PseudoTerminal&)> leave;
+  std::string shown;  // after the typed keys
+  int exit_code;      // minus the signal that ended it
+};
+
+// Names the row instead of dumping its bytes.
+void PrintTo(const WayOutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void TypeKey(PseudoTerminal& pty, int index) {
+  const char key = static_cast<char>(pty.Settings().c_cc[index]);
+  pty.Type({&key, 1});
+}
+
+const std::vector<WayOutCase>& WayOutCases() {
+  static const std::vector<WayOutCase> cases = {
+      {"QuitKey", "", "ab", [](PseudoTerminal& pty) { TypeKey(pty, VQUIT); }, "", -SIGQUIT},
+      {"Abort", "abort", "ab", [](PseudoTerminal& pty) { pty.Type("\r"); }, "\r\n", -SIGABRT},
+      {"OtherEndingSignal", "", "ab", [](PseudoTerminal& pty) { kill(pty.pid(), SIGUSR1); }, "",
+       -SIGUSR1},
+      // exit() from outside the frame passes none of its own ends.
+      {"ExitCall", "exit", "ab", [](PseudoTerminal& pty) { pty.Type("\r"); }, "\r\nGot: ab\r\n", 3},
+      // The end-of-file key ends the input as the end of a pipe does, and
+      // the shell's prompt gets a line of its own.
+      {"EndOfFileKeyOnEmptyLine", "", "", [](PseudoTerminal& pty) { TypeKey(pty, VEOF); }, "\r\n",
+       kExitInterrupted},
+      {"EndOfFileKeyAfterErasing", "", "ab",
+       [](PseudoTerminal& pty) {
+         pty.Type("\x7f\x7f");
+         TypeKey(pty, VEOF);
+       },
+       "\b \b\b \b\r\n", kExitInterrupted},
+  };
+  return cases;
+}
+
+class TerminalWayOut : public ::testing::TestWithParam<WayOutCase> {};
+
+TEST_P(TerminalWayOut, LeavesTheTerminalAsItWas) {
+  const WayOutCase& c = GetParam();
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = pty.Settings();
+  pty.Start(FRAME_ECHO_PROGRAM, {c.mode});
+  ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
+  pty.Type(c.typed);
+  ASSERT_TRUE(pty.WaitForOutputEnding(std::string(kPrompt) + c.typed)) << pty.output();
+  c.leave(pty);
+  EXPECT_EQ(pty.WaitForExit(), c.exit_code);
+  EXPECT_EQ(pty.output(), std::string(kPrompt) + c.typed + c.shown);
+  ExpectSameSettings(before, pty.Settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, TerminalWayOut, ::testing::ValuesIn(WayOutCases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The process state that /proc gives: 'T' while stopped.
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// Waits until done() holds; false on timeout.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(5000);
+  }
+  return true;
+}
+
+// The stop key under a shell with job control: the terminal is the shell's
+// while the program is stopped, and the program's again once it goes on.
+TEST(TerminalStop, GivesTheTerminalBackWhileStoppedAndTakesItAgainOnContinue) {
+  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc to see a stop in";
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = pty.Settings();
+  char pid_name[] = "/tmp/cardfile-job-XXXXXX";
+  const int pid_fd = mkstemp(pid_name);
+  ASSERT_GE(pid_fd, 0);
+  close(pid_fd);
+  pty.Start(JOB_SHELL_PROGRAM, {pid_name, FRAME_ECHO_PROGRAM});
+  ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
+  pid_t job = 0;
+  ASSERT_TRUE(Eventually([&] {
+    std::ifstream in(pid_name);
+    return static_cast<bool>(in >> job);
+  }));
+  unlink(pid_name);
+  pty.Type("ab");
+  ASSERT_TRUE(pty.WaitForOutputEnding("ab")) << pty.output();
+  const termios program = pty.Settings();
+  ASSERT_EQ(program.c_lflag & (ICANON | ECHO), 0u);
+
+  TypeKey(pty, VSUSP);
+  ASSERT_TRUE(Eventually([&] { return StateOf(job) == 'T'; })) << "not stopped";
+  ExpectSameSettings(before, pty.Settings());
+
+  kill(job, SIGCONT);
+  ASSERT_TRUE(Eventually([&] { return StateOf(job) != 'T'; })) << "not continued";
+  ASSERT_TRUE(Eventually([&] { return (pty.Settings().c_lflag & ICANON) == 0; }));
+  ExpectSameSettings(program, pty.Settings());
+
+  // The line goes on where it was, every key echoed once, by the program.
+  pty.Type("cd\r");
+  EXPECT_EQ(pty.WaitForExit(), kExitNormal);
+  EXPECT_EQ(pty.output(), "Prompt: abcd\r\nGot: abcd\r\n");
+  ExpectSameSettings(before, pty.Settings());
+  if (StateOf(job) != '?') kill(job, SIGKILL);
+}
 
 }  // namespace
 }  // namespace cardfile
