@@ -227,7 +227,7 @@ TEST(CallersSink, ReadLineAtTheEndOfItsInputEndsTheProgram) {
 
 volatile int g_divisor = 0;
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideByZero() {
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int DivideByZero() {
   return 100 / g_divisor;
 }
 

@@ -127,7 +127,7 @@ TEST(FatalStopAddress, NamesTheCallerAsImageOffset) {
 volatile int g_divisor = 0;
 
 // The sanitizer's own division check would catch this before the processor.
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideByZero() {
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int DivideByZero() {
   return 100 / g_divisor;
 }
 
