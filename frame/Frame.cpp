@@ -1,5 +1,6 @@
 #include "cardfile/Frame.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +21,10 @@ void StartFrame() {
 // Only calls that are safe inside a signal routine: the interrupt routine
 // ends the program through here.
 void ExitProgram(int status) {
+  // No stop or continue may come between the terminal put back and the end.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
   RemoveSignalRoutines();
   RestoreTerminal();
   _exit(status & 0xFF);
