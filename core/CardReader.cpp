@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/CardReaderInternal.h"
 #include "core/FileAccessInternal.h"
 
 namespace cardfile {
@@ -25,8 +26,11 @@ constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 
 class FileSource final : public CardSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { CloseDescriptor(fd_); }
+  // owned: the source closes the file when it goes.
+  explicit FileSource(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
+  ~FileSource() override {
+    if (owned_) CloseDescriptor(fd_);
+  }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -36,6 +40,7 @@ class FileSource final : public CardSource {
 
  private:
   int fd_;
+  bool owned_;
 };
 
 // How many bytes of a field of width bytes at offset lie below length.
@@ -282,6 +287,16 @@ ReaderResult<CardReader> CardReader::Open(std::string_view name) {
   return CardReader(std::move(source), path, std::move(snapshot));
 }
 
+ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {
+  auto source = std::make_unique<FileSource>(fd, false);
+  FileKind kind = FileKind::kOther;
+  HeaderSnapshot snapshot;
+  int error = DescribeFile(fd, kind, snapshot.file_length);
+  if (error == 0) error = ReadHeaderCard(*source, snapshot);
+  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  return CardReader(std::move(source), std::move(name), std::move(snapshot));
+}
+
 CardReader CardReader::FromBytes(std::span<const std::byte> bytes, std::string name) {
   auto source = std::make_unique<MemorySource>(bytes);
   HeaderSnapshot snapshot;
@@ -346,9 +361,26 @@ ReaderResult<CheckSummary> CardReader::Check(
 
   CardCursor cards = Cards();
   std::optional<ChainCard> previous;
+  BodyKind first_kind = BodyKind::kOther;  // of the first card of a known kind
+  bool mixed = false;
   while (cards.Next()) {
     const ChainCard& card = cards.card();
     const std::string at = std::to_string(card.position);
+    // Nothing forbids it, but one file with both kinds is mostly a message
+    // file that is the room file too: worth a word, not damage.
+    if (card.HeaderWhole() && card.kind != BodyKind::kOther) {
+      if (first_kind == BodyKind::kOther) {
+        first_kind = card.kind;
+      } else if (card.kind != first_kind && !mixed) {
+        mixed = true;
+        emit({card.position, FindingClass::kNote,
+              card.kind == BodyKind::kMessage
+                  ? "a message card among room or floor cards: the file holds both kinds, as "
+                    "a room file does that is also a room's message file"
+                  : "a room or floor card among message cards: the file holds both kinds, as "
+                    "a room file does that is also a room's message file"});
+      }
+    }
     if (previous && previous->kind != BodyKind::kOther) {
       const std::int64_t end = previous->End();
       if (card.position < end) {

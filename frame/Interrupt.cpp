@@ -9,6 +9,7 @@ namespace cardfile {
 namespace {
 
 volatile sig_atomic_t g_in_console = 0;
+volatile sig_atomic_t g_in_wait = 0;
 volatile sig_atomic_t g_pending_signal = 0;  // 0: none held
 
 // On a terminal the interrupt key shows as the terminal would echo it, and
@@ -21,7 +22,7 @@ volatile sig_atomic_t g_pending_signal = 0;  // 0: none held
 }  // namespace
 
 void OnInterruptSignal(int signal_number) {
-  if (g_in_console != 0) EndInterrupted(signal_number);
+  if (g_in_console != 0 || g_in_wait != 0) EndInterrupted(signal_number);
   if (g_pending_signal == 0) g_pending_signal = signal_number;
 }
 
@@ -32,6 +33,15 @@ ConsoleScope::ConsoleScope() {
 
 ConsoleScope::~ConsoleScope() {
   g_in_console = 0;
+}
+
+void BeginInterruptibleWait() {
+  g_in_wait = 1;
+  if (g_pending_signal != 0) EndInterrupted(g_pending_signal);
+}
+
+void EndInterruptibleWait() {
+  g_in_wait = 0;
 }
 
 }  // namespace cardfile

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "cardfile/CardReader.h"
+#include "cardfile/CardRepair.h"
 #include "tool/CheckReport.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
 #include "tool/Render.h"
+#include "tool/RepairReport.h"
 
 namespace cardfile::tool {
 namespace {
@@ -15,21 +17,23 @@ namespace {
 constexpr std::string_view kUsageLines =
     "Usage: cardfile dump [--json] FILE\n"
     "       cardfile check FILE\n"
+    "       cardfile repair [--dry-run] [--no-backup] FILE\n"
     "       cardfile --help\n";
 
 constexpr std::string_view kHelp =
     "NAME\n"
-    "    cardfile - show and check card files\n"
+    "    cardfile - show, check and repair card files\n"
     "\n"
     "SYNOPSIS\n"
     "    cardfile dump [--json] FILE\n"
     "    cardfile check FILE\n"
+    "    cardfile repair [--dry-run] [--no-backup] FILE\n"
     "    cardfile --help\n"
     "\n"
     "DESCRIPTION\n"
-    "    cardfile reads a card file and never writes to it: it opens FILE\n"
-    "    read-only and takes only a shared lock on the header card while it\n"
-    "    loads it, so it can run while other programs append.\n"
+    "    dump and check only read: they open FILE read-only and take only a\n"
+    "    shared lock on the header card while they load it, so they can run\n"
+    "    while other programs append. repair is the one command that writes.\n"
     "\n"
     "COMMANDS\n"
     "    dump   Prints the header card, then every card in chain order from\n"
@@ -46,20 +50,41 @@ constexpr std::string_view kHelp =
     "           TailCard and exactly at TailByte. Prints every problem as\n"
     "           \"offset N: ...\", one per line, then a summary. Bytes past\n"
     "           TailByte, left by an append cut off before its end, are a\n"
-    "           note, not damage.\n"
+    "           note, not damage, and so is a last link to TailByte; so is a\n"
+    "           file that holds both message and room or floor cards.\n"
+    "\n"
+    "    repair Salvages a damaged FILE in place. It waits for the header\n"
+    "           card's lock as an append does and holds it to the end, so it\n"
+    "           is safe while other programs use the file. A sound file is\n"
+    "           left as it is. Otherwise it keeps every whole card from offset\n"
+    "           21 on, one after another by body size, up to the first card\n"
+    "           that is not whole or whose card header is implausible (a body\n"
+    "           size other than 21 or 177, a date stamp that names no date);\n"
+    "           relinks those cards in file order and sets TailCard and\n"
+    "           TailByte to describe them, the header card in one write. It\n"
+    "           never changes a card body and never shortens the file: what it\n"
+    "           cuts stays past TailByte. It prints every card kept and what it\n"
+    "           cut, each with its offset, and every field it sets. Before the\n"
+    "           first change it copies FILE to FILE.bak, and refuses to go on\n"
+    "           when that name exists.\n"
     "\n"
     "OPTIONS\n"
     "    --json     With dump: one JSON object per line, for the header card,\n"
     "               for each card and for the end of the walk. Strings are\n"
     "               ASCII; bytes from 0x7F on appear as \\u00HH.\n"
+    "    --dry-run  With repair: prints what it would change, writes nothing.\n"
+    "    --no-backup\n"
+    "               With repair: makes no copy of FILE first.\n"
     "    -h, --help Prints this text and exits.\n"
     "    --         Ends the options; a FILE may then begin with '-'.\n"
     "\n"
     "EXIT STATUS\n"
     "    0  check: the file is sound; dump: the walk reached the end of the\n"
-    "       chain.\n"
-    "    1  check: the file is damaged; dump: the walk had to stop short.\n"
-    "    2  The file cannot be read, or the arguments are wrong.\n"
+    "       chain; repair: the file is sound now (also when it was before).\n"
+    "    1  check: the file is damaged; dump: the walk had to stop short;\n"
+    "       repair: nothing could be salvaged, and nothing was written.\n"
+    "    2  The file cannot be read (repair: written, or its backup made), or\n"
+    "       the arguments are wrong.\n"
     "\n"
     "DATES\n"
     "    The date stamp keeps the year in 7 bits counted from 1900, so from\n"
@@ -97,13 +122,14 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   }
   if (args.empty()) return UsageError("no command given", err);
   const std::string_view command = args.front();
-  if (command != "dump" && command != "check") {
+  if (command != "dump" && command != "check" && command != "repair") {
     if (command.starts_with('-')) {
       return UsageError("unknown option '" + ShownName(command) + "'", err);
     }
     return UsageError("unknown command '" + ShownName(command) + "'", err);
   }
   bool json = false;
+  RepairOptions repair;
   bool options_done = false;
   std::vector<std::string_view> files;
   for (const std::string_view arg : args.subspan(1)) {
@@ -111,6 +137,10 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
       options_done = true;
     } else if (!options_done && arg == "--json" && command == "dump") {
       json = true;
+    } else if (!options_done && arg == "--dry-run" && command == "repair") {
+      repair.dry_run = true;
+    } else if (!options_done && arg == "--no-backup" && command == "repair") {
+      repair.backup = false;
     } else if (!options_done && arg.size() > 1 && arg.starts_with('-')) {
       return UsageError(std::string(command) + ": unknown option '" + ShownName(arg) + "'", err);
     } else {
@@ -123,6 +153,21 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
         std::string(command) + ": one FILE only, not also '" + ShownName(files[1]) + "'", err);
   }
 
+  if (command == "repair") {
+    const ReaderResult<RepairReport> repaired = RepairCardFile(files.front(), repair);
+    if (!repaired) {
+      const int status = Failed(repaired.error(), out, err);
+      const bool backed_up = repair.backup && !repair.dry_run &&
+                             repaired.error().code == ReaderErrorCode::kCannotWrite &&
+                             repaired.error().file == files.front();
+      if (backed_up) {
+        err << "cardfile: " << ShownName(files.front()) << ": the file as it was is in "
+            << ShownName(std::string(files.front()) + ".bak") << '\n';
+      }
+      return status;
+    }
+    return Flushed(RepairReportOf(files.front(), *repaired, repair.dry_run, out), out, err);
+  }
   ReaderResult<CardReader> reader = CardReader::Open(files.front());
   if (!reader) return Failed(reader.error(), out, err);
   const ReaderResult<bool> done = command == "check" ? CheckReport(*reader, out)

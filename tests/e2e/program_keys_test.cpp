@@ -62,6 +62,10 @@ TEST(ProgramKeys, EscapeEmptiesTheNameAndCursorKeysAreDropped) {
                 kRubout + kRubout + kRubout + kRubout + "\r\nMessage Filename: ", expected);
   TypeAndExpect(session, "\x1b[A\x1bOBh.msg\x1b[D\r",
                 "h.msg\r\n" + CreationReport("h.msg", kFirstHandle), expected);
+  // A key echoed shows the program reading the first message, the room card
+  // written: an interrupt before that, in the wait for the room file's lock,
+  // would rightly end it before the card.
+  TypeAndExpect(session, "o", "o", expected);
   TypeAndExpect(session, KeyOf(session, VINTR), "^C\r\n", expected);
   EXPECT_EQ(session.WaitForExit(), 6);
   EXPECT_EQ(session.output(), expected) << Visible(session.output());

@@ -33,6 +33,8 @@ enum class ReaderErrorCode {
   kIsDirectory,     // the name leads to a directory
   kNotRegularFile,  // a device, a FIFO or a socket: no card file
   kCannotRead,      // a read of the open file failed
+  kCannotLock,      // the header card's lock was refused (a repair)
+  kCannotWrite,     // a write failed (a repair, or its backup)
 };
 
 struct ReaderError {
@@ -204,6 +206,8 @@ class CardReader {
 
  private:
   CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot);
+  // The library's repair reads a file that it holds open and locked itself.
+  friend ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name);
 
   std::unique_ptr<CardSource> source_;
   std::string name_;
