@@ -114,17 +114,4 @@ std::map<std::string, double> StraceCounts(const std::vector<std::string>& argv,
   return counts;
 }
 
-std::int64_t KernelWriteCalls() {
-  const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[512];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  text[n] = '\0';
-  const char* field = std::strstr(text, "syscw:");
-  if (field == nullptr) return -1;
-  return std::strtoll(field + std::strlen("syscw:"), nullptr, 10);
-}
-
 }  // namespace cardfile::bench

@@ -1,5 +1,5 @@
-// Programs the benchmarks start, and what the system counts of them and of
-// the benchmark itself: wait status, peak memory, system calls by name.
+// Programs the benchmarks start, and what the system counts of them: wait
+// status, peak memory, wall time, system calls by name.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,5 @@ int Launch(int argc, char** argv);
 std::map<std::string, double> StraceCounts(const std::vector<std::string>& argv,
                                            const ProcessIo& io,
                                            const std::filesystem::path& summary);
-
-// The write calls this process has made (write, pwrite, writev ...), as the
-// kernel counts them whichever way they were made; -1 where it does not say.
-std::int64_t KernelWriteCalls();
 
 }  // namespace cardfile::bench

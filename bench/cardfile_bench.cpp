@@ -10,7 +10,9 @@
 // - the file layer's calls (open, close, read, write, seek, lock, pread,
 //   pwrite; other: fstat, fcntl) through its seam, in every run of a library
 //   benchmark;
-// - console writes as the kernel counts them, for the listing;
+// - console writes, which pass the same seam as writes to descriptors 1 and
+//   2: sent to /dev/null and counted apart, as "console", outside the file
+//   layer's figures;
 // - every system call of the operation, whatever makes it, under strace
 //   (os_* counters): the benchmark starts itself as a probe that does the
 //   operation a few times more or less, and takes the difference.
@@ -88,10 +90,8 @@ struct CallCounts {
   std::uint64_t lock = 0;
   std::uint64_t pread = 0;
   std::uint64_t pwrite = 0;
-  std::uint64_t other = 0;  // fstat, fcntl
-  // Writes through the seam to descriptors 1 and 2: the console's, once it
-  // writes through Calls().write. Kept out of the file layer's figures.
-  std::uint64_t console = 0;
+  std::uint64_t other = 0;    // fstat, fcntl
+  std::uint64_t console = 0;  // writes to descriptors 1 and 2, not in total()
 
   std::uint64_t total() const {
     return open + close + read + write + seek + lock + pread + pwrite + other;
@@ -171,8 +171,6 @@ class CallCounter final {
   CallCounter(const CallCounter&) = delete;
   CallCounter& operator=(const CallCounter&) = delete;
 
-  const CallCounts& counts() const { return g_counts; }
-
   void Report(benchmark::State& state, double operations) const {
     const auto per_op = [&](std::uint64_t calls) {
       return benchmark::Counter(static_cast<double>(calls) / operations);
@@ -187,6 +185,7 @@ class CallCounter final {
     state.counters["pread"] = per_op(g_counts.pread);
     state.counters["pwrite"] = per_op(g_counts.pwrite);
     state.counters["other"] = per_op(g_counts.other);
+    state.counters["console"] = per_op(g_counts.console);
   }
 };
 
@@ -724,25 +723,17 @@ int SqliteProbe(std::int64_t) {
 // ---------------------------------------------------------------------------
 // Walks, reported per card.
 
-// The room's listing, as the program shows it, to /dev/null. The console
-// writes are counted as the kernel sees them, less the file layer's.
+// The room's listing, as the program shows it; every character is one write
+// to /dev/null, counted as "console" and left out of the file layer's figures.
 void BM_ListMessages(benchmark::State& state) {
   const MessageFile& file = FileOf(state.range(0));
   auto room = RoomFor(file.name);
   ConsoleToNull quiet;
   CallCounter counter;
-  const std::int64_t writes_before = bench::KernelWriteCalls();
   for (auto _ : state) room->ListMessages();
-  const std::int64_t writes_after = bench::KernelWriteCalls();
   const double cards = static_cast<double>(state.iterations() * file.cards);
   state.SetItemsProcessed(state.iterations() * file.cards);
   counter.Report(state, cards);
-  const double console =
-      writes_before < 0 || writes_after < 0
-          ? static_cast<double>(counter.counts().console)
-          : static_cast<double>(writes_after - writes_before) -
-                static_cast<double>(counter.counts().write + counter.counts().pwrite);
-  state.counters["console"] = console / cards;
   ReportWalkCalls(state, "list");
 }
 BENCHMARK(BM_ListMessages)
