@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string_view>
 
@@ -17,9 +18,18 @@ namespace cardfile {
 // nothing on the way waits for another process.
 void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode);
 
-// Writes as WriteBytes does, but done counts the bytes that reached the file
-// also when the write failed part of the way.
+// Transfer as ReadBytes and WriteBytes do, but done counts the bytes that
+// moved also when the transfer failed part of the way.
+void ReadBytesPartly(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done);
 void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done);
+
+// While a walk reads a card file of OpenCardHandle front to back, its reads
+// below limit may be served from one block read ahead. Safe only below a
+// TailByte loaded under the header card's lock: those bytes are complete and
+// none of them changes but the last card's nxt_infile, whose old and new
+// value both end a walk. A write through the handle drops the block.
+void ReadAheadBelow(FileHandle handle, FilePos limit);
+void StopReadingAhead(FileHandle handle);
 
 enum class LinkResult {
   kLinked,
@@ -40,6 +50,10 @@ void DeletePath(const char* path);
 void CreateUnnamedHandle(FileHandle& handle, const char* dir);
 // Gives the file of CreateUnnamedHandle the name new_name; as LinkFile.
 LinkResult LinkHandle(FileHandle handle, std::string_view new_name);
+
+// The local time of seconds since the epoch, in the zone read when the
+// program started (or by the last tzset); false when it cannot be had.
+bool BreakDownLocalTime(std::int64_t seconds, std::tm& fields);
 
 // Read and set the system clock; false when the system refuses.
 bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds);
