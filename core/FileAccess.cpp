@@ -779,6 +779,18 @@ int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t
   return 0;
 }
 
+int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
+  done = 0;
+  for (;;) {
+    const long n = Calls().pread(fd, buffer.data(), buffer.size(), offset);
+    if (n >= 0) {
+      done = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
 namespace {
 
 int SetDescriptorLock(int fd, std::int64_t start, std::int64_t length, short type, int command) {

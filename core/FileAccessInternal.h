@@ -71,6 +71,9 @@ int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
 // Reads until buffer is full or the file ends, retrying interrupted reads;
 // done counts the bytes read.
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// One read at offset, retried only when interrupted: done may fall short of
+// the buffer before the end of the file.
+int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
 // A shared open-file-description lock on the range, waited for; and its
 // release.
 int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -676,6 +677,72 @@ TEST_F(ThroughTheSeam, AFailedReadEndsTheWalkWithAnErrorValue) {
   const ReaderResult<CheckSummary> check = reader->Check([](const Finding&) {});
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().system_error, ENXIO);
+}
+
+// Reads of at most one card header at a time: the reader gets each card's
+// bytes in pieces, and never has the next card at hand.
+long ScantPread(int fd, void* buffer, std::size_t count, long long offset) {
+  return PosixSystemCalls().pread(fd, buffer, std::min<std::size_t>(count, 21), offset);
+}
+
+std::vector<Finding> CheckOfFile(const std::string& name, CheckSummary& summary) {
+  std::vector<Finding> findings;
+  ReaderResult<CardReader> reader = CardReader::Open(name);
+  EXPECT_TRUE(reader) << reader.error().text;
+  if (!reader) return findings;
+  const ReaderResult<CheckSummary> check =
+      reader->Check([&findings](const Finding& f) { findings.push_back(f); });
+  EXPECT_TRUE(check);
+  if (check) summary = *check;
+  return findings;
+}
+
+// The check passes the cards it has nothing to say about in a quick loop
+// when it has many of them at hand, and looks at each card apart when the
+// bytes come a card header at a time. Both must find the same in any file:
+// sound ones, and ones damaged at random.
+TEST(CardReaderCheck, FindsTheSameWhateverTheReadsDeliver) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("cards.tst");
+  CardImage rooms;
+  for (int i = 0; i < 12; ++i) rooms.AddRoom("room " + std::to_string(i), "m.tst");
+  CardImage messages;
+  for (int i = 0; i < 40; ++i) messages.AddMessage("message " + std::to_string(i));
+  std::uint32_t seed = 12345;
+  const auto random = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  int damaged = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = (round % 3 == 0 ? rooms : messages).Bytes();
+    // One to three bytes changed in the cards' headers or links, or none.
+    const auto changes = round < 4 ? 0 : 1 + random(3);
+    for (std::uint32_t c = 0; c < changes; ++c) {
+      const std::size_t at = 21 + random(static_cast<std::uint32_t>(bytes.size() - 21));
+      bytes[at] = static_cast<char>(random(4) == 0 ? 0 : random(256));
+    }
+    if (round % 7 == 0) bytes.resize(bytes.size() - random(60));
+    WriteFile(name, bytes);
+    SCOPED_TRACE("round " + std::to_string(round));
+    CheckSummary quick;
+    const std::vector<Finding> at_hand = CheckOfFile(name, quick);
+    CheckSummary apart;
+    std::vector<Finding> piecemeal;
+    {
+      SystemCalls calls = PosixSystemCalls();
+      calls.pread = ScantPread;
+      const testsupport::SystemCallsGuard scant(calls);
+      piecemeal = CheckOfFile(name, apart);
+    }
+    EXPECT_EQ(at_hand, piecemeal);
+    EXPECT_EQ(quick.cards, apart.cards);
+    EXPECT_EQ(quick.damage, apart.damage);
+    EXPECT_EQ(quick.notes, apart.notes);
+    if (!quick.Sound()) ++damaged;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(damaged, 100) << "the rounds should damage most files";
 }
 
 struct RefusalCase {

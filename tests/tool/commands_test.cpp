@@ -1,6 +1,7 @@
 // The tool's commands, run in this process: dump, JSON dump and check of
 // files written by the card classes and of files damaged byte by byte, and
 // what they print when a read fails.
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <string>
@@ -389,12 +390,15 @@ TEST(FormatStampTest, ShowsDateAndTimeWithTheYearFrom1900) {
 
 int g_preads_before_failure = -1;  // -1: none fails
 
+// Delivers at most one record per call, so that the reader, which reads a
+// block at a time, needs a call for the header card, then one for a header
+// and one for a body per card.
 long FailingPread(int fd, void* buffer, std::size_t count, long long offset) {
   if (g_preads_before_failure >= 0 && g_preads_before_failure-- == 0) {
     errno = EIO;
     return -1;
   }
-  return PosixSystemCalls().pread(fd, buffer, count, offset);
+  return PosixSystemCalls().pread(fd, buffer, std::min<std::size_t>(count, 21), offset);
 }
 
 // A dump shows what it read before the failure; a check, which could give no

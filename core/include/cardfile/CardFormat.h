@@ -133,16 +133,26 @@ static_assert(kPlaceBodyBytes == kRoomBodySize);
 HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> bytes);
 void EncodeHeaderCard(const HeaderCardRecord& record, std::span<std::byte, kHeaderCardBytes> bytes);
 CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes);
+// The same into a record that exists, for readers that decode card after card.
+void DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes, CardHeaderRecord& record);
 void EncodeCardHeader(const CardHeaderRecord& record, std::span<std::byte, kCardHeaderBytes> bytes);
 MessageBodyRecord DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes);
+void DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes,
+                       MessageBodyRecord& record);
 void EncodeMessageBody(const MessageBodyRecord& record,
                        std::span<std::byte, kMessageBodyBytes> bytes);
 PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes);
+void DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes, PlaceBodyRecord& record);
 void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceBodyBytes> bytes);
 
 // The kinds of body the format knows, told apart by their size alone.
 enum class BodyKind { kMessage, kPlace, kOther };
-BodyKind KindOf(std::uint16_t bodysize);
+// Inline, with NextStep: a reader asks both for every card.
+inline BodyKind KindOf(std::uint16_t bodysize) {
+  if (bodysize == kMessageBodySize) return BodyKind::kMessage;
+  if (bodysize == kRoomBodySize) return BodyKind::kPlace;
+  return BodyKind::kOther;
+}
 
 // True when the header card describes a sound card file of file_length
 // bytes, so that an append cannot damage it: HeadCard is 21, TailCard lies
@@ -170,6 +180,13 @@ enum class LinkStep {
   kToTail,    // exactly TailByte: the link of an append cut off or under way
   kPastTail,  // beyond TailByte: damage for a checker, the end for a reader
 };
-LinkStep NextStep(FilePos position, FilePos next, FilePos tail_byte);
+inline LinkStep NextStep(FilePos position, FilePos next, FilePos tail_byte) {
+  if (next == kNoCard) return LinkStep::kChainEnd;
+  if (next == position) return LinkStep::kSelf;
+  if (next < position) return LinkStep::kBackward;
+  if (next == tail_byte) return LinkStep::kToTail;
+  if (next > tail_byte) return LinkStep::kPastTail;
+  return LinkStep::kFollow;
+}
 
 }  // namespace cardfile

@@ -93,9 +93,13 @@ struct ChainCard {
   bool HeaderWhole() const { return header_bytes == kCardHeaderBytes; }
   // A body size the format does not know says nothing about where the card
   // ends, so it cannot make the card cut off either.
-  bool Whole() const;
+  bool Whole() const {
+    return HeaderWhole() && (kind == BodyKind::kOther || body_bytes == header.bodysize);
+  }
   // Where the card ends by its body size.
-  std::int64_t End() const;
+  std::int64_t End() const {
+    return std::int64_t{position} + std::int64_t{kCardHeaderSize} + header.bodysize;
+  }
   const MessageBodyRecord* message() const { return std::get_if<MessageBodyRecord>(&body); }
   const PlaceBodyRecord* place() const { return std::get_if<PlaceBodyRecord>(&body); }
 };
@@ -159,11 +163,17 @@ class CardCursor {
   CardCursor(CardSource& source, const HeaderSnapshot& snapshot, std::string name)
       : source_(&source), snapshot_(snapshot), name_(std::move(name)) {}
   bool Stop(WalkEnd end, FilePos link);
+  // For the check: walks on over the cards that follow back to back in the
+  // bytes at hand, each of kind, linked both ways and whole below TailByte,
+  // and leaves the cursor at the last of them as Next would have. Answers
+  // whether it moved.
+  bool SkipOrdinary(BodyKind kind);
 
   CardSource* source_;
   HeaderSnapshot snapshot_;
   std::string name_;
   bool started_ = false;
+  bool bodies_ = true;  // a check needs no body decoded
   std::uint64_t cards_ = 0;
   FilePos link_ = 0;
   ChainCard card_{};
