@@ -5,6 +5,7 @@
 
 #include "cardfile/ConsoleSink.h"
 #include "cardfile/Frame.h"
+#include "frame/ConsoleSinkInternal.h"
 #include "frame/SystemCalls.h"
 
 extern "C" char __executable_start;  // provided by the linker
@@ -96,6 +97,7 @@ FatalReport FormatFatalReport(std::string_view module, std::uint8_t code, std::u
 void FatalStopAt(std::string_view module, std::uint8_t code, std::uint16_t line,
                  const void* address) {
   const FatalReport report = FormatFatalReport(module, code, line, ImageOffset(address));
+  FlushHeldConsoleText();  // the console's text comes first, as it was written first
   WriteToStandardError({report.text, report.size});
   ExitProgram(kExitFatal);
 }

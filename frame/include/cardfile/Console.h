@@ -2,9 +2,10 @@
 // diagnostic channel. All of it goes through the console sink in place
 // (cardfile/ConsoleSink.h), by default descriptors 0, 1 and 2.
 //
-// Nothing is buffered: every console character and every diagnostic is one
-// call of the sink, so console lines, echoes and diagnostics stay in the order
-// written.
+// Every console character and every diagnostic is one call of the sink, in
+// the order written. The standard sink holds console text back until its line
+// ends or input is read, and writes what it holds before every diagnostic
+// (cardfile/ConsoleSink.h), so lines, echoes and diagnostics keep their order.
 #pragma once
 
 #include <cstdint>

@@ -38,10 +38,19 @@ class ConsoleSink {
 };
 
 // The sink in place when the program starts: console text to descriptor 1,
-// diagnostics to descriptor 2, input from descriptor 0, each call one system
-// call (a write that is cut short or interrupted is continued). Write
-// failures are not reported: console output reports nothing.
+// diagnostics to descriptor 2, input from descriptor 0 (a write that is cut
+// short or interrupted is continued). Console text is held back and written
+// in one call at each line end, before each read of input, before each
+// diagnostic, before the sink is replaced, and when the program ends, also
+// through exit() or the frame's signal routines; each diagnostic is one call,
+// each read one byte. So the bytes on each descriptor, and their order, are
+// those of one write per character. Write failures are not reported: console
+// output reports nothing.
 ConsoleSink& StandardConsoleSink();
+
+// Writes the console text the standard sink holds back. A program that
+// writes to descriptor 1 itself, or ends with _exit, calls it first.
+void FlushConsole();
 
 // Installs sink and returns the sink in place before; nullptr puts back the
 // standard sink. The library does not own the sink: the caller keeps it alive
