@@ -428,6 +428,14 @@ CardCursor CardReader::Cards() const {
 
 ReaderResult<CheckSummary> CardReader::Check(
     const std::function<void(const Finding&)>& report) const {
+  return Check(report, {});
+}
+
+ReaderResult<CheckSummary> CardReader::Check(
+    const std::function<void(const Finding&)>& report,
+    const std::function<void(std::int64_t)>& progress) const {
+  constexpr std::uint64_t kCardsPerProgress = 4096;
+  std::uint64_t since_progress = 0;
   CheckSummary summary;
   const auto emit = [&summary, &report](const Finding& finding) {
     ++(finding.kind == FindingClass::kDamage ? summary.damage : summary.notes);
@@ -492,6 +500,11 @@ ReaderResult<CheckSummary> CardReader::Check(
     if (previous && cards.SkipOrdinary(first_kind)) {
       const ChainCard& last = cards.card();
       previous = Previous{last.position, last.kind, last.End()};
+      since_progress = kCardsPerProgress;
+    }
+    if (progress && ++since_progress >= kCardsPerProgress) {
+      progress(cards.card().position);
+      since_progress = 0;
     }
     if (!cards.Next()) break;
     const ChainCard& card = cards.card();

@@ -77,6 +77,10 @@ bool TerminalInProgramMode() {
   return g_saved_valid != 0;
 }
 
+bool IsTerminal(int fd) {
+  return isatty(fd) != 0;
+}
+
 const KeyMap& TerminalKeys() {
   return g_keys;
 }

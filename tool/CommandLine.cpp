@@ -112,7 +112,8 @@ int Failed(const ReaderError& error, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+            const ProgressOptions& progress) {
   for (const std::string_view arg : args) {
     if (arg == "--") break;
     if (arg == "-h" || arg == "--help") {
@@ -170,9 +171,16 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   }
   ReaderResult<CardReader> reader = CardReader::Open(files.front());
   if (!reader) return Failed(reader.error(), out, err);
-  const ReaderResult<bool> done = command == "check" ? CheckReport(*reader, out)
-                                  : json             ? DumpJson(*reader, out)
-                                                     : DumpText(*reader, out);
+  ProgressOptions shown = progress;
+  if (command == "dump" && progress.output_on_terminal) shown.shown = false;
+  Progress progress_line(err, shown,
+                         std::string("cardfile: ") +
+                             (command == "check" ? "checking " : "dumping ") +
+                             ShownName(reader->name()),
+                         reader->header().file_length);
+  const ReaderResult<bool> done = command == "check" ? CheckReport(*reader, out, progress_line)
+                                  : json             ? DumpJson(*reader, out, progress_line)
+                                                     : DumpText(*reader, out, progress_line);
   if (!done) return Failed(done.error(), out, err);
   return Flushed(*done ? kExitSound : kExitDamaged, out, err);
 }

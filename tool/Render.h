@@ -2,7 +2,9 @@
 // they cannot drive a terminal, JSON strings, date stamps and counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +28,32 @@ std::string JsonString(std::string_view text);
 std::string FormatStamp(const DateStamp& stamp);
 // "1 card", "2 cards".
 std::string Plural(std::uint64_t count, std::string_view one, std::string_view many);
+
+// The same written at out, for the dumps, which write millions of them: no
+// string of their own and no formatting by printf. Each answers where its
+// text ends; out must have room for the longest text it can write, as the
+// bound beside it says.
+inline constexpr std::size_t kMaxDecimal = 20;
+inline constexpr std::size_t kMaxStamp = 32;  // fields past their range have more digits
+// Quotes and four bytes for every byte of the field.
+constexpr std::size_t MaxQuoted(std::size_t field) {
+  return 2 + 4 * field;
+}
+// Quotes and six bytes for every byte of the text.
+constexpr std::size_t MaxJsonString(std::size_t text) {
+  return 2 + 6 * text;
+}
+inline char* PutText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+char* PutQuoted(char* out, std::span<const char> field);
+char* PutJsonString(char* out, std::string_view text);
+char* PutStamp(char* out, const DateStamp& stamp);
+// Only the yyyy-mm-dd, or only the hh:mm:ss.cc, of PutStamp.
+char* PutStampDate(char* out, const DateStamp& stamp);
+char* PutStampTime(char* out, const DateStamp& stamp);
+char* PutDecimal(char* out, std::int64_t value);
+char* PutDecimal(char* out, std::uint64_t value);
 
 }  // namespace cardfile::tool

@@ -3,6 +3,9 @@
 // what they print when a read fails.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +60,18 @@ Output Tool(std::vector<std::string_view> args) {
   std::ostringstream out;
   std::ostringstream err;
   const int status = RunTool(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+Output ToolShowingProgress(std::vector<std::string_view> args, bool output_on_terminal = false) {
+  std::ostringstream out;
+  std::ostringstream err;
+  ProgressOptions progress;
+  progress.shown = true;
+  progress.output_on_terminal = output_on_terminal;
+  progress.delay = std::chrono::milliseconds(0);
+  progress.interval = std::chrono::milliseconds(0);
+  const int status = RunTool(args, out, err, progress);
   return {status, out.str(), err.str()};
 }
 
@@ -386,6 +401,110 @@ TEST(FormatStampTest, ShowsDateAndTimeWithTheYearFrom1900) {
   for (const StampCase& c : cases) EXPECT_EQ(FormatStamp(MakeDateStamp(c.time)), c.shown);
   EXPECT_EQ(FormatStamp(DateStamp{kSampleStamp.date, kSampleStamp.minutes, kSampleStamp.millis}),
             "1995-03-07 14:05:09.37");
+}
+
+// The dumps write numbers and stamps without printf; what they write is what
+// printf wrote, also for stamp fields far past their ranges.
+TEST(FormatStampTest, WritesWhatPrintfWroteForEveryFieldValue) {
+  for (const DateStamp stamp :
+       {DateStamp{0, 0, 0}, DateStamp{0xFFFF, 0xFFFF, 0xFFFF}, DateStamp{48743, 845, 9370},
+        DateStamp{31, 1439, 59990}, DateStamp{512 * 99 + 15 * 32, 6000, 999}}) {
+    const CivilTime t = CivilTimeOf(stamp);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.%02d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.hundredths);
+    EXPECT_EQ(FormatStamp(stamp), expected) << stamp.date << " " << stamp.minutes;
+  }
+}
+
+TEST(PutDecimalTest, WritesEveryDigitAndTheSign) {
+  const auto shown = [](auto value) {
+    char text[kMaxDecimal + 1];
+    return std::string(text, PutDecimal(text, value));
+  };
+  for (const std::int64_t value :
+       {std::int64_t{0}, std::int64_t{7}, std::int64_t{10}, std::int64_t{99}, std::int64_t{100},
+        std::int64_t{-1}, std::int64_t{2147483647}, std::int64_t{-2147483648},
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    EXPECT_EQ(shown(value), std::to_string(value));
+  }
+  EXPECT_EQ(shown(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+  EXPECT_EQ(shown(std::uint64_t{10000000000000000000u}), "10000000000000000000");
+}
+
+// Enough cards that a walk tells its progress several times.
+CardImage ManyMessages(int count) {
+  CardImage file;
+  for (int i = 0; i < count; ++i) file.AddMessage("message " + std::to_string(i));
+  return file;
+}
+
+// On a terminal, standard error shows how far check and dump have come, and
+// takes the line off again; standard output is what it is without it.
+TEST(Progress, ShowsOnStandardErrorOnlyAndLeavesNothingThere) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("many.tst");
+  WriteFile(name, ManyMessages(20000).Bytes());
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"check", name}, {"dump", name}, {"dump", "--json", name}}) {
+    SCOPED_TRACE(args.front());
+    const Output plain = Tool(args);
+    const Output shown = ToolShowingProgress(args);
+    EXPECT_EQ(shown.status, plain.status);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_EQ(plain.err, "");
+    const std::string label = std::string("\rcardfile: ") +
+                              (args.front() == "check" ? "checking " : "dumping ") + name + ": ";
+    EXPECT_THAT(shown.err, HasSubstr(label));
+    EXPECT_THAT(shown.err, HasSubstr("%"));
+    // Each line drawn is taken off again, the last one at the end.
+    ASSERT_GE(shown.err.size(), 4u);
+    EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");
+  }
+  // A dump to the terminal would run through the line: it shows none.
+  const Output to_terminal = ToolShowingProgress({"dump", name}, true);
+  EXPECT_EQ(to_terminal.err, "");
+  EXPECT_EQ(ToolShowingProgress({"check", name}, true).err.empty(), false);
+}
+
+long long g_fail_preads_from = -1;  // -1: none fails
+
+long PreadFailingFrom(int fd, void* buffer, std::size_t count, long long offset) {
+  if (g_fail_preads_from >= 0 && offset >= g_fail_preads_from) {
+    errno = EIO;
+    return -1;
+  }
+  return PosixSystemCalls().pread(fd, buffer, count, offset);
+}
+
+// A check holds its findings back for the verdict, but only a block of them:
+// more go out as they come, so that memory does not grow with the damage. A
+// read that fails then leaves those blocks in front of the error.
+TEST(CheckReportTest, FindingsBeyondABlockGoOutBeforeTheVerdict) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("damaged.tst");
+  CardImage file = ManyMessages(40000);
+  for (std::size_t i = 1; i < file.CardCount(); ++i) {
+    file.Put32(static_cast<std::size_t>(file.PositionOf(i)) + 9, 7);  // every prv_infile wrong
+  }
+  WriteFile(name, file.Bytes());
+  const Output whole = Tool({"check", name});
+  EXPECT_EQ(whole.status, kExitDamaged);
+  EXPECT_GT(whole.out.size(), std::size_t{2} << 20);
+  EXPECT_THAT(whole.out, HasSubstr("damaged, 39999 problems, 40000 cards in the chain\n"));
+
+  SystemCalls calls = PosixSystemCalls();
+  calls.pread = PreadFailingFrom;
+  const testsupport::SystemCallsGuard guard(calls);
+  g_fail_preads_from = (std::int64_t{1} << 20) - 1024;  // where the second block starts
+  const Output cut = Tool({"check", name});
+  g_fail_preads_from = -1;
+  EXPECT_EQ(cut.status, kExitTrouble);
+  EXPECT_EQ(cut.err, "cardfile: " + name + ": Input/output error\n");
+  ASSERT_GE(cut.out.size(), std::size_t{1} << 20);
+  EXPECT_EQ(cut.out, whole.out.substr(0, cut.out.size()));
+  EXPECT_EQ(cut.out.back(), '\n');
+  EXPECT_THAT(cut.out, ::testing::Not(HasSubstr("damaged,")));
 }
 
 int g_preads_before_failure = -1;  // -1: none fails

@@ -213,6 +213,10 @@ class CardReader {
   // card's first, then the cards' in chain order, then those of the chain's
   // end and of the bytes past TailByte.
   ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report) const;
+  // The same, telling progress from time to time (every few thousand cards)
+  // the position the check has come to.
+  ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report,
+                                   const std::function<void(std::int64_t)>& progress) const;
 
  private:
   CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot);
