@@ -126,7 +126,8 @@ TEST(FatalStopAddress, NamesTheCallerAsImageOffset) {
 volatile int g_divisor = 0;
 
 // The sanitizer's own division check would catch this before the processor.
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideByZero() {
+// The GNU spelling of the attribute is the one that both g++ and clang take.
+__attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
   return 100 / g_divisor;
 }
 
