@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
+#include <vector>
 
 #include "core/FileAccessInternal.h"
 
@@ -23,12 +25,18 @@ namespace {
 constexpr std::int64_t kHeaderLength = kHeaderCardSize;
 constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 
+// A descriptor that the reader closes when it is done, or one that stays
+// its caller's.
 class FileSource final : public CardSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { CloseDescriptor(fd_); }
+  FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~FileSource() override {
+    if (owned_) CloseDescriptor(fd_);
+  }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
+
+  int fd() const { return fd_; }
 
   int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) override {
     return ReadAt(fd_, offset, buffer, done);
@@ -36,6 +44,7 @@ class FileSource final : public CardSource {
 
  private:
   int fd_;
+  bool owned_;
 };
 
 // How many bytes of a field of width bytes at offset lie below length.
@@ -44,18 +53,41 @@ std::size_t BytesBelow(std::int64_t length, std::int64_t offset, std::size_t wid
       std::clamp<std::int64_t>(length - offset, 0, static_cast<std::int64_t>(width)));
 }
 
+// Copies what bytes hold at offset into buffer, as a file of those bytes
+// would read.
+void ReadBytes(std::span<const std::byte> bytes, std::int64_t offset, std::span<std::byte> buffer,
+               std::size_t& done) {
+  done = BytesBelow(static_cast<std::int64_t>(bytes.size()), offset, buffer.size());
+  if (done != 0) std::memcpy(buffer.data(), bytes.data() + offset, done);
+}
+
 class MemorySource final : public CardSource {
  public:
   explicit MemorySource(std::span<const std::byte> bytes) : bytes_(bytes) {}
 
   int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) override {
-    done = BytesBelow(static_cast<std::int64_t>(bytes_.size()), offset, buffer.size());
-    if (done != 0) std::memcpy(buffer.data(), bytes_.data() + offset, done);
+    ReadBytes(bytes_, offset, buffer, done);
     return 0;
   }
 
  private:
   std::span<const std::byte> bytes_;
+};
+
+// The bytes of a file that could only be read from start to end, kept for
+// the reader's walks.
+class StreamSource final : public CardSource {
+ public:
+  explicit StreamSource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+
+  int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) override {
+    ReadBytes(bytes_, offset, buffer, done);
+    return 0;
+  }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::vector<std::byte> bytes_;
 };
 
 ReaderError MakeError(ReaderErrorCode code, std::string_view file, int error) {
@@ -248,27 +280,54 @@ bool CardCursor::Next() {
 }
 
 CardReader::CardReader(std::unique_ptr<CardSource> source, std::string name,
-                       HeaderSnapshot snapshot)
-    : source_(std::move(source)), name_(std::move(name)), snapshot_(std::move(snapshot)) {}
+                       HeaderSnapshot snapshot, bool streamed)
+    : source_(std::move(source)),
+      name_(std::move(name)),
+      snapshot_(std::move(snapshot)),
+      streamed_(streamed) {}
 
 CardReader::~CardReader() = default;
 CardReader::CardReader(CardReader&&) noexcept = default;
 CardReader& CardReader::operator=(CardReader&&) noexcept = default;
 
-ReaderResult<CardReader> CardReader::Open(std::string_view name) {
+ReaderResult<CardReader> CardReader::Open(std::string_view name, OtherFiles others) {
   const std::string path(name);
   int fd = -1;
-  if (const int error = OpenForReading(path.c_str(), fd); error != 0) {
+  if (const int error = OpenForReading(path.c_str(), others == OtherFiles::kReadToEnd, fd);
+      error != 0) {
     return MakeError(ReaderErrorCode::kCannotOpen, name, error);
   }
-  auto source = std::make_unique<FileSource>(fd);  // closes the file on every way out
+  return OpenOpened(fd, true, name, others);
+}
+
+ReaderResult<CardReader> CardReader::OpenDescriptor(int fd, std::string_view name,
+                                                    OtherFiles others) {
+  return OpenOpened(fd, false, name, others);
+}
+
+ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view name,
+                                                OtherFiles others) {
+  // Closes an owned file on every way out.
+  auto source = std::make_unique<FileSource>(fd, owned);
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   if (const int error = DescribeFile(fd, kind, snapshot.file_length); error != 0) {
     return MakeError(ReaderErrorCode::kCannotRead, name, error);
   }
   if (kind == FileKind::kDirectory) return MakeError(ReaderErrorCode::kIsDirectory, name, EISDIR);
-  if (kind != FileKind::kRegular) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+  if (kind != FileKind::kRegular) {
+    if (others == OtherFiles::kRefuse) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+    // Positions are signed 32-bit: no card file is longer.
+    constexpr auto kLimit = static_cast<std::size_t>(std::numeric_limits<FilePos>::max());
+    std::vector<std::byte> bytes;
+    if (const int error = ReadToEnd(source->fd(), kLimit, bytes); error != 0) {
+      return MakeError(ReaderErrorCode::kCannotRead, name, error);
+    }
+    auto stream = std::make_unique<StreamSource>(std::move(bytes));
+    snapshot.file_length = static_cast<std::int64_t>(stream->size());
+    ReadHeaderCard(*stream, snapshot);  // memory cannot fail
+    return CardReader(std::move(stream), std::string(name), std::move(snapshot), true);
+  }
 
   // An appender holds this lock exclusively from before it loads the header
   // card until it has rewritten it, so the header card and the length come
@@ -279,7 +338,7 @@ ReaderResult<CardReader> CardReader::Open(std::string_view name) {
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
   UnlockRange(fd, kHeaderCardStart, kHeaderLength);
   if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
-  return CardReader(std::move(source), path, std::move(snapshot));
+  return CardReader(std::move(source), std::string(name), std::move(snapshot));
 }
 
 CardReader CardReader::FromBytes(std::span<const std::byte> bytes, std::string name) {

@@ -1,5 +1,6 @@
 #include "tool/CommandLine.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,23 +14,27 @@ namespace cardfile::tool {
 namespace {
 
 constexpr std::string_view kUsageLines =
-    "Usage: cardfile dump [--json] FILE\n"
-    "       cardfile check FILE\n"
-    "       cardfile --help\n";
+    "Usage: cardfile dump [--json] FILE...\n"
+    "       cardfile check FILE...\n"
+    "       cardfile --help | --version\n";
 
+// The manual in short; cardfile(1) has it whole.
 constexpr std::string_view kHelp =
     "NAME\n"
     "    cardfile - show and check card files\n"
     "\n"
     "SYNOPSIS\n"
-    "    cardfile dump [--json] FILE\n"
-    "    cardfile check FILE\n"
-    "    cardfile --help\n"
+    "    cardfile dump [--json] FILE...\n"
+    "    cardfile check FILE...\n"
+    "    cardfile --help | --version\n"
     "\n"
     "DESCRIPTION\n"
-    "    cardfile reads a card file and never writes to it: it opens FILE\n"
-    "    read-only and takes only a shared lock on the header card while it\n"
-    "    loads it, so it can run while other programs append.\n"
+    "    cardfile reads card files and never writes to them: it opens each\n"
+    "    FILE read-only and takes only a shared lock on the header card while\n"
+    "    it loads it, so it can run while other programs append. A FILE of\n"
+    "    '-' is standard input. A FILE that is not a regular file (a pipe, a\n"
+    "    device) is read to its end first; it has no lock to take, so nothing\n"
+    "    keeps an append from changing what it is read from meanwhile.\n"
     "\n"
     "COMMANDS\n"
     "    dump   Prints the header card, then every card in chain order from\n"
@@ -39,23 +44,27 @@ constexpr std::string_view kHelp =
     "           characters and bytes from 0x7F on are shown as \\xHH. The walk\n"
     "           stops at a link that leads backward, to its own card, past\n"
     "           TailByte or beyond the file, and at a card cut off by the end\n"
-    "           of the file, and says so.\n"
+    "           of the file, and says so. The dumps of several files are\n"
+    "           parted by an empty line.\n"
     "\n"
     "    check  Verifies the header card against the file, both links of\n"
     "           every card, the body sizes, and that the chain ends at\n"
     "           TailCard and exactly at TailByte. Prints every problem as\n"
-    "           \"offset N: ...\", one per line, then a summary. Bytes past\n"
-    "           TailByte, left by an append cut off before its end, are a\n"
-    "           note, not damage.\n"
+    "           \"FILE: offset N: ...\", one per line, then \"FILE: sound, ...\"\n"
+    "           or \"FILE: damaged, ...\". Bytes past TailByte, left by an\n"
+    "           append cut off before its end, are a note, not damage.\n"
     "\n"
     "OPTIONS\n"
-    "    --json     With dump: one JSON object per line, for the header card,\n"
-    "               for each card and for the end of the walk. Strings are\n"
-    "               ASCII; bytes from 0x7F on appear as \\u00HH.\n"
-    "    -h, --help Prints this text and exits.\n"
-    "    --         Ends the options; a FILE may then begin with '-'.\n"
+    "    --json         With dump: one JSON object per line, for the header\n"
+    "                   card, for each card and for the end of the walk. A\n"
+    "                   text that is valid UTF-8 is a JSON string; any other\n"
+    "                   is {\"bytes\":\"<hex>\"}. cardfile(1) lists every field.\n"
+    "    -h, --help     Prints this text and exits.\n"
+    "    -V, --version  Prints the version and exits.\n"
+    "    --             Ends the options; a FILE may then begin with '-'.\n"
     "\n"
     "EXIT STATUS\n"
+    "    The worst status of all the FILEs:\n"
     "    0  check: the file is sound; dump: the walk reached the end of the\n"
     "       chain.\n"
     "    1  check: the file is damaged; dump: the walk had to stop short.\n"
@@ -85,6 +94,29 @@ int Failed(const ReaderError& error, std::ostream& out, std::ostream& err) {
   return kExitTrouble;
 }
 
+// Runs one command on one file, "-" being standard input. A text dump
+// after another gets an empty line before it: dumped says whether one came
+// before, and afterwards whether one did.
+int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
+              std::ostream& err, bool& dumped) {
+  ReaderResult<CardReader> reader =
+      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  if (!reader) return Failed(reader.error(), out, err);
+  ReaderResult<bool> done = false;
+  if (command == "check") {
+    done = CheckReport(*reader, out);
+  } else if (json) {
+    done = DumpJson(*reader, out);
+  } else {
+    if (dumped) out << '\n';
+    dumped = true;
+    done = DumpText(*reader, out);
+  }
+  if (!done) return Failed(done.error(), out, err);
+  return *done ? kExitSound : kExitDamaged;
+}
+
 }  // namespace
 
 int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
@@ -94,11 +126,15 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
       out << kHelp;
       return Flushed(kExitSound, out, err);
     }
+    if (arg == "-V" || arg == "--version") {
+      out << "cardfile " << CARDFILE_VERSION << '\n';
+      return Flushed(kExitSound, out, err);
+    }
   }
   if (args.empty()) return UsageError("no command given", err);
   const std::string_view command = args.front();
   if (command != "dump" && command != "check") {
-    if (command.starts_with('-')) {
+    if (command.size() > 1 && command.starts_with('-')) {
       return UsageError("unknown option '" + ShownName(command) + "'", err);
     }
     return UsageError("unknown command '" + ShownName(command) + "'", err);
@@ -118,18 +154,13 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
     }
   }
   if (files.empty()) return UsageError(std::string(command) + ": missing FILE", err);
-  if (files.size() > 1) {
-    return UsageError(
-        std::string(command) + ": one FILE only, not also '" + ShownName(files[1]) + "'", err);
-  }
 
-  ReaderResult<CardReader> reader = CardReader::Open(files.front());
-  if (!reader) return Failed(reader.error(), out, err);
-  const ReaderResult<bool> done = command == "check" ? CheckReport(*reader, out)
-                                  : json             ? DumpJson(*reader, out)
-                                                     : DumpText(*reader, out);
-  if (!done) return Failed(done.error(), out, err);
-  return Flushed(*done ? kExitSound : kExitDamaged, out, err);
+  int worst = kExitSound;
+  bool dumped = false;
+  for (const std::string_view file : files) {
+    worst = std::max(worst, RunOnFile(command, json, file, out, err, dumped));
+  }
+  return Flushed(worst, out, err);
 }
 
 }  // namespace cardfile::tool

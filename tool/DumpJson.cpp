@@ -24,9 +24,11 @@ const char* KindName(BodyKind kind) {
   return "other";
 }
 
-void HeaderRecord(const HeaderSnapshot& snapshot, const std::string& name, std::ostream& out) {
-  out << R"({"record":"header","file":)" << JsonString(name) << R"(,"length":)"
-      << snapshot.file_length;
+void HeaderRecord(const CardReader& reader, std::ostream& out) {
+  const HeaderSnapshot& snapshot = reader.header();
+  out << R"({"record":"header","version":)" << kJsonVersion << R"(,"file":)"
+      << JsonText(reader.name()) << R"(,"length":)" << snapshot.file_length << R"(,"stream":)"
+      << Bool(reader.streamed());
   if (!snapshot.header_card) {
     out << R"(,"complete":false,"bytes":)" << snapshot.header_bytes << "}\n";
     return;
@@ -48,18 +50,18 @@ void CardRecord(const ChainCard& card, std::ostream& out) {
   const CardHeaderRecord& head = card.header;
   const std::string stamp = FormatStamp(head.datestamp);
   out << R"(,"nxt_infile":)" << head.nxt_infile << R"(,"prv_infile":)" << head.prv_infile
-      << R"(,"date":)" << JsonString(stamp.substr(0, stamp.find(' '))) << R"(,"time":)"
-      << JsonString(stamp.substr(stamp.find(' ') + 1)) << R"(,"datestamp":[)" << head.datestamp.date
+      << R"(,"date":)" << JsonText(stamp.substr(0, stamp.find(' '))) << R"(,"time":)"
+      << JsonText(stamp.substr(stamp.find(' ') + 1)) << R"(,"datestamp":[)" << head.datestamp.date
       << ',' << head.datestamp.minutes << ',' << head.datestamp.millis << R"(],"bodysize":)"
-      << head.bodysize << R"(,"startflag":)" << JsonString(FieldText(head.startflag))
+      << head.bodysize << R"(,"startflag":)" << JsonText(FieldText(head.startflag))
       << R"(,"kind":")" << KindName(card.kind) << '"';
   if (const MessageBodyRecord* message = card.message()) {
-    out << R"(,"text":)" << JsonString(FieldText(message->bodytext));
+    out << R"(,"text":)" << JsonText(FieldText(message->bodytext));
   } else if (const PlaceBodyRecord* place = card.place()) {
     const auto used = std::count_if(place->list.begin(), place->list.end(),
                                     [](std::byte b) { return b != std::byte{0}; });
-    out << R"(,"name":)" << JsonString(FieldText(place->name)) << R"(,"file_name":)"
-        << JsonString(FieldText(place->file_name)) << R"(,"first_ptr":)" << place->first_ptr
+    out << R"(,"name":)" << JsonText(FieldText(place->name)) << R"(,"file_name":)"
+        << JsonText(FieldText(place->file_name)) << R"(,"first_ptr":)" << place->first_ptr
         << R"(,"last_ptr":)" << place->last_ptr << R"(,"list_nonzero":)" << used;
   }
   out << "}\n";
@@ -74,7 +76,7 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostrea
   out << R"(,"link_to_tail":)" << Bool(stop.end == WalkEnd::kLinkToTail);
   if (stop.problem) {
     out << R"(,"offset":)" << stop.problem->offset << R"(,"problem":)"
-        << JsonString(stop.problem->text);
+        << JsonText(stop.problem->text);
   }
   out << R"(,"past_tail":)" << snapshot.BytesPastTail() << "}\n";
 }
@@ -83,7 +85,7 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostrea
 
 ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out) {
   const HeaderSnapshot& snapshot = reader.header();
-  HeaderRecord(snapshot, reader.name(), out);
+  HeaderRecord(reader, out);
   CardCursor cards = reader.Cards();
   while (cards.Next()) CardRecord(cards.card(), out);
   if (cards.error()) return *cards.error();

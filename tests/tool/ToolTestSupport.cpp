@@ -1,9 +1,12 @@
 #include "tests/tool/ToolTestSupport.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/LittleEndian.h"
@@ -93,7 +96,11 @@ std::vector<std::byte> ReadFile(const std::string& path) {
   return bytes;
 }
 
-ProcessResult RunCardfile(const std::vector<std::string>& args, const std::string& cwd) {
+namespace {
+
+// Runs the tool with standard input from descriptor in, or /dev/null when
+// in is negative.
+ProcessResult Run(const std::vector<std::string>& args, const std::string& cwd, int in) {
   std::vector<std::string> words{CARDFILE_TOOL_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -104,7 +111,7 @@ ProcessResult RunCardfile(const std::vector<std::string>& args, const std::strin
   const testsupport::OutputFile err;
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0) in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out.fd(), 1) < 0 || dup2(err.fd(), 2) < 0 ||
         chdir(cwd.c_str()) != 0) {
       _exit(127);
@@ -120,6 +127,78 @@ ProcessResult RunCardfile(const std::vector<std::string>& args, const std::strin
   result.out = out.Contents();
   result.err = err.Contents();
   return result;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+ProcessResult RunCardfile(const std::vector<std::string>& args, const std::string& cwd) {
+  return Run(args, cwd, -1);
+}
+
+ProcessResult RunCardfileWithInput(const std::vector<std::string>& args, std::string_view input,
+                                   InputKind kind, const std::string& cwd) {
+  int fd = -1;
+  if (kind == InputKind::kPipe) {
+    int ends[2];
+    if (input.size() > 64 * 1024 || pipe2(ends, O_CLOEXEC) != 0) return {};
+    // Written before the tool starts, with the read end open: a pipe holds
+    // this much, and the writer can never get SIGPIPE.
+    const bool written = WriteAll(ends[1], input);
+    close(ends[1]);
+    if (!written) {
+      close(ends[0]);
+      return {};
+    }
+    fd = ends[0];
+  } else {
+    char name[] = "/tmp/cf-stdin-XXXXXX";
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return {};
+    unlink(name);
+    if (!WriteAll(fd, input) || lseek(fd, 0, SEEK_SET) != 0) {
+      close(fd);
+      return {};
+    }
+  }
+  ProcessResult result = Run(args, cwd, fd);
+  close(fd);
+  return result;
+}
+
+FifoFeeder::FifoFeeder(std::string path, std::string bytes) : path_(std::move(path)) {
+  writer_ = std::thread([this, bytes = std::move(bytes)] {
+    // A reader that goes away early makes the write fail, not the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    opened_ = true;
+    if (fd < 0) return;
+    WriteAll(fd, bytes);
+    close(fd);
+  });
+}
+
+FifoFeeder::~FifoFeeder() {
+  if (!opened_) {
+    // Nobody read: a reader of our own lets the writer's open return.
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) close(fd);
+    return;
+  }
+  writer_.join();
 }
 
 }  // namespace cardfile::testing

@@ -31,8 +31,20 @@ namespace cardfile {
 enum class ReaderErrorCode {
   kCannotOpen,      // the system refused to open the name
   kIsDirectory,     // the name leads to a directory
-  kNotRegularFile,  // a device, a FIFO or a socket: no card file
+  kNotRegularFile,  // a device, a FIFO or a socket, refused (OtherFiles::kRefuse)
   kCannotRead,      // a read of the open file failed
+};
+
+// What Open does with a file that is not a regular file: a pipe, a FIFO, a
+// device.
+enum class OtherFiles {
+  kRefuse,  // kNotRegularFile
+  // Reads it to its end into memory first, waiting for data as it comes
+  // and, at the open of a FIFO, for a writer, as any program reading it
+  // would. No lock guards such a file: what the reader sees is what came,
+  // whoever wrote it. Refused with EFBIG past 2 GiB, more than a card file
+  // can hold.
+  kReadToEnd,
 };
 
 struct ReaderError {
@@ -180,8 +192,16 @@ class CardReader {
  public:
   // Opens exactly the file named, for reading only, and loads its header
   // card under the shared lock (waiting while an append holds the header
-  // card). Refuses anything that is not a regular file.
-  static ReaderResult<CardReader> Open(std::string_view name);
+  // card). A file that is not regular is refused or read to its end, as
+  // others says.
+  static ReaderResult<CardReader> Open(std::string_view name,
+                                       OtherFiles others = OtherFiles::kRefuse);
+  // The same for a file already open for reading at fd (standard input, for
+  // one), which stays open and stays the caller's: the reader reads it with
+  // pread() while it lives, or, when it is not regular, reads it from its
+  // position to its end before it returns. name is the name to report it by.
+  static ReaderResult<CardReader> OpenDescriptor(int fd, std::string_view name,
+                                                 OtherFiles others = OtherFiles::kRefuse);
   // Reads bytes instead of a file; they must outlive the reader.
   static CardReader FromBytes(std::span<const std::byte> bytes, std::string name = {});
 
@@ -191,6 +211,9 @@ class CardReader {
 
   const std::string& name() const { return name_; }
   const HeaderSnapshot& header() const { return snapshot_; }
+  // True when the file was not regular and was read to its end without a
+  // lock (OtherFiles::kReadToEnd).
+  bool streamed() const { return streamed_; }
 
   // A walk from HeadCard, against the header card loaded at the open.
   CardCursor Cards() const;
@@ -203,11 +226,15 @@ class CardReader {
   ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report) const;
 
  private:
-  CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot);
+  CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot,
+             bool streamed = false);
+  static ReaderResult<CardReader> OpenOpened(int fd, bool owned, std::string_view name,
+                                             OtherFiles others);
 
   std::unique_ptr<CardSource> source_;
   std::string name_;
   HeaderSnapshot snapshot_;
+  bool streamed_ = false;
 };
 
 // A fixed text field as a reader takes it: up to its first NUL, or the whole
