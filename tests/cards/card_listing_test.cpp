@@ -7,14 +7,45 @@
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
 #include "tests/cards/CardsTestSupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/LittleEndianBytes.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::test {
+namespace cardfile {
 namespace {
+
+using testsupport::Capture;
+using testsupport::Captured;
+using testsupport::CaptureMerged;
+using testsupport::ChildResult;
+using testsupport::HeaderCardBytes;
+using testsupport::InWorkDir;
+using testsupport::Joined;
+using testsupport::kOpenFailure;
+using testsupport::kSampleDateShown;
+using testsupport::Le32At;
+using testsupport::MessageCardBytes;
+using testsupport::ReadFile;
+using testsupport::RoomCardBytes;
+using testsupport::RunChild;
+using testsupport::SetTextKeepingTail;
+using testsupport::ShownDateOfCard;
+using testsupport::WriteFile;
 
 constexpr std::string_view kBrokenMessageLink =
     "RoomCard.ListMessages Crashola #1!  Unable to follow nxt_infile pointer!";
 constexpr std::string_view kBrokenRoomLink =
     "FloorCard.ListRooms Crashola #1!  Unable to follow nxt_infile pointer!";
+
+// A walk that does not end writes without end: both channels on one pipe,
+// stopped when it writes too much or takes too long. This much is plenty for
+// any listing a test builds.
+const testsupport::ChildOptions kEndlessWalk{
+    .merge_stderr = true, .timeout = std::chrono::seconds(10), .output_limit = 64 * 1024};
 
 class CardListingTest : public InWorkDir {
  protected:
@@ -22,14 +53,14 @@ class CardListingTest : public InWorkDir {
   // the floor's room file and appends the messages, as the program does.
   static void Build(FloorCard& floor, RoomCard& room, std::string_view name, std::string_view file,
                     const std::vector<std::string_view>& texts) {
-    SetText(room.room_name, name);
-    SetText(room.file_name, file);
+    SetTextKeepingTail(room.room_name, name);
+    SetTextKeepingTail(room.file_name, file);
     const Captured built = Capture([&] {
       room.CreateMsgFile();
       floor.AddRoom(room);
       MessageCard message;
       for (const std::string_view text : texts) {
-        SetText(message.bodytext, text);
+        SetTextKeepingTail(message.bodytext, text);
         room.AddMessage(message);
       }
     });
@@ -37,7 +68,7 @@ class CardListingTest : public InWorkDir {
   }
 
   static void MakeRoomFile(FloorCard& floor, std::string_view name) {
-    SetText(floor.file_name, name);
+    SetTextKeepingTail(floor.file_name, name);
     const Captured created = Capture([&] { floor.CreateRoomFile(); });
     ASSERT_EQ(created.err, "");
   }
@@ -45,7 +76,7 @@ class CardListingTest : public InWorkDir {
   // The two lines of the room card at position at of the room file.
   static std::string RoomLines(std::string_view room_file, FilePos at, std::string_view name,
                                std::string_view file) {
-    return DateTextOfCard(ReadFile(std::string(room_file)), at) + "Room: " + std::string(name) +
+    return ShownDateOfCard(ReadFile(std::string(room_file)), at) + "Room: " + std::string(name) +
            "\r\nMessage File: " + std::string(file) + "\r\n";
   }
 
@@ -56,7 +87,7 @@ class CardListingTest : public InWorkDir {
     std::string lines;
     FilePos at = 21;
     for (const std::string_view text : texts) {
-      lines += DateTextOfCard(bytes, at) + std::string(text) + "\r\n";
+      lines += ShownDateOfCard(bytes, at) + std::string(text) + "\r\n";
       at += 42;
     }
     return lines;
@@ -102,9 +133,9 @@ TEST_F(CardListingTest, EmptyMessageFileShowsNoCard) {
   Build(floor, room, "Hall", "full.msg", {"stale text"});
   Build(floor, room, "Empty", "empty.msg", {});
   // The work message still holds the card of the first listing.
-  SetText(room.file_name, "full.msg");
+  SetTextKeepingTail(room.file_name, "full.msg");
   EXPECT_NE(Capture([&] { room.ListMessages(); }).out, "");
-  SetText(room.file_name, "empty.msg");
+  SetTextKeepingTail(room.file_name, "empty.msg");
   const Captured listed = Capture([&] { room.ListMessages(); });
   EXPECT_EQ(listed.out, "");
   EXPECT_EQ(listed.err, "");
@@ -142,7 +173,7 @@ TEST_F(CardListingTest, RoomsSharingAMessageFileBothListAllOfIt) {
   Build(floor, east, "East", "shared.msg", {"from east"});
   Build(floor, west, "West", "shared.msg", {"from west"});
   MessageCard message;
-  SetText(message.bodytext, "east again");
+  SetTextKeepingTail(message.bodytext, "east again");
   Capture([&] { east.AddMessage(message); });
 
   const std::string bytes = ReadFile("shared.msg");
@@ -157,18 +188,18 @@ TEST_F(CardListingTest, RoomsSharingAMessageFileBothListAllOfIt) {
 }
 
 TEST_F(CardListingTest, DamagedChainsEndTheWalk) {
-  const std::string one = std::string(kFixedDateText) + "one\r\n";
-  const std::string two = std::string(kFixedDateText) + "two\r\n";
-  const std::string three = std::string(kFixedDateText) + "three\r\n";
+  const std::string one = std::string(kSampleDateShown) + "one\r\n";
+  const std::string two = std::string(kSampleDateShown) + "two\r\n";
+  const std::string three = std::string(kSampleDateShown) + "three\r\n";
   const auto room_lines = [](std::string_view name) {
-    return std::string(kFixedDateText) + "Room: " + std::string(name) +
+    return std::string(kSampleDateShown) + "Room: " + std::string(name) +
            "\r\nMessage File: none.msg\r\n";
   };
   const std::string empty_messages = HeaderCardBytes(21, 21);
   // Listed first by the same room, so that its FirstCard holds sound fields.
   const std::string sound_messages =
       HeaderCardBytes(21, 63) + MessageCardBytes(kNoCard, kNoCard, "sound");
-  const std::string sound_lines = std::string(kFixedDateText) + "sound\r\n";
+  const std::string sound_lines = std::string(kSampleDateShown) + "sound\r\n";
 
   struct Case {
     std::string_view name;
@@ -198,7 +229,9 @@ TEST_F(CardListingTest, DamagedChainsEndTheWalk) {
       // work card still holds that file's card.
       {"header card cut short", false, HeaderCardBytes(21, 63).substr(0, 12), ""},
       {"HeadCard inside the header card", false,
-       HeaderCardBytes(21, 63, kNoCard) + MessageCardBytes(kNoCard, kNoCard, "one"), ""},
+       HeaderCardBytes({.head_card = kNoCard, .tail_card = 21, .tail_byte = 63}) +
+           MessageCardBytes(kNoCard, kNoCard, "one"),
+       ""},
       {"room linked to itself", true,
        HeaderCardBytes(21, 219) + RoomCardBytes(21, kNoCard, "Loop", "none.msg"),
        room_lines("Loop") + std::string(kBrokenRoomLink)},
@@ -212,23 +245,25 @@ TEST_F(CardListingTest, DamagedChainsEndTheWalk) {
     WriteFile("none.msg", empty_messages);
     WriteFile("sound.msg", sound_messages);
     WriteFile("crafted.tst", c.bytes);
-    const ChildRun run = RunInChild([&] {
-      if (c.rooms) {
-        FloorCard floor;
-        SetText(floor.file_name, "crafted.tst");
-        floor.ListRooms();
-      } else {
-        RoomCard room;
-        SetText(room.file_name, "sound.msg");
-        room.ListMessages();
-        SetText(room.file_name, "crafted.tst");
-        room.ListMessages();
-      }
-    });
-    EXPECT_TRUE(run.ended) << "the walk did not end";
-    EXPECT_EQ(run.output.substr(0, 4096), (c.rooms ? "" : sound_lines) + c.expected);
+    const ChildResult run = RunChild(
+        [&] {
+          if (c.rooms) {
+            FloorCard floor;
+            SetTextKeepingTail(floor.file_name, "crafted.tst");
+            floor.ListRooms();
+          } else {
+            RoomCard room;
+            SetTextKeepingTail(room.file_name, "sound.msg");
+            room.ListMessages();
+            SetTextKeepingTail(room.file_name, "crafted.tst");
+            room.ListMessages();
+          }
+        },
+        kEndlessWalk);
+    EXPECT_TRUE(run.EndedCleanly()) << "the walk did not end";
+    EXPECT_EQ(run.out.substr(0, 4096), (c.rooms ? "" : sound_lines) + c.expected);
   }
 }
 
 }  // namespace
-}  // namespace cardfile::test
+}  // namespace cardfile

@@ -8,9 +8,29 @@
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
 #include "tests/cards/CardsTestSupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/LittleEndianBytes.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::test {
+namespace cardfile {
 namespace {
+
+using testsupport::Capture;
+using testsupport::Captured;
+using testsupport::CardHeaderBytes;
+using testsupport::HeaderCardBytes;
+using testsupport::InWorkDir;
+using testsupport::kMessageFlag;
+using testsupport::Le32At;
+using testsupport::MessageCardBytes;
+using testsupport::Padded;
+using testsupport::ReadFile;
+using testsupport::SetTextKeepingTail;
+using testsupport::StampBytes;
+using testsupport::WriteFile;
 
 constexpr char kTarget[] = "target.tst";
 
@@ -38,17 +58,17 @@ TEST_F(DamagedFileAppendTest, RefusesAndLeavesTheFileAsItWas) {
       {"message", "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
        [] {
          RoomCard room;
-         SetText(room.file_name, kTarget);
+         SetTextKeepingTail(room.file_name, kTarget);
          MessageCard message;
-         SetText(message.bodytext, "never written");
+         SetTextKeepingTail(message.bodytext, "never written");
          room.AddMessage(message);
        }},
       {"room", "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
        [] {
          FloorCard floor;
-         SetText(floor.file_name, kTarget);
+         SetTextKeepingTail(floor.file_name, kTarget);
          RoomCard room;
-         SetText(room.room_name, "Never");
+         SetTextKeepingTail(room.room_name, "Never");
          floor.AddRoom(room);
        }},
       {"floor", "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
@@ -81,9 +101,9 @@ TEST_F(DamagedFileAppendTest, BytesPastTheTailByteAreTakenOver) {
   const std::string sound = HeaderCardBytes(21, 63) + MessageCardBytes(kNoCard, kNoCard, "kept");
   WriteFile(kTarget, sound + "half a card");
   RoomCard room;
-  SetText(room.file_name, kTarget);
+  SetTextKeepingTail(room.file_name, kTarget);
   MessageCard message;
-  SetText(message.bodytext, "appended");
+  SetTextKeepingTail(message.bodytext, "appended");
   const Captured appended = Capture([&] { room.AddMessage(message); });
   EXPECT_EQ(appended.err, "");
 
@@ -97,4 +117,4 @@ TEST_F(DamagedFileAppendTest, BytesPastTheTailByteAreTakenOver) {
 }
 
 }  // namespace
-}  // namespace cardfile::test
+}  // namespace cardfile

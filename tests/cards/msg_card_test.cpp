@@ -11,9 +11,43 @@
 #include "cardfile/RoomCard.h"
 #include "frame/SystemCalls.h"
 #include "tests/cards/CardsTestSupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/LittleEndianBytes.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::test {
+namespace cardfile {
 namespace {
+
+using testsupport::At;
+using testsupport::Capture;
+using testsupport::Captured;
+using testsupport::CardHeaderBytes;
+using testsupport::FieldBytes;
+using testsupport::FileExists;
+using testsupport::HeaderCardBytes;
+using testsupport::InWorkDir;
+using testsupport::Joined;
+using testsupport::kLinkFailure;
+using testsupport::kLoadHeaderFailure;
+using testsupport::kMessageFlag;
+using testsupport::kOpenFailure;
+using testsupport::kSaveHeaderFailure;
+using testsupport::kUpdateFailure;
+using testsupport::Le16At;
+using testsupport::Le32At;
+using testsupport::MessageCardBytes;
+using testsupport::PatchLe32;
+using testsupport::ReadFile;
+using testsupport::SetTextKeepingTail;
+using testsupport::ShownDate;
+using testsupport::StampBytes;
+using testsupport::SystemCallsGuard;
+using testsupport::TextOf;
+using testsupport::WriteFile;
 
 constexpr std::string_view kSaveBodyFailure =
     "MessageCard.SaveSelf Crashola #1!  Unable to save body text!";
@@ -24,7 +58,7 @@ class MsgCardTest : public InWorkDir {
  protected:
   // A room whose message file exists and holds no card yet.
   void MakeMessageFile(RoomCard& room, std::string_view name) {
-    SetText(room.file_name, name);
+    SetTextKeepingTail(room.file_name, name);
     const Captured created = Capture([&] { room.CreateMsgFile(); });
     ASSERT_EQ(created.err, "");
     ASSERT_EQ(ReadFile(std::string(name)), HeaderCardBytes(21, 21));
@@ -57,7 +91,7 @@ TEST_F(MsgCardTest, AppendsLandBackToBackAndLinkBothWays) {
   std::string before = ReadFile("msgs.tst");
   for (const Step& step : steps) {
     SCOPED_TRACE(step.text);
-    SetText(message.bodytext, step.text);
+    SetTextKeepingTail(message.bodytext, step.text);
     Append(room, message);
     const std::string file = ReadFile("msgs.tst");
     ASSERT_EQ(file.size(), At(step.at) + 42);
@@ -122,7 +156,7 @@ TEST_F(MsgCardTest, TextFieldOnConsoleAndDisk) {
     EXPECT_EQ(ReadFile(name).substr(42), c.stored);
 
     const Captured shown = Capture([&] { message.ShowSelf(); });
-    EXPECT_EQ(shown.out, DateText(message.datestamp.date) + c.shown + "\r\n");
+    EXPECT_EQ(shown.out, ShownDate(message.datestamp.date) + c.shown + "\r\n");
   }
 }
 
@@ -153,7 +187,7 @@ TEST_F(MsgCardTest, SteppingStopsAtTheEndsOfTheChain) {
   MakeMessageFile(room, "msgs.tst");
   MessageCard typed;
   for (const std::string_view text : {"one", "two"}) {
-    SetText(typed.bodytext, text);
+    SetTextKeepingTail(typed.bodytext, text);
     Append(room, typed);
   }
 
@@ -178,7 +212,7 @@ TEST_F(MsgCardTest, SteppingStopsAtTheEndsOfTheChain) {
 
 TEST_F(MsgCardTest, LoadSelfOnAnInvalidHandleReportsEveryReadAndKeepsTheText) {
   MessageCard message;
-  SetText(message.bodytext, "kept");
+  SetTextKeepingTail(message.bodytext, "kept");
   message.nxt_infile = 63;
   const Captured loaded = Capture([&] { message.LoadSelf(kNoHandle); });
   EXPECT_EQ(loaded.err, Joined(kLoadHeaderFailure) + std::string(kLoadBodyFailure));
@@ -191,7 +225,7 @@ TEST_F(MsgCardTest, RefusedBodyWriteIsReportedAndLeavesTheHeaderCard) {
   RoomCard room;
   MakeMessageFile(room, "msgs.tst");
   MessageCard message;
-  SetText(message.bodytext, "lost");
+  SetTextKeepingTail(message.bodytext, "lost");
   {
     SystemCalls calls = PosixSystemCalls();
     calls.write = [](int fd, const void* buffer, std::size_t count) -> long {
@@ -208,7 +242,7 @@ TEST_F(MsgCardTest, RefusedBodyWriteIsReportedAndLeavesTheHeaderCard) {
   EXPECT_EQ(ReadFile("msgs.tst").substr(0, 21), HeaderCardBytes(21, 21));
 
   // The space of the broken card is taken over by the next append.
-  SetText(message.bodytext, "kept");
+  SetTextKeepingTail(message.bodytext, "kept");
   Append(room, message);
   const std::string file = ReadFile("msgs.tst");
   ASSERT_EQ(file.size(), 63u);
@@ -240,7 +274,7 @@ TEST_F(MsgCardTest, AppendsWhoseLocksAreRefusedStillLinkAndSayNothing) {
     calls.lock = RefuseCardLocks;
     const SystemCallsGuard refusing(calls);
     for (const std::string_view text : {"first", "second"}) {
-      SetText(message.bodytext, text);
+      SetTextKeepingTail(message.bodytext, text);
       Append(room, message);  // nothing on either channel
     }
   }
@@ -263,9 +297,9 @@ TEST_F(MsgCardTest, AppendsToAMissingFileReportEveryTransferAndWriteNothing) {
   const std::string later = Joined(kOpenFailure) + Joined(kSaveHeaderFailure) +
                             std::string(kSaveBodyFailure) + Joined(kUpdateFailure);
   RoomCard room;
-  SetText(room.file_name, "nodir/gone.tst");
+  SetTextKeepingTail(room.file_name, "nodir/gone.tst");
   MessageCard message;
-  SetText(message.bodytext, "nowhere");
+  SetTextKeepingTail(message.bodytext, "nowhere");
   for (const std::string* expected : {&first, &later, &later}) {
     const Captured appended = Capture([&] { room.AddMessage(message); });
     EXPECT_EQ(appended.err, *expected);
@@ -275,4 +309,4 @@ TEST_F(MsgCardTest, AppendsToAMissingFileReportEveryTransferAndWriteNothing) {
 }
 
 }  // namespace
-}  // namespace cardfile::test
+}  // namespace cardfile

@@ -8,9 +8,42 @@
 #include "cardfile/RoomCard.h"
 #include "frame/SystemCalls.h"
 #include "tests/cards/CardsTestSupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/LittleEndianBytes.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::test {
+namespace cardfile {
 namespace {
+
+using testsupport::Capture;
+using testsupport::Captured;
+using testsupport::CardHeaderBytes;
+using testsupport::FieldBytes;
+using testsupport::FileExists;
+using testsupport::HeaderCardBytes;
+using testsupport::InWorkDir;
+using testsupport::Joined;
+using testsupport::kLinkFailure;
+using testsupport::kLoadHeaderFailure;
+using testsupport::kNoFlag;
+using testsupport::kOpenFailure;
+using testsupport::kSaveHeaderFailure;
+using testsupport::kUpdateFailure;
+using testsupport::Le32At;
+using testsupport::Padded;
+using testsupport::PatchLe32;
+using testsupport::PutLe32;
+using testsupport::ReadFile;
+using testsupport::SetTextKeepingTail;
+using testsupport::ShownDate;
+using testsupport::StampBytes;
+using testsupport::SystemCallsGuard;
+using testsupport::TextOf;
+using testsupport::WriteFile;
 
 struct RoomKind {
   using Card = RoomCard;
@@ -39,10 +72,10 @@ struct RoomKind {
   static std::array<std::byte, kListSize>& List(Card& card) { return card.msg_list; }
   // Gives the card a card one level down, as the program does.
   static void AddChild(Card& card) {
-    SetText(card.file_name, "child.msg");
+    SetTextKeepingTail(card.file_name, "child.msg");
     card.CreateMsgFile();
     MessageCard message;
-    SetText(message.bodytext, "child");
+    SetTextKeepingTail(message.bodytext, "child");
     card.AddMessage(message);
   }
 };
@@ -75,7 +108,7 @@ struct FloorKind {
   static void AddChild(Card& card) {
     card.CreateRoomFile();
     RoomCard room;
-    SetText(room.room_name, "child");
+    SetTextKeepingTail(room.room_name, "child");
     card.AddRoom(room);
   }
 };
@@ -124,8 +157,8 @@ TYPED_TEST(PlaceCardTest, CardLayoutAndPlaceInTheFile) {
   using Kind = TypeParam;
   this->MakeCardFile("cards.tst");
   typename TestFixture::Card card;
-  SetText(Kind::Name(card), "ABCDEFGHIJKLMNOPQRST");
-  SetText(card.file_name, "hall.msg");
+  SetTextKeepingTail(Kind::Name(card), "ABCDEFGHIJKLMNOPQRST");
+  SetTextKeepingTail(card.file_name, "hall.msg");
   Kind::FirstPtr(card) = 0x11223344;
   Kind::LastPtr(card) = -2;
   for (std::size_t i = 0; i < kListSize; ++i) Kind::List(card)[i] = static_cast<std::byte>(i + 1);
@@ -151,7 +184,7 @@ TYPED_TEST(PlaceCardTest, CardLayoutAndPlaceInTheFile) {
   EXPECT_EQ(static_cast<unsigned char>(c[114]), 1);
   EXPECT_EQ(static_cast<unsigned char>(c[197]), 84);
 
-  SetText(Kind::Name(card), "Second");
+  SetTextKeepingTail(Kind::Name(card), "Second");
   saved = this->Save(card, "cards.tst", file);
   EXPECT_EQ(saved.out + saved.err, "");
   const std::string second = ReadFile("cards.tst");
@@ -211,7 +244,7 @@ TYPED_TEST(PlaceCardTest, InputPromptsAndShowsTheName) {
     EXPECT_EQ(TextOf(card.file_name), "hall.msg");
 
     const Captured shown = Capture([&] { card.ShowSelf(); });
-    EXPECT_EQ(shown.out, DateText(card.datestamp.date) + std::string(Kind::kNameLabel) + c.kept +
+    EXPECT_EQ(shown.out, ShownDate(card.datestamp.date) + std::string(Kind::kNameLabel) + c.kept +
                              "\r\n" + std::string(Kind::kFileLabel) + "hall.msg\r\n");
   }
 }
@@ -220,8 +253,8 @@ TYPED_TEST(PlaceCardTest, LoadSelfReadsTheWholeBodyWhateverBodysizeSays) {
   using Kind = TypeParam;
   this->MakeCardFile("cards.tst");
   typename TestFixture::Card saved_card;
-  SetText(Kind::Name(saved_card), "Library");
-  SetText(saved_card.file_name, "books.msg");
+  SetTextKeepingTail(Kind::Name(saved_card), "Library");
+  SetTextKeepingTail(saved_card.file_name, "books.msg");
   Kind::LastPtr(saved_card) = 77;
   Kind::List(saved_card)[83] = std::byte{0x5A};
   FirstCard file;
@@ -252,7 +285,7 @@ TYPED_TEST(PlaceCardTest, LoadSelfReadsTheWholeBodyWhateverBodysizeSays) {
 TYPED_TEST(PlaceCardTest, EveryFailedTransferIsReportedInOrder) {
   using Kind = TypeParam;
   typename TestFixture::Card card;
-  SetText(Kind::Name(card), "Kept");
+  SetTextKeepingTail(Kind::Name(card), "Kept");
 
   FirstCard file;
   const Captured opened = Capture([&] { file.OpenFileForAppend("missing.tst"); });
@@ -318,9 +351,9 @@ TEST_F(FloorCardTest, TypedRoomFileReplacesTheDefault) {
     EXPECT_EQ(typed.out, "Name of Floor: Top\r\nRoom Filename: " + c.line + "\r\n");
     EXPECT_EQ(TextOf(floor.file_name), c.file_name);
     const Captured shown = Capture([&] { floor.ShowSelf(); });
-    EXPECT_EQ(shown.out, DateText(0) + "Floor: Top\r\nRoom File: " + c.file_name + "\r\n");
+    EXPECT_EQ(shown.out, ShownDate(0) + "Floor: Top\r\nRoom File: " + c.file_name + "\r\n");
   }
 }
 
 }  // namespace
-}  // namespace cardfile::test
+}  // namespace cardfile

@@ -1,5 +1,6 @@
-// What the tests of the card file core use: the shared scratch directory,
-// capture, whole-file and system-call helpers, with the bytes as vectors.
+// What the tests of the card file core use besides the shared support: the
+// bytes of files as vectors, a time zone for one scope, and where a handle
+// stands.
 #pragma once
 
 #include <cstdint>
@@ -17,24 +18,22 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 
-namespace cardfile::testing {
+namespace cardfile::testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using testsupport::Captured;
-using testsupport::CaptureOutput;
-using testsupport::InWorkDir;
-using testsupport::SystemCallsGuard;
-
-// The shared file helpers, with the bytes as the core's tests spell them.
-inline Bytes ReadFileBytes(const std::string& name) {
-  const std::string bytes = testsupport::ReadFile(name);
+// Bytes as the core's tests spell them.
+inline Bytes AsBytes(std::string_view bytes) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
+// The shared file helpers, with those bytes.
+inline Bytes ReadFileBytes(const std::string& name) {
+  return AsBytes(ReadFile(name));
+}
+
 inline void WriteFileBytes(const std::string& name, const Bytes& bytes) {
-  testsupport::WriteFile(
-      name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  WriteFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The time zone TZ for one scope; the previous one comes back afterwards.
@@ -72,4 +71,4 @@ inline FilePos PositionOf(FileHandle handle) {
   return pos;
 }
 
-}  // namespace cardfile::testing
+}  // namespace cardfile::testsupport

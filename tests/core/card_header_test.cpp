@@ -10,42 +10,29 @@
 
 #include "cardfile/FileAccess.h"
 #include "cardfile/TimeDate.h"
-#include "core/LittleEndian.h"
 #include "frame/SystemCalls.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/CardImage.h"
 
 namespace cardfile {
 namespace {
 
-using testing::Bytes;
-using testing::CaptureOutput;
-using testing::InWorkDir;
-using testing::PositionOf;
-using testing::ReadFileBytes;
-using testing::SystemCallsGuard;
-using testing::WriteFileBytes;
+using testsupport::AsBytes;
+using testsupport::Bytes;
+using testsupport::CaptureOutput;
+using testsupport::CardHeaderBytes;
+using testsupport::InWorkDir;
+using testsupport::PositionOf;
+using testsupport::ReadFileBytes;
+using testsupport::StampBytes;
+using testsupport::SystemCallsGuard;
+using testsupport::WriteFileBytes;
 
 // The card header alone, as no card kind adds anything to it.
 class TestCard final : public CardHeader {
  public:
   TestCard() = default;
 };
-
-void Append(Bytes& bytes, std::string_view text) {
-  bytes.insert(bytes.end(), text.begin(), text.end());
-}
-
-void AppendPos(Bytes& bytes, FilePos value) {
-  std::array<std::byte, 4> raw{};
-  EncodeSigned32(raw.data(), value);
-  for (const std::byte b : raw) bytes.push_back(std::to_integer<std::uint8_t>(b));
-}
-
-void AppendStamp(Bytes& bytes, const DateStamp& stamp) {
-  std::array<std::byte, kDateStampSize> raw{};
-  EncodeDateStamp(raw.data(), stamp);
-  for (const std::byte b : raw) bytes.push_back(std::to_integer<std::uint8_t>(b));
-}
 
 class CardHeaderTest : public InWorkDir {
  protected:
@@ -115,19 +102,12 @@ TEST_F(CardHeaderTest, SaveHeaderWritesTheHeaderAndLinksThePreviousCard) {
   EXPECT_EQ(second.nxt_infile, kNoCard);
   EXPECT_EQ(second.prv_infile, 21);
 
-  Bytes expected(21, 0);
-  Append(expected, std::string_view("TEST\0", 5));
-  AppendPos(expected, 63);  // patched when the second card came
-  AppendPos(expected, 0);
-  AppendStamp(expected, first.datestamp);
-  expected.insert(expected.end(), {0x15, 0x00});
-  expected.insert(expected.end(), 21, 0);
-  Append(expected, "CARD2");
-  AppendPos(expected, 0);
-  AppendPos(expected, 21);
-  AppendStamp(expected, second.datestamp);
-  expected.insert(expected.end(), {0xB1, 0x00});
-  EXPECT_EQ(ReadFileBytes("cards.tst"), expected);
+  // The first card's nxt_infile was patched when the second card came.
+  const std::string expected =
+      std::string(21, '\0') +
+      CardHeaderBytes(std::string_view("TEST\0", 5), 63, 0, StampBytes(first.datestamp), 21) +
+      std::string(21, '\0') + CardHeaderBytes("CARD2", 0, 21, StampBytes(second.datestamp), 177);
+  EXPECT_EQ(ReadFileBytes("cards.tst"), AsBytes(expected));
 
   // And back: a fresh card gets what was saved.
   const struct {
@@ -171,13 +151,11 @@ TEST_F(CardHeaderTest, SaveHeaderStampsTheCardWithTheClock) {
 }
 
 TEST_F(CardHeaderTest, LoadHeaderReadsTheDiskOrder) {
-  Bytes file(21, 0);
-  Append(file, std::string_view("ROOM\0", 5));
-  AppendPos(file, 219);
-  AppendPos(file, 0x01020304);
-  file.insert(file.end(), {0x67, 0xBE, 0x4D, 0x03, 0x9A, 0x24, 0xB1, 0x00});
-  file.insert(file.end(), 177, 'b');
-  WriteFileBytes("room.tst", file);
+  const std::string file = std::string(21, '\0') +
+                           CardHeaderBytes(std::string_view("ROOM\0", 5), 219, 0x01020304,
+                                           std::string_view("\x67\xBE\x4D\x03\x9A\x24", 6), 177) +
+                           std::string(177, 'b');
+  WriteFileBytes("room.tst", AsBytes(file));
   ASSERT_NO_FATAL_FAILURE(OpenAt("room.tst", 21));
 
   TestCard card;
@@ -294,7 +272,7 @@ TEST_F(CardHeaderTest, EveryWriteFailingGivesEveryMessageAndStillAdvances) {
     SeekHandle(handle_, kFromStart, pos);
     FilePos prev_pos = c.prev_pos;
     FilePos tail_byte = c.new_pos;
-    testing::Captured captured;
+    testsupport::Captured captured;
     {
       SystemCallsGuard guard(calls);
       captured = CaptureOutput(

@@ -3,7 +3,6 @@
 // why it stops; the check's findings; and errors as values, never printed.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +24,12 @@
 #include "cardfile/RoomCard.h"
 #include "frame/SystemCalls.h"
 #include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
-#include "tests/tool/ToolTestSupport.h"
+#include "tests/support/TextFields.h"
 
 namespace cardfile {
 
@@ -36,24 +39,20 @@ void PrintTo(const Finding& f, std::ostream* os) {
 
 namespace {
 
-using testing::CardBytes;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using testing::ScratchDir;
-
-// As ReadLine leaves a field: the text and a NUL, the bytes behind it as they
-// were.
-template <std::size_t N>
-void Type(std::array<char, N>& field, std::string_view text) {
-  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
-  if (text.size() < N) field[text.size()] = '\0';
-}
+using testsupport::CardImage;
+using testsupport::SetTextKeepingTail;
+using testsupport::ShortTempDir;
+using testsupport::SpawnChild;
+using testsupport::WaitForChild;
+using testsupport::WriteFile;
 
 // Three messages at 21, 63 and 105; TailByte 147. Their nxt_infile fields
 // lie at 26, 68 and 110.
-CardBytes ThreeMessages() {
-  return CardBytes::Messages({"one", "two", "three"});
+CardImage ThreeMessages() {
+  return CardImage::Messages({"one", "two", "three"});
 }
 
 struct Walked {
@@ -70,8 +69,8 @@ Walked WalkAll(CardReader& reader) {
   return walked;
 }
 
-Walked WalkBytes(const CardBytes& file) {
-  CardReader reader = CardReader::FromBytes(file.bytes(), "crafted.tst");
+Walked WalkBytes(const CardImage& file) {
+  CardReader reader = CardReader::FromBytes(file.Span(), "crafted.tst");
   return WalkAll(reader);
 }
 
@@ -81,8 +80,8 @@ struct Checked {
   std::vector<Finding> findings;
 };
 
-Checked CheckBytes(const CardBytes& file) {
-  CardReader reader = CardReader::FromBytes(file.bytes(), "crafted.tst");
+Checked CheckBytes(const CardImage& file) {
+  CardReader reader = CardReader::FromBytes(file.Span(), "crafted.tst");
   Checked checked;
   const ReaderResult<CheckSummary> result =
       reader.Check([&checked](const Finding& f) { checked.findings.push_back(f); });
@@ -111,8 +110,8 @@ class LibraryFiles : public ::testing::Test {
     FirstCard file;
     file.CreateFile(rooms_);
     RoomCard room;
-    Type(room.room_name, "Kitchen");
-    Type(room.file_name, kitchen_);
+    SetTextKeepingTail(room.room_name, "Kitchen");
+    SetTextKeepingTail(room.file_name, kitchen_);
     room.CreateMsgFile();
     file.OpenFileForAppend(rooms_);
     room.SaveSelf(file);
@@ -120,15 +119,15 @@ class LibraryFiles : public ::testing::Test {
     room_stamps_.push_back(room.datestamp);
 
     MessageCard message;
-    Type(message.bodytext, "Kettle is on");
+    SetTextKeepingTail(message.bodytext, "Kettle is on");
     room.AddMessage(message);
     message_stamps_.push_back(message.datestamp);
-    Type(message.bodytext, "Back");  // leaves "e is on" behind its NUL
+    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
     room.AddMessage(message);
     message_stamps_.push_back(message.datestamp);
 
-    Type(room.room_name, "Hall");
-    Type(room.file_name, dir_.Path("hall.tst"));
+    SetTextKeepingTail(room.room_name, "Hall");
+    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
     room.CreateMsgFile();
     file.OpenFileForAppend(rooms_);
     room.SaveSelf(file);
@@ -142,7 +141,7 @@ class LibraryFiles : public ::testing::Test {
     return reader;
   }
 
-  ScratchDir dir_;
+  ShortTempDir dir_;
   std::string rooms_;
   std::string kitchen_;
   std::vector<DateStamp> room_stamps_;
@@ -229,11 +228,11 @@ TEST_F(LibraryFiles, CheckFindsTheFilesSound) {
 // Room names and texts come from the keyboard of whoever wrote the file: the
 // reader hands them on as they are.
 TEST(CardReaderTest, DecodesBodiesOfEveryKindAsTheyAre) {
-  CardBytes file;
-  file.AddPlace("\x1b]0;owned\x07", "a\"b\\c.tst");
+  CardImage file;
+  file.AddRoom("\x1b]0;owned\x07", "a\"b\\c.tst");
   file.Put32(21 + 21 + 93, 0x01020000);      // two list bytes
   file.AddMessage("exactly twenty-one ch");  // fills the field, no NUL
-  file.AddCard(std::array<std::byte, 5>{}, std::vector<std::byte>(13));
+  file.AddCard(std::string(5, '\0'), std::string(13, '\0'));
   const Walked walked = WalkBytes(file);
   ASSERT_EQ(walked.cards.size(), 3u);
   ASSERT_NE(walked.cards[0].place(), nullptr);
@@ -253,7 +252,7 @@ TEST(CardReaderTest, DecodesBodiesOfEveryKindAsTheyAre) {
 
 struct StopCase {
   const char* name;
-  void (*damage)(CardBytes&);
+  void (*damage)(CardImage&);
   WalkEnd end;
   std::uint64_t cards;
   std::int64_t offset;  // of the problem; -1: the walk is complete
@@ -268,7 +267,7 @@ class WalkStops : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(WalkStops, AtTheDamageAndSaysWhere) {
   const StopCase& c = GetParam();
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   c.damage(file);
   const Walked walked = WalkBytes(file);
   EXPECT_EQ(walked.cards.size(), c.cards);
@@ -287,49 +286,49 @@ TEST_P(WalkStops, AtTheDamageAndSaysWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, WalkStops,
     ::testing::Values(
-        StopCase{"Sound", [](CardBytes&) {}, WalkEnd::kChainEnd, 3, -1, ""},
-        StopCase{"LinkToTailByte", [](CardBytes& f) { f.Put32(110, 147); }, WalkEnd::kLinkToTail, 3,
+        StopCase{"Sound", [](CardImage&) {}, WalkEnd::kChainEnd, 3, -1, ""},
+        StopCase{"LinkToTailByte", [](CardImage& f) { f.Put32(110, 147); }, WalkEnd::kLinkToTail, 3,
                  -1, ""},
-        StopCase{"BackwardLink", [](CardBytes& f) { f.Put32(110, 21); }, WalkEnd::kBackward, 3, 110,
+        StopCase{"BackwardLink", [](CardImage& f) { f.Put32(110, 21); }, WalkEnd::kBackward, 3, 110,
                  "nxt_infile 21 leads backward"},
-        StopCase{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); }, WalkEnd::kSelf, 2, 68,
+        StopCase{"SelfLink", [](CardImage& f) { f.Put32(68, 63); }, WalkEnd::kSelf, 2, 68,
                  "nxt_infile 63 leads to the card itself"},
         StopCase{"LinkBeyondTheFile",
-                 [](CardBytes& f) {
+                 [](CardImage& f) {
                    f.Put32(12, 4000);
                    f.Put32(68, 3000);
                  },
                  WalkEnd::kPastEnd, 2, 68,
                  "nxt_infile 3000 leads beyond the end of the file (147 bytes)"},
-        StopCase{"LinkPastTailAndBeyondTheFile", [](CardBytes& f) { f.Put32(68, 5000); },
+        StopCase{"LinkPastTailAndBeyondTheFile", [](CardImage& f) { f.Put32(68, 5000); },
                  WalkEnd::kPastEnd, 2, 68,
                  "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
         StopCase{"LinkPastTailByte",
-                 [](CardBytes& f) {
+                 [](CardImage& f) {
                    f.Append(std::string(100, 'x'));
                    f.Put32(68, 200);
                  },
                  WalkEnd::kPastTail, 2, 68, "nxt_infile 200 leads past TailByte 147"},
-        StopCase{"CardCutOff", [](CardBytes& f) { f.Resize(130); }, WalkEnd::kCutOff, 3, 105,
+        StopCase{"CardCutOff", [](CardImage& f) { f.Resize(130); }, WalkEnd::kCutOff, 3, 105,
                  "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
-        StopCase{"CardHeaderCutOff", [](CardBytes& f) { f.Resize(115); }, WalkEnd::kCutOff, 3, 105,
+        StopCase{"CardHeaderCutOff", [](CardImage& f) { f.Resize(115); }, WalkEnd::kCutOff, 3, 105,
                  "the card is cut off by the end of the file: 10 of its 21 bytes are there"},
-        StopCase{"HeadCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(0, 4); },
+        StopCase{"HeadCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(0, 4); },
                  WalkEnd::kHeadOutside, 0, 0,
                  "HeadCard 4 lies outside the cards, which run from 21 to TailByte 147"},
         StopCase{"HeadCardBeyondTheFile",
-                 [](CardBytes& f) {
+                 [](CardImage& f) {
                    f.Resize(21);
                    f.Put32(0, 63);
                    f.Put32(12, 105);
                  },
                  WalkEnd::kPastEnd, 0, 0, "HeadCard 63 lies beyond the end of the file"},
-        StopCase{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(9); }, WalkEnd::kHeaderCutOff, 0,
+        StopCase{"HeaderCardCutOff", [](CardImage& f) { f.Resize(9); }, WalkEnd::kHeaderCutOff, 0,
                  0, "the header card is cut off: 9 of its 21 bytes are in the file"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CardReaderTest, ACutOffCardIsHandedOutAsFarAsTheFileHoldsIt) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   file.Resize(130);  // 4 of the third card's 21 body bytes
   const Walked walked = WalkBytes(file);
   ASSERT_EQ(walked.cards.size(), 3u);
@@ -348,22 +347,22 @@ TEST(CardReaderTest, ACutOffCardIsHandedOutAsFarAsTheFileHoldsIt) {
 }
 
 TEST(CardReaderTest, NotesTheBytesOfAnAppendCutOffPastTailByte) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   file.Put32(110, 147);
   file.Append(std::string(21, 'x'));
-  CardReader reader = CardReader::FromBytes(file.bytes());
+  CardReader reader = CardReader::FromBytes(file.Span());
   EXPECT_EQ(reader.header().BytesPastTail(), 21);
   const Walked walked = WalkAll(reader);
   EXPECT_EQ(walked.stop.end, WalkEnd::kLinkToTail);
   EXPECT_EQ(walked.stop.link, 147);
   EXPECT_TRUE(walked.stop.Complete());
 
-  CardBytes nonsense = ThreeMessages();
+  CardImage nonsense = ThreeMessages();
   nonsense.Put32(12, 7);  // TailByte inside the header card
-  EXPECT_EQ(CardReader::FromBytes(nonsense.bytes()).header().BytesPastTail(), 0);
-  CardBytes cut;
+  EXPECT_EQ(CardReader::FromBytes(nonsense.Span()).header().BytesPastTail(), 0);
+  CardImage cut;
   cut.Resize(9);
-  const CardReader short_reader = CardReader::FromBytes(cut.bytes());
+  const CardReader short_reader = CardReader::FromBytes(cut.Span());
   EXPECT_FALSE(short_reader.header().header_card.has_value());
   EXPECT_EQ(short_reader.header().header_bytes, 9u);
   EXPECT_EQ(short_reader.header().BytesPastTail(), 0);
@@ -371,7 +370,7 @@ TEST(CardReaderTest, NotesTheBytesOfAnAppendCutOffPastTailByte) {
 
 struct DamageCase {
   const char* name;
-  void (*damage)(CardBytes&);
+  void (*damage)(CardImage&);
   std::int64_t offset;
   const char* words;
 };
@@ -383,7 +382,7 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 class CheckFindsDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(CheckFindsDamage, AtItsOffset) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   GetParam().damage(file);
   const Checked run = CheckBytes(file);
   EXPECT_FALSE(run.sound);
@@ -400,53 +399,53 @@ TEST_P(CheckFindsDamage, AtItsOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CheckFindsDamage,
     ::testing::Values(
-        DamageCase{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(10); }, 0,
+        DamageCase{"HeaderCardCutOff", [](CardImage& f) { f.Resize(10); }, 0,
                    "the header card is cut off: 10 of its 21 bytes are in the file"},
-        DamageCase{"EmptyFile", [](CardBytes& f) { f.Resize(0); }, 0,
+        DamageCase{"EmptyFile", [](CardImage& f) { f.Resize(0); }, 0,
                    "the header card is cut off: 0 of its 21 bytes"},
-        DamageCase{"BadHeadCard", [](CardBytes& f) { f.Put32(0, 0); }, 0, "HeadCard is 0, not 21"},
-        DamageCase{"HeadCardOnTheSecondCard", [](CardBytes& f) { f.Put32(0, 63); }, 0,
+        DamageCase{"BadHeadCard", [](CardImage& f) { f.Put32(0, 0); }, 0, "HeadCard is 0, not 21"},
+        DamageCase{"HeadCardOnTheSecondCard", [](CardImage& f) { f.Put32(0, 63); }, 0,
                    "HeadCard is 63, not 21"},
-        DamageCase{"TailCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(8, 20); }, 8,
+        DamageCase{"TailCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(8, 20); }, 8,
                    "TailCard 20 lies inside the header card"},
-        DamageCase{"TailCardPastTailByte", [](CardBytes& f) { f.Put32(8, 150); }, 8,
+        DamageCase{"TailCardPastTailByte", [](CardImage& f) { f.Put32(8, 150); }, 8,
                    "TailCard 150 lies past TailByte 147"},
-        DamageCase{"TailCardIsTailByte", [](CardBytes& f) { f.Put32(8, 147); }, 8,
+        DamageCase{"TailCardIsTailByte", [](CardImage& f) { f.Put32(8, 147); }, 8,
                    "TailCard equals TailByte 147"},
-        DamageCase{"TailCardTooCloseToTailByte", [](CardBytes& f) { f.Put32(8, 130); }, 8,
+        DamageCase{"TailCardTooCloseToTailByte", [](CardImage& f) { f.Put32(8, 130); }, 8,
                    "TailCard 130 leaves no room for a card header below TailByte 147"},
-        DamageCase{"TailCardNotTheLastCard", [](CardBytes& f) { f.Put32(8, 63); }, 105,
+        DamageCase{"TailCardNotTheLastCard", [](CardImage& f) { f.Put32(8, 63); }, 105,
                    "the chain ends with this card, but TailCard is 63"},
-        DamageCase{"TailBytePastTheEnd", [](CardBytes& f) { f.Put32(12, 189); }, 12,
+        DamageCase{"TailBytePastTheEnd", [](CardImage& f) { f.Put32(12, 189); }, 12,
                    "TailByte 189 lies past the end of the file (147 bytes)"},
         DamageCase{"TailByteInsideTheHeaderCard",
-                   [](CardBytes& f) {
+                   [](CardImage& f) {
                      f.Put32(8, 21);
                      f.Put32(12, 7);
                    },
                    12, "TailByte 7 lies inside the header card"},
-        DamageCase{"BackwardLink", [](CardBytes& f) { f.Put32(68, 21); }, 68,
+        DamageCase{"BackwardLink", [](CardImage& f) { f.Put32(68, 21); }, 68,
                    "nxt_infile 21 leads backward"},
-        DamageCase{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); }, 68,
+        DamageCase{"SelfLink", [](CardImage& f) { f.Put32(68, 63); }, 68,
                    "nxt_infile 63 leads to the card itself"},
-        DamageCase{"LinkBeyondTheFile", [](CardBytes& f) { f.Put32(68, 5000); }, 68,
+        DamageCase{"LinkBeyondTheFile", [](CardImage& f) { f.Put32(68, 5000); }, 68,
                    "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
         DamageCase{"LinkPastTailByte",
-                   [](CardBytes& f) {
+                   [](CardImage& f) {
                      f.Append(std::string(100, 'x'));
                      f.Put32(68, 200);
                    },
                    68, "nxt_infile 200 leads past TailByte 147"},
-        DamageCase{"LinkIntoTheCard", [](CardBytes& f) { f.Put32(26, 50); }, 26,
+        DamageCase{"LinkIntoTheCard", [](CardImage& f) { f.Put32(26, 50); }, 26,
                    "nxt_infile 50 leads into its own card, which ends at 63"},
         DamageCase{"LinkLeavesAGap",
-                   [](CardBytes& f) {
+                   [](CardImage& f) {
                      // The second card moved on by 21 bytes, its links kept.
-                     CardBytes moved = f;
+                     CardImage moved = f;
                      moved.Resize(63);
                      moved.Append(std::string(21, '\0'));
                      for (std::size_t i = 63; i < 147; ++i) {
-                       moved.Append(std::string(1, static_cast<char>(f.bytes()[i])));
+                       moved.Append(std::string(1, f.Bytes()[i]));
                      }
                      moved.Put32(26, 84);
                      moved.Put32(84 + 5, 126);
@@ -456,21 +455,21 @@ INSTANTIATE_TEST_SUITE_P(
                      f = moved;
                    },
                    26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
-        DamageCase{"FirstCardLinksBack", [](CardBytes& f) { f.Put32(30, 63); }, 30,
+        DamageCase{"FirstCardLinksBack", [](CardImage& f) { f.Put32(30, 63); }, 30,
                    "prv_infile of the first card is 63, not 0"},
-        DamageCase{"WrongPrvLink", [](CardBytes& f) { f.Put32(114, 63 + 42); }, 114,
+        DamageCase{"WrongPrvLink", [](CardImage& f) { f.Put32(114, 63 + 42); }, 114,
                    "prv_infile is 105, but the card before it in the chain is at 63"},
-        DamageCase{"BadBodySize", [](CardBytes& f) { f.Put16(82, 20); }, 82,
+        DamageCase{"BadBodySize", [](CardImage& f) { f.Put16(82, 20); }, 82,
                    "body size 20 is neither 21 (message) nor 177 (room or floor)"},
         DamageCase{"CardPastTailByte",
-                   [](CardBytes& f) {
+                   [](CardImage& f) {
                      f.Append(std::string(156, '\0'));
                      f.Put16(105 + 19, 177);
                    },
                    105, "the card ends at 303, past TailByte 147"},
-        DamageCase{"CardCutOff", [](CardBytes& f) { f.Resize(130); }, 105,
+        DamageCase{"CardCutOff", [](CardImage& f) { f.Resize(130); }, 105,
                    "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
-        DamageCase{"ChainEndsBeforeTailByte", [](CardBytes& f) { f.Put32(68, 0); }, 105,
+        DamageCase{"ChainEndsBeforeTailByte", [](CardImage& f) { f.Put32(68, 0); }, 105,
                    "the chain ends here, before TailByte 147"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -478,10 +477,10 @@ TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
   // Left by appends that stopped after the card header, or after the link
   // of the old tail card to it: the header card still describes the file
   // without them, and the next append takes the space over.
-  CardBytes linked = ThreeMessages();
+  CardImage linked = ThreeMessages();
   linked.Put32(110, 147);
   linked.Append(std::string(30, 'x'));
-  CardBytes unlinked = ThreeMessages();
+  CardImage unlinked = ThreeMessages();
   unlinked.Append(std::string(21, 'x'));
 
   const Checked with_link = CheckBytes(linked);
@@ -505,9 +504,9 @@ TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
 }
 
 TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {
-  EXPECT_TRUE(CheckBytes(CardBytes()).sound);
-  CardBytes mixed;
-  mixed.AddPlace("Hall", "hall.tst").AddMessage("hello").AddPlace("Cellar", "cellar.tst");
+  EXPECT_TRUE(CheckBytes(CardImage()).sound);
+  CardImage mixed;
+  mixed.AddRoom("Hall", "hall.tst").AddMessage("hello").AddRoom("Cellar", "cellar.tst");
   const Checked run = CheckBytes(mixed);
   EXPECT_TRUE(run.sound);
   EXPECT_THAT(run.findings, ElementsAre());
@@ -515,7 +514,7 @@ TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {
 }
 
 TEST(CheckTest, ReportsEveryProblemOfOneFile) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   file.Put32(0, 63);     // HeadCard
   file.Put32(72, 105);   // prv_infile of the second card, the first visited
   file.Put16(124, 300);  // body size of the third
@@ -576,11 +575,11 @@ class ThroughTheSeam : public ::testing::Test {
     calls.fstat = FailingFstat;
     guard_.emplace(calls);
     name_ = dir_.Path("three.tst");
-    testing::WriteFile(name_, ThreeMessages().bytes());
+    WriteFile(name_, ThreeMessages().Bytes());
   }
   void TearDown() override { guard_.reset(); }
 
-  ScratchDir dir_;
+  ShortTempDir dir_;
   std::string name_;
   std::optional<testsupport::SystemCallsGuard> guard_;
 };
@@ -588,7 +587,7 @@ class ThroughTheSeam : public ::testing::Test {
 TEST_F(ThroughTheSeam, OpensExactlyTheNameGivenForReadingOnly) {
   // The card classes would cut this name to "kitchen-.text".
   const std::string name = dir_.Path("kitchen-messages.text");
-  testing::WriteFile(name, ThreeMessages().bytes());
+  WriteFile(name, ThreeMessages().Bytes());
   ReaderResult<CardReader> reader = CardReader::Open(name);
   ASSERT_TRUE(reader) << reader.error().text;
   EXPECT_EQ(g_seam.open_path, name);
@@ -676,9 +675,9 @@ struct RefusalCase {
 };
 
 TEST(CardReaderOpen, RefusesWhatIsNoRegularFileWithTheReason) {
-  ScratchDir dir;
+  ShortTempDir dir;
   ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
-  testing::WriteFile(dir.Path("plain.tst"), ThreeMessages().bytes());
+  WriteFile(dir.Path("plain.tst"), ThreeMessages().Bytes());
   const RefusalCase cases[] = {
       {dir.Path("missing.tst"), ReaderErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
       {dir.Path("missing/x.tst"), ReaderErrorCode::kCannotOpen, ENOENT,
@@ -715,19 +714,19 @@ std::string Everything(const CardReader& reader) {
 // as the same bytes in a file would be; nothing guarded it, and the reader
 // says so.
 TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
-  ScratchDir dir;
-  CardBytes cut_off = ThreeMessages();
+  ShortTempDir dir;
+  CardImage cut_off = ThreeMessages();
   cut_off.Put32(110, 147);  // an append cut off after its link
   cut_off.Append("part");
   const std::string plain = dir.Path("plain.tst");
-  testing::WriteFile(plain, cut_off.bytes());
+  WriteFile(plain, cut_off.Bytes());
   const ReaderResult<CardReader> from_file = CardReader::Open(plain);
   ASSERT_TRUE(from_file);
   EXPECT_FALSE(from_file->streamed());
 
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  const std::vector<std::byte>& bytes = cut_off.bytes();
+  const std::string& bytes = cut_off.Bytes();
   ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(ends[1]);
   const ReaderResult<CardReader> piped =
@@ -773,9 +772,9 @@ TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
 // A regular file behind a descriptor, standard input from a redirection for
 // one, is read in place under the lock, and left open.
 TEST(CardReaderOpen, ReadsARegularFileAtADescriptorInPlace) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string plain = dir.Path("plain.tst");
-  testing::WriteFile(plain, ThreeMessages().bytes());
+  WriteFile(plain, ThreeMessages().Bytes());
   const int fd = open(plain.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 50, SEEK_SET), 50);  // where it is does not matter
@@ -800,33 +799,32 @@ TEST(CardReaderOpen, ReadsARegularFileAtADescriptorInPlace) {
 // The reader must never read a header card half rewritten: it waits while an
 // appender holds the header card, and then sees the append whole.
 TEST(CardReaderOpen, WaitsForAnAppendToFinish) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string name = dir.Path("busy.tst");
   FirstCard().CreateFile(name);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    FirstCard appender;
-    appender.OpenFileForAppend(name);
-    const char go = appender.HoldsSoundFile() ? 'y' : 'n';
-    if (write(ready[1], &go, 1) != 1) _exit(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    MessageCard message;
-    Type(message.bodytext, "late");
-    message.SaveSelf(appender);
-    appender.CloseFile();
-    _exit(0);
-  }
+  const pid_t child = SpawnChild(
+      [&] {
+        FirstCard appender;
+        appender.OpenFileForAppend(name);
+        const char go = appender.HoldsSoundFile() ? 'y' : 'n';
+        if (write(ready[1], &go, 1) != 1) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        MessageCard message;
+        SetTextKeepingTail(message.bodytext, "late");
+        message.SaveSelf(appender);
+        appender.CloseFile();
+        return 0;
+      },
+      -1, -1, -1);
   ASSERT_GT(child, 0);
   char go = 0;
   ASSERT_EQ(read(ready[0], &go, 1), 1);
   EXPECT_EQ(go, 'y');
 
   const ReaderResult<CardReader> reader = CardReader::Open(name);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(WaitForChild(child), 0);
   close(ready[0]);
   close(ready[1]);
   ASSERT_TRUE(reader);
@@ -836,9 +834,9 @@ TEST(CardReaderOpen, WaitsForAnAppendToFinish) {
 }
 
 TEST(CardReaderOpen, HoldsNoLockOnceOpen) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string name = dir.Path("free.tst");
-  testing::WriteFile(name, ThreeMessages().bytes());
+  WriteFile(name, ThreeMessages().Bytes());
   const ReaderResult<CardReader> reader = CardReader::Open(name);
   ASSERT_TRUE(reader);
   FileHandle appender = kNoHandle;
@@ -851,11 +849,11 @@ TEST(CardReaderOpen, HoldsNoLockOnceOpen) {
 
 // Everything a reader does, its failures included, in one go.
 void UseTheReaderEveryWay(const std::string& dir) {
-  CardBytes damaged = ThreeMessages();
+  CardImage damaged = ThreeMessages();
   damaged.Put32(68, 21);
   damaged.Put16(82, 300);
   damaged.Append("tail");
-  testing::WriteFile(dir + "/damaged.tst", damaged.bytes());
+  WriteFile(dir + "/damaged.tst", damaged.Bytes());
   for (const std::string name : {"/damaged.tst", "/missing.tst", "", "/fifo"}) {
     ReaderResult<CardReader> reader = CardReader::Open(dir + name);
     if (!reader) continue;
@@ -864,16 +862,16 @@ void UseTheReaderEveryWay(const std::string& dir) {
     }
     reader->Check([](const Finding&) {});
   }
-  CardBytes cut;
+  CardImage cut;
   cut.Resize(5);
-  CardReader memory = CardReader::FromBytes(cut.bytes());
+  CardReader memory = CardReader::FromBytes(cut.Span());
   memory.Check([](const Finding&) {});
   CardCursor cards = memory.Cards();
   cards.Next();
 }
 
 TEST(CardReaderTest, WritesNothingToTheStandardDescriptorsNorToIoStatus) {
-  ScratchDir dir;
+  ShortTempDir dir;
   ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   FileHandle handle = kNoHandle;
   OpenHandle(handle, dir.Path("not-there"), kOpenRead);  // leaves IoStatus at 2

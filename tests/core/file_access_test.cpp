@@ -16,15 +16,18 @@
 
 #include "frame/SystemCalls.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/ChildRun.h"
 
 namespace cardfile {
 namespace {
 
-using testing::Bytes;
-using testing::InWorkDir;
-using testing::ReadFileBytes;
-using testing::SystemCallsGuard;
-using testing::WriteFileBytes;
+using testsupport::Bytes;
+using testsupport::InWorkDir;
+using testsupport::ReadFileBytes;
+using testsupport::SpawnChild;
+using testsupport::SystemCallsGuard;
+using testsupport::WaitForChild;
+using testsupport::WriteFileBytes;
 
 class FileAccessTest : public InWorkDir {};
 
@@ -307,21 +310,22 @@ TEST_F(FileAccessTest, LockHeldByAnotherProcessIsRefusedAtOnce) {
   int release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
+  const pid_t child = SpawnChild(
+      [&] {
+        ::close(ready[0]);
+        ::close(release[1]);
+        alarm(10);  // never outlive a parent that fails to let go
+        FileHandle handle = kNoHandle;
+        OpenHandle(handle, "locked.tst", kOpenReadWrite);
+        LockRegion(handle, 21, 42);
+        const char status = handle != kNoHandle && IoStatus() == 0 ? 'L' : 'F';
+        if (::write(ready[1], &status, 1) != 1) return 2;
+        char go = 0;
+        if (::read(release[0], &go, 1) < 0) return 3;
+        return 0;
+      },
+      -1, -1, -1);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    alarm(10);  // never outlive a parent that fails to let go
-    FileHandle handle = kNoHandle;
-    OpenHandle(handle, "locked.tst", kOpenReadWrite);
-    LockRegion(handle, 21, 42);
-    const char status = handle != kNoHandle && IoStatus() == 0 ? 'L' : 'F';
-    if (::write(ready[1], &status, 1) != 1) _exit(2);
-    char go = 0;
-    if (::read(release[0], &go, 1) < 0) _exit(3);
-    _exit(0);
-  }
   ::close(ready[1]);
   ::close(release[0]);
   char status = 0;
@@ -335,14 +339,13 @@ TEST_F(FileAccessTest, LockHeldByAnotherProcessIsRefusedAtOnce) {
   const std::uint16_t disjoint = IoStatus();
 
   ::close(release[1]);
-  int child_status = 0;
-  waitpid(child, &child_status, 0);
+  const int child_status = WaitForChild(child);
   ::close(ready[0]);
 
   ASSERT_TRUE(child_ready);
   EXPECT_EQ(overlapping, kDosLockViolation);
   EXPECT_EQ(disjoint, 0);
-  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+  EXPECT_EQ(child_status, 0);
   // Gone with the other process: the range is free now.
   LockRegion(handle, 21, 42);
   EXPECT_EQ(IoStatus(), 0);

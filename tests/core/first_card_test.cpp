@@ -19,20 +19,22 @@
 #include "cardfile/FileAccess.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/TimeDate.h"
-#include "core/LittleEndian.h"
 #include "frame/SystemCalls.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/TextFields.h"
 
 namespace cardfile {
 namespace {
 
-using testing::Bytes;
-using testing::CaptureOutput;
-using testing::InWorkDir;
-using testing::PositionOf;
-using testing::ReadFileBytes;
-using testing::SystemCallsGuard;
-using testing::WriteFileBytes;
+using testsupport::AsBytes;
+using testsupport::Bytes;
+using testsupport::CaptureOutput;
+using testsupport::InWorkDir;
+using testsupport::PositionOf;
+using testsupport::ReadFileBytes;
+using testsupport::SystemCallsGuard;
+using testsupport::WriteFileBytes;
 
 const Bytes kFreshFile{0x15, 0, 0, 0, 0x15, 0, 0, 0, 0x15, 0, 0, 0, 0x15, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -67,21 +69,9 @@ void SetFields(FirstCard& file, const Fields& f) {
   file.MaxSize = f.max_size;
 }
 
-void AppendPos(Bytes& bytes, std::int32_t value) {
-  std::array<std::byte, 4> raw{};
-  EncodeSigned32(raw.data(), value);
-  for (const std::byte b : raw) bytes.push_back(std::to_integer<std::uint8_t>(b));
-}
-
 Bytes HeaderCardBytes(const Fields& f) {
-  Bytes bytes;
-  AppendPos(bytes, f.head_card);
-  AppendPos(bytes, f.head_byte);
-  AppendPos(bytes, f.tail_card);
-  AppendPos(bytes, f.tail_byte);
-  bytes.push_back(f.file_type);
-  AppendPos(bytes, f.max_size);
-  return bytes;
+  return AsBytes(testsupport::HeaderCardBytes(
+      {f.head_card, f.head_byte, f.tail_card, f.tail_byte, f.file_type, f.max_size}));
 }
 
 std::string HandleLine(FileHandle handle) {
@@ -156,7 +146,7 @@ TEST_F(FirstCardTest, CreateFileWhoseWritesFailNamesNoFile) {
     return -1;
   };
   FirstCard file;
-  testing::Captured captured;
+  testsupport::Captured captured;
   {
     SystemCallsGuard guard(calls);
     captured = CaptureOutput([&] { file.CreateFile("full.tst"); });
@@ -308,15 +298,9 @@ void Say(MessageCard& msg, std::string_view text) {
 }
 
 Bytes MessageCardBytes(const MessageCard& msg, FilePos nxt, FilePos prv) {
-  Bytes bytes{'M', 'S', 'G', ' ', 0};
-  AppendPos(bytes, nxt);
-  AppendPos(bytes, prv);
-  std::array<std::byte, kDateStampSize> stamp{};
-  EncodeDateStamp(stamp.data(), msg.datestamp);
-  for (const std::byte b : stamp) bytes.push_back(std::to_integer<std::uint8_t>(b));
-  bytes.insert(bytes.end(), {0x15, 0x00});
-  bytes.insert(bytes.end(), msg.bodytext.begin(), msg.bodytext.end());
-  return bytes;
+  return AsBytes(testsupport::CardHeaderBytes(testsupport::kMessageFlag, nxt, prv,
+                                              testsupport::StampBytes(msg.datestamp), 21) +
+                 testsupport::FieldBytes(msg.bodytext));
 }
 
 TEST_F(FirstCardTest, AppendsGoToTheTailAndPatchOnlyTheLink) {

@@ -23,12 +23,12 @@
 namespace cardfile {
 namespace {
 
-using testing::Bytes;
-using testing::InWorkDir;
-using testing::ReadFileBytes;
-using testing::SystemCallsGuard;
-using testing::TimeZoneGuard;
-using testing::WriteFileBytes;
+using testsupport::Bytes;
+using testsupport::InWorkDir;
+using testsupport::ReadFileBytes;
+using testsupport::SystemCallsGuard;
+using testsupport::TimeZoneGuard;
+using testsupport::WriteFileBytes;
 
 class SpareOperationsTest : public InWorkDir {};
 

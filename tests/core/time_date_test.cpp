@@ -20,9 +20,9 @@
 namespace cardfile {
 namespace {
 
-using testing::CaptureOutput;
-using testing::SystemCallsGuard;
-using testing::TimeZoneGuard;
+using testsupport::CaptureOutput;
+using testsupport::SystemCallsGuard;
+using testsupport::TimeZoneGuard;
 
 bool SameTime(const CivilTime& a, const CivilTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&

@@ -1,8 +1,8 @@
-#include "Dialogue.h"
+#include "tests/e2e/Dialogue.h"
 
 #include <stdexcept>
 
-namespace cardfile::e2e {
+namespace cardfile::testsupport {
 
 std::vector<RoomLines> StandardRooms() {
   return {
@@ -93,4 +93,4 @@ std::string OpenFailure() {
          "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!";
 }
 
-}  // namespace cardfile::e2e
+}  // namespace cardfile::testsupport

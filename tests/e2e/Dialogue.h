@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cardfile::e2e {
+namespace cardfile::testsupport {
 
 inline constexpr std::string_view kRoomFile = "flr-room.tst";
 inline constexpr std::string_view kBanner = "Creating new instances\r\n";
@@ -52,4 +52,4 @@ std::string Listing(std::string_view date, const std::vector<RoomLines>& shown);
 // What a failed open of a card file reports: the open and the six loads.
 std::string OpenFailure();
 
-}  // namespace cardfile::e2e
+}  // namespace cardfile::testsupport

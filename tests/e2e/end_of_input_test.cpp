@@ -2,12 +2,34 @@
 // at the next read and leaves the card files as far as they were appended.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
-#include "Dialogue.h"
-#include "ProgramRun.h"
+#include "tests/e2e/Dialogue.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::e2e {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::ChildResult;
+using testsupport::CreationReport;
+using testsupport::Dialogue;
+using testsupport::EntriesOf;
+using testsupport::FileMatchesImage;
+using testsupport::InputOf;
+using testsupport::kBanner;
+using testsupport::kFirstHandle;
+using testsupport::kRoomFile;
+using testsupport::Listing;
+using testsupport::RoomLines;
+using testsupport::RoomPrompts;
+using testsupport::RunProgram;
+using testsupport::ShownDate;
+using testsupport::StandardRooms;
+using testsupport::TempDir;
+using testsupport::TodayDateWord;
+using testsupport::Visible;
 
 using namespace std::string_literals;
 
@@ -98,7 +120,7 @@ TEST_P(ProgramEndOfInput, KeepsWhatWasAppended) {
   const EndCase& c = GetParam();
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
-  const RunResult run = RunProgram(dir.path(), c.input);
+  const ChildResult run = RunProgram(dir.path(), c.input);
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_FALSE(run.timed_out) << "the program waited on a closed input";
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
@@ -111,13 +133,13 @@ TEST_P(ProgramEndOfInput, KeepsWhatWasAppended) {
   }
 
   std::set<std::string> names{"flr-room.tst"};
-  CardFileImage rooms(today);
-  for (const auto& [name, file] : c.rooms) rooms.Room(name, file);
+  CardImage rooms(today);
+  for (const auto& [name, file] : c.rooms) rooms.AddRoom(name, file);
   EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", rooms));
   for (const MessageFile& file : c.message_files) {
     names.insert(file.name);
-    CardFileImage messages(today);
-    for (const std::string& text : file.texts) messages.Message(text);
+    CardImage messages(today);
+    for (const std::string& text : file.texts) messages.AddMessage(text);
     EXPECT_TRUE(FileMatchesImage(dir / file.name, messages));
   }
   // Nothing half-made either: no file is created under a temporary name.
@@ -128,4 +150,4 @@ INSTANTIATE_TEST_SUITE_P(CutPoints, ProgramEndOfInput, ::testing::ValuesIn(EndCa
                          [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
-}  // namespace cardfile::e2e
+}  // namespace cardfile

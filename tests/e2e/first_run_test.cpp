@@ -1,12 +1,35 @@
 // A first run in an empty directory: three rooms of three messages each.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
-#include "Dialogue.h"
-#include "ProgramRun.h"
+#include "tests/e2e/Dialogue.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::e2e {
+namespace cardfile {
 namespace {
+
+using testsupport::CardFields;
+using testsupport::CardImage;
+using testsupport::ChildResult;
+using testsupport::EntriesOf;
+using testsupport::HeaderCardFields;
+using testsupport::InputOf;
+using testsupport::kMessageFlag;
+using testsupport::kNoFlag;
+using testsupport::MatchesImage;
+using testsupport::ReadCardAt;
+using testsupport::ReadFile;
+using testsupport::ReadHeaderCard;
+using testsupport::RoomLines;
+using testsupport::RunProgram;
+using testsupport::ShownDate;
+using testsupport::StandardRooms;
+using testsupport::TempDir;
+using testsupport::TodayDateWord;
+using testsupport::Visible;
 
 // Each test looks at another side of the same first run.
 class ProgramFirstRun : public ::testing::Test {
@@ -19,7 +42,7 @@ class ProgramFirstRun : public ::testing::Test {
 
   TempDir dir_;
   std::uint16_t today_ = 0;
-  RunResult run_;
+  ChildResult run_;
 };
 
 TEST_F(ProgramFirstRun, TranscriptIsExact) {
@@ -64,7 +87,7 @@ TEST_F(ProgramFirstRun, RoomFileHoldsThreeLinkedRooms) {
             (std::set<std::string>{"flr-room.tst", "h.msg", "k.msg", "a.msg"}));
   const std::string rooms = ReadFile(dir_ / "flr-room.tst");
   ASSERT_EQ(rooms.size(), 615u);
-  const HeaderCard header = DecodeHeaderCard(rooms);
+  const HeaderCardFields header = ReadHeaderCard(rooms);
   EXPECT_EQ(header.head_card, 21);
   EXPECT_EQ(header.head_byte, 21);
   EXPECT_EQ(header.tail_card, 417);
@@ -80,7 +103,7 @@ TEST_F(ProgramFirstRun, RoomFileHoldsThreeLinkedRooms) {
   for (const Expected& card :
        {Expected{21, 219, 0}, Expected{219, 417, 21}, Expected{417, 0, 219}}) {
     SCOPED_TRACE("room card at " + std::to_string(card.at));
-    const CardHead head = DecodeCardHead(rooms, card.at);
+    const CardFields head = ReadCardAt(rooms, card.at);
     EXPECT_EQ(head.startflag, kNoFlag);
     EXPECT_EQ(head.next, card.next);
     EXPECT_EQ(head.prev, card.prev);
@@ -89,10 +112,10 @@ TEST_F(ProgramFirstRun, RoomFileHoldsThreeLinkedRooms) {
   }
   // The whole fields are stored: behind "Attic" and its NUL lies the rest of
   // "Kitchen", typed earlier into the same room object.
-  EXPECT_TRUE(MatchesImage(rooms, CardFileImage(today_)
-                                      .Room("Hall", "h.msg")
-                                      .Room("Kitchen", "k.msg")
-                                      .Room(std::string("Attic\0n", 7), "a.msg")));
+  EXPECT_TRUE(MatchesImage(rooms, CardImage(today_)
+                                      .AddRoom("Hall", "h.msg")
+                                      .AddRoom("Kitchen", "k.msg")
+                                      .AddRoom(std::string("Attic\0n", 7), "a.msg")));
 }
 
 TEST_F(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
@@ -103,25 +126,25 @@ TEST_F(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
     SCOPED_TRACE(room.file);
     const std::string messages = ReadFile(dir_ / room.file);
     ASSERT_EQ(messages.size(), 147u);
-    const HeaderCard header = DecodeHeaderCard(messages);
+    const HeaderCardFields header = ReadHeaderCard(messages);
     EXPECT_EQ(header.head_card, 21);
     EXPECT_EQ(header.tail_card, 105);
     EXPECT_EQ(header.tail_byte, 147);
     const std::int32_t positions[] = {21, 63, 105};
     for (std::size_t i = 0; i < 3; ++i) {
-      const CardHead head = DecodeCardHead(messages, static_cast<std::size_t>(positions[i]));
+      const CardFields head = ReadCardAt(messages, static_cast<std::size_t>(positions[i]));
       EXPECT_EQ(head.startflag, kMessageFlag);
       EXPECT_EQ(head.next, i < 2 ? positions[i + 1] : 0);
       EXPECT_EQ(head.prev, i > 0 ? positions[i - 1] : 0);
       EXPECT_EQ(head.bodysize, 21);
       EXPECT_EQ(head.date, today_);
     }
-    EXPECT_TRUE(MatchesImage(messages, CardFileImage(today_)
-                                           .Message(room.messages[0])
-                                           .Message(room.messages[1])
-                                           .Message(room.messages[2])));
+    EXPECT_TRUE(MatchesImage(messages, CardImage(today_)
+                                           .AddMessage(room.messages[0])
+                                           .AddMessage(room.messages[1])
+                                           .AddMessage(room.messages[2])));
   }
 }
 
 }  // namespace
-}  // namespace cardfile::e2e
+}  // namespace cardfile

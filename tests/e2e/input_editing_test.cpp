@@ -2,12 +2,39 @@
 // over-long lines and the different line ends, through a pipe.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
-#include "Dialogue.h"
-#include "ProgramRun.h"
+#include "tests/e2e/Dialogue.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::e2e {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::ChildResult;
+using testsupport::Dialogue;
+using testsupport::FileMatchesImage;
+using testsupport::InputOf;
+using testsupport::kFileNameWidth;
+using testsupport::kFirstHandle;
+using testsupport::kHeaderCardLength;
+using testsupport::kMessageTextAt;
+using testsupport::kNameWidth;
+using testsupport::kRoomFileNameAt;
+using testsupport::kRoomNameAt;
+using testsupport::kTextWidth;
+using testsupport::Listing;
+using testsupport::Padded;
+using testsupport::ReadFile;
+using testsupport::RoomLines;
+using testsupport::RunProgram;
+using testsupport::ShownDate;
+using testsupport::StandardRooms;
+using testsupport::TempDir;
+using testsupport::TodayDateWord;
+using testsupport::Visible;
 
 using namespace std::string_literals;
 
@@ -96,7 +123,7 @@ TEST_P(ProgramInputEditing, ReachesCardAsEdited) {
   }
   input += first.messages[1] + "\n" + first.messages[2] + "\n" + InputOf(rest);
 
-  const RunResult run = RunProgram(dir.path(), input);
+  const ChildResult run = RunProgram(dir.path(), input);
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -112,16 +139,16 @@ TEST_P(ProgramInputEditing, ReachesCardAsEdited) {
   ASSERT_EQ(messages.size(), 147u);
   switch (c.line) {
     case Line::kRoomName:
-      EXPECT_EQ(rooms.substr(kHeaderCardSize + kRoomNameOffset, kNameWidth),
-                Field(c.stored, kNameWidth));
+      EXPECT_EQ(rooms.substr(kHeaderCardLength + kRoomNameAt, kNameWidth),
+                Padded(c.stored, kNameWidth));
       break;
     case Line::kFileName:
-      EXPECT_EQ(rooms.substr(kHeaderCardSize + kRoomFileNameOffset, kFileNameWidth),
-                Field(c.stored, kFileNameWidth));
+      EXPECT_EQ(rooms.substr(kHeaderCardLength + kRoomFileNameAt, kFileNameWidth),
+                Padded(c.stored, kFileNameWidth));
       break;
     case Line::kMessage:
-      EXPECT_EQ(messages.substr(kHeaderCardSize + kMessageTextOffset, kTextWidth),
-                Field(c.stored, kTextWidth));
+      EXPECT_EQ(messages.substr(kHeaderCardLength + kMessageTextAt, kTextWidth),
+                Padded(c.stored, kTextWidth));
       break;
   }
 }
@@ -145,7 +172,7 @@ class ProgramLineEnds : public ::testing::TestWithParam<LineEndCase> {};
 TEST_P(ProgramLineEnds, EveryLineEndGivesTheSameRun) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
-  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms(), GetParam().line_end));
+  const ChildResult run = RunProgram(dir.path(), InputOf(StandardRooms(), GetParam().line_end));
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -154,12 +181,12 @@ TEST_P(ProgramLineEnds, EveryLineEndGivesTheSameRun) {
             Dialogue(kFirstHandle, StandardRooms(), {kFirstHandle, kFirstHandle, kFirstHandle}) +
                 Listing(ShownDate(today), StandardRooms()))
       << Visible(run.out);
-  EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", CardFileImage(today)
-                                                         .Room("Hall", "h.msg")
-                                                         .Room("Kitchen", "k.msg")
-                                                         .Room("Attic\0n"s, "a.msg")));
+  EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", CardImage(today)
+                                                         .AddRoom("Hall", "h.msg")
+                                                         .AddRoom("Kitchen", "k.msg")
+                                                         .AddRoom("Attic\0n"s, "a.msg")));
   EXPECT_TRUE(FileMatchesImage(
-      dir / "h.msg", CardFileImage(today).Message("one").Message("two").Message("three")));
+      dir / "h.msg", CardImage(today).AddMessage("one").AddMessage("two").AddMessage("three")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, ProgramLineEnds,
@@ -169,4 +196,4 @@ INSTANTIATE_TEST_SUITE_P(Input, ProgramLineEnds,
                          [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
-}  // namespace cardfile::e2e
+}  // namespace cardfile

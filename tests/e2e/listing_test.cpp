@@ -2,12 +2,40 @@
 // walks show only cards that are in the file and always come to an end.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
-#include "Dialogue.h"
-#include "ProgramRun.h"
+#include "tests/e2e/Dialogue.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::e2e {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::ChildOptions;
+using testsupport::ChildResult;
+using testsupport::DateWord;
+using testsupport::Dialogue;
+using testsupport::FileMatchesImage;
+using testsupport::InputOf;
+using testsupport::kEmptyCardFile;
+using testsupport::kFirstHandle;
+using testsupport::kHeaderCardLength;
+using testsupport::kNoFlag;
+using testsupport::kNoHandle;
+using testsupport::ListedMessages;
+using testsupport::ListedRoom;
+using testsupport::Listing;
+using testsupport::ReadFile;
+using testsupport::RoomBody;
+using testsupport::RunProgram;
+using testsupport::ShownDate;
+using testsupport::StandardRooms;
+using testsupport::TempDir;
+using testsupport::TodayDateWord;
+using testsupport::Visible;
+using testsupport::WriteFile;
 
 using namespace std::string_literals;
 
@@ -20,10 +48,10 @@ const std::string kOldShown = " 95- 3- 7 ";
 // room's leftovers.
 TEST(ProgramListing, EmptyRoomFileShowsNoRoom) {
   TempDir dir;
-  RunOptions options;
+  ChildOptions options;
   options.input = InputOf(StandardRooms());
-  options.file_size_limit = kHeaderCardSize;
-  const RunResult run = RunProgram(dir.path(), options);
+  options.file_size_limit = kHeaderCardLength;
+  const ChildResult run = RunProgram(dir.path(), options);
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
@@ -44,16 +72,16 @@ TEST(ProgramListing, EmptyRoomFileShowsNoRoom) {
 TEST(ProgramListing, EmptyMessageFileShowsNoMessage) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
-  CardFileImage rooms(today);
-  rooms.Add(kNoFlag, RoomBody("Full", "f.msg"), kOldDate);
-  rooms.Add(kNoFlag, RoomBody("Empty", "e.msg"), kOldDate);
+  CardImage rooms(today);
+  rooms.AddCard(kNoFlag, RoomBody("Full", "f.msg"), kOldDate);
+  rooms.AddCard(kNoFlag, RoomBody("Empty", "e.msg"), kOldDate);
   WriteFile(dir / "flr-room.tst", rooms.Bytes());
-  CardFileImage full(kOldDate);
-  full.Message("hello");
+  CardImage full(kOldDate);
+  full.AddMessage("hello");
   WriteFile(dir / "f.msg", full.Bytes());
   WriteFile(dir / "e.msg", kEmptyCardFile);
 
-  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
+  const ChildResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -66,15 +94,15 @@ TEST(ProgramListing, EmptyMessageFileShowsNoMessage) {
       << Visible(run.out);
   EXPECT_TRUE(FileMatchesImage(
       dir / "flr-room.tst",
-      rooms.Room("Hall", "h.msg").Room("Kitchen", "k.msg").Room("Attic\0n"s, "a.msg")));
+      rooms.AddRoom("Hall", "h.msg").AddRoom("Kitchen", "k.msg").AddRoom("Attic\0n"s, "a.msg")));
   EXPECT_EQ(ReadFile(dir / "e.msg"), kEmptyCardFile);
 }
 
 struct BrokenCase {
   const char* label;
-  CardFileImage room_file;
-  CardFileImage message_file;  // loop.msg
-  std::string listed;          // what the listing shows before the break
+  CardImage room_file;
+  CardImage message_file;  // loop.msg
+  std::string listed;      // what the listing shows before the break
   std::string report;
   bool rooms_go_on;  // a break in a message file ends only that room's walk
 };
@@ -89,30 +117,30 @@ const std::string kMessageBreak =
     "RoomCard.ListMessages Crashola #1!  Unable to follow nxt_infile pointer!";
 
 std::vector<BrokenCase> BrokenCases() {
-  CardFileImage no_messages(kOldDate);
-  CardFileImage three(kOldDate);
-  three.Message("first").Message("second").Message("third");
+  CardImage no_messages(kOldDate);
+  CardImage three(kOldDate);
+  three.AddMessage("first").AddMessage("second").AddMessage("third");
   // The appends of the run patch the last card's link, so the broken link is
   // always on an earlier card.
   return {
       {"RoomLinksToItself",
-       CardFileImage(kOldDate).Room("Alpha", "loop.msg").Room("Beta", "loop.msg").LinkNext(0, 21),
+       CardImage(kOldDate).AddRoom("Alpha", "loop.msg").AddRoom("Beta", "loop.msg").LinkNext(0, 21),
        no_messages, ListedRoom(kOldShown, "Alpha", "loop.msg"), kRoomBreak, false},
       {"RoomLinksBack",
-       CardFileImage(kOldDate)
-           .Room("Alpha", "loop.msg")
-           .Room("Beta", "loop.msg")
-           .Room("Gamma", "loop.msg")
+       CardImage(kOldDate)
+           .AddRoom("Alpha", "loop.msg")
+           .AddRoom("Beta", "loop.msg")
+           .AddRoom("Gamma", "loop.msg")
            .LinkNext(1, 21),
        no_messages,
        ListedRoom(kOldShown, "Alpha", "loop.msg") + ListedRoom(kOldShown, "Beta", "loop.msg"),
        kRoomBreak, false},
-      {"MessageLinksToItself", CardFileImage(kOldDate).Room("Alpha", "loop.msg"),
-       CardFileImage(three).LinkNext(0, 21),
+      {"MessageLinksToItself", CardImage(kOldDate).AddRoom("Alpha", "loop.msg"),
+       CardImage(three).LinkNext(0, 21),
        ListedRoom(kOldShown, "Alpha", "loop.msg") + ListedMessages(kOldShown, {"first"}),
        kMessageBreak, true},
-      {"MessageLinksBack", CardFileImage(kOldDate).Room("Alpha", "loop.msg"),
-       CardFileImage(three).LinkNext(1, 21),
+      {"MessageLinksBack", CardImage(kOldDate).AddRoom("Alpha", "loop.msg"),
+       CardImage(three).LinkNext(1, 21),
        ListedRoom(kOldShown, "Alpha", "loop.msg") + ListedMessages(kOldShown, {"first", "second"}),
        kMessageBreak, true},
   };
@@ -129,7 +157,7 @@ TEST_P(ProgramBrokenChain, EndsTheWalkWithOneReport) {
 
   // A walk that followed the link would show the same card until the output
   // cap or the timeout kills it.
-  const RunResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
+  const ChildResult run = RunProgram(dir.path(), InputOf(StandardRooms()));
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_FALSE(run.timed_out) << "the walk did not end";
   ASSERT_FALSE(run.flooded) << "the walk did not end";
@@ -141,10 +169,10 @@ TEST_P(ProgramBrokenChain, EndsTheWalkWithOneReport) {
                 c.listed + (c.rooms_go_on ? Listing(ShownDate(today), StandardRooms()) : ""))
       << Visible(run.out);
 
-  CardFileImage rooms = c.room_file;
+  CardImage rooms = c.room_file;
   for (const auto& [name, file] : {std::pair{"Hall"s, "h.msg"s}, std::pair{"Kitchen"s, "k.msg"s},
                                    std::pair{"Attic\0n"s, "a.msg"s}}) {
-    rooms.Add(kNoFlag, RoomBody(name, file), today);
+    rooms.AddCard(kNoFlag, RoomBody(name, file), today);
   }
   EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", rooms));
   EXPECT_EQ(ReadFile(dir / "loop.msg"), c.message_file.Bytes());
@@ -154,4 +182,4 @@ INSTANTIATE_TEST_SUITE_P(Links, ProgramBrokenChain, ::testing::ValuesIn(BrokenCa
                          [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
-}  // namespace cardfile::e2e
+}  // namespace cardfile

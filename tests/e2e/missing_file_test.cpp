@@ -2,12 +2,39 @@
 // does not exist: every file operation on it reports, and the run goes on.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
-#include "Dialogue.h"
-#include "ProgramRun.h"
+#include "tests/e2e/Dialogue.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::e2e {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::ChildOptions;
+using testsupport::ChildResult;
+using testsupport::CreationReport;
+using testsupport::Dialogue;
+using testsupport::EntriesOf;
+using testsupport::FileMatchesImage;
+using testsupport::InputOf;
+using testsupport::kBanner;
+using testsupport::kFirstHandle;
+using testsupport::kNoHandle;
+using testsupport::kRoomFile;
+using testsupport::ListedRoom;
+using testsupport::Listing;
+using testsupport::OpenFailure;
+using testsupport::RoomDialogue;
+using testsupport::RoomLines;
+using testsupport::RoomPrompts;
+using testsupport::RunProgram;
+using testsupport::ShownDate;
+using testsupport::StandardRooms;
+using testsupport::TempDir;
+using testsupport::TodayDateWord;
+using testsupport::Visible;
 
 using namespace std::string_literals;
 
@@ -44,7 +71,7 @@ const std::string kLaterAppendFailure =
 TEST(ProgramMissingFile, EveryOperationReportsInOrder) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
-  const RunResult run = RunProgram(dir.path(), InputOf(RoomsWithMissingFile()));
+  const ChildResult run = RunProgram(dir.path(), InputOf(RoomsWithMissingFile()));
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -60,12 +87,12 @@ TEST(ProgramMissingFile, EveryOperationReportsInOrder) {
             kFirstAppendFailure + kLaterAppendFailure + kLaterAppendFailure + OpenFailure());
 
   EXPECT_EQ(EntriesOf(dir.path()), (std::set<std::string>{"flr-room.tst", "k.msg", "a.msg"}));
-  EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", CardFileImage(today)
-                                                         .Room("Hall", "nodir/x.msg")
-                                                         .Room("Kitchen", "k.msg\0x.msg"s)
-                                                         .Room("Attic\0n"s, "a.msg\0x.msg"s)));
+  EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", CardImage(today)
+                                                         .AddRoom("Hall", "nodir/x.msg")
+                                                         .AddRoom("Kitchen", "k.msg\0x.msg"s)
+                                                         .AddRoom("Attic\0n"s, "a.msg\0x.msg"s)));
   EXPECT_TRUE(FileMatchesImage(
-      dir / "k.msg", CardFileImage(today).Message("four").Message("five").Message("six")));
+      dir / "k.msg", CardImage(today).AddMessage("four").AddMessage("five").AddMessage("six")));
 }
 
 // Console and diagnostics in one stream show when each report comes: after
@@ -74,10 +101,10 @@ TEST(ProgramMissingFile, EveryOperationReportsInOrder) {
 TEST(ProgramMissingFile, DiagnosticsComeWhereTheyArise) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
-  RunOptions options;
+  ChildOptions options;
   options.input = InputOf(RoomsWithMissingFile());
   options.merge_stderr = true;
-  const RunResult run = RunProgram(dir.path(), options);
+  const ChildResult run = RunProgram(dir.path(), options);
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -95,4 +122,4 @@ TEST(ProgramMissingFile, DiagnosticsComeWhereTheyArise) {
 }
 
 }  // namespace
-}  // namespace cardfile::e2e
+}  // namespace cardfile

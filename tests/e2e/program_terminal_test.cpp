@@ -3,12 +3,31 @@
 // kill keys, and gives the terminal back as it found it however it ends.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
-#include "Dialogue.h"
-#include "ProgramRun.h"
+#include "tests/e2e/Dialogue.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::e2e {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::CreationReport;
+using testsupport::EntriesOf;
+using testsupport::FileMatchesImage;
+using testsupport::kBanner;
+using testsupport::kFirstHandle;
+using testsupport::kRoomFile;
+using testsupport::Listing;
+using testsupport::RoomLines;
+using testsupport::SameSettings;
+using testsupport::ShownDate;
+using testsupport::StandardRooms;
+using testsupport::TempDir;
+using testsupport::TerminalSession;
+using testsupport::TodayDateWord;
+using testsupport::Visible;
 
 using namespace std::string_literals;
 
@@ -79,14 +98,14 @@ TEST(ProgramTerminal, CompleteRunEchoesEveryKeyOnce) {
   expected += Listing(ShownDate(today), StandardRooms());
   ASSERT_TRUE(session.WaitForOutput(expected)) << Visible(session.output());
 
-  EXPECT_EQ(session.WaitForExit(), std::optional<int>(0));
+  EXPECT_EQ(session.WaitForExit(), 0);
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   EXPECT_EQ(session.output(), expected) << Visible(session.output());
   EXPECT_TRUE(SameSettings(session.Current(), session.before()));
-  EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", CardFileImage(today)
-                                                         .Room("Hall", "h.msg")
-                                                         .Room("Kitchen", "k.msg")
-                                                         .Room("Attic\0n"s, "a.msg")));
+  EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", CardImage(today)
+                                                         .AddRoom("Hall", "h.msg")
+                                                         .AddRoom("Kitchen", "k.msg")
+                                                         .AddRoom("Attic\0n"s, "a.msg")));
 }
 
 struct InterruptCase {
@@ -136,19 +155,19 @@ TEST_P(ProgramTerminalInterrupt, EndsWithStatus6AndTheTerminalRestored) {
   ASSERT_TRUE(session.WaitForOutput(expected)) << Visible(session.output());
 
   session.Type(std::string(1, static_cast<char>(session.before().c_cc[VINTR])));
-  EXPECT_EQ(session.WaitForExit(), std::optional<int>(6));
+  EXPECT_EQ(session.WaitForExit(), 6);
   EXPECT_EQ(session.output(), expected) << Visible(session.output());
   EXPECT_TRUE(SameSettings(session.Current(), session.before()));
 
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   std::set<std::string> names{"flr-room.tst"};
-  CardFileImage rooms(today);
-  for (const auto& [name, file] : c.rooms) rooms.Room(name, file);
+  CardImage rooms(today);
+  for (const auto& [name, file] : c.rooms) rooms.AddRoom(name, file);
   EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", rooms));
   for (const auto& [name, texts] : c.message_files) {
     names.insert(name);
-    CardFileImage messages(today);
-    for (const std::string& text : texts) messages.Message(text);
+    CardImage messages(today);
+    for (const std::string& text : texts) messages.AddMessage(text);
     EXPECT_TRUE(FileMatchesImage(dir / name, messages));
   }
   EXPECT_EQ(EntriesOf(dir.path()), names);
@@ -158,4 +177,4 @@ INSTANTIATE_TEST_SUITE_P(Keys, ProgramTerminalInterrupt, ::testing::ValuesIn(kIn
                          [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
-}  // namespace cardfile::e2e
+}  // namespace cardfile

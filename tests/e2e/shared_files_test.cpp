@@ -3,12 +3,39 @@
 // is the room file itself.
 #include <gtest/gtest.h>
 
-#include "CardFiles.h"
-#include "Dialogue.h"
-#include "ProgramRun.h"
+#include "tests/e2e/Dialogue.h"
+#include "tests/e2e/ProgramRun.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::e2e {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::ChildResult;
+using testsupport::Dialogue;
+using testsupport::EntriesOf;
+using testsupport::FileMatchesImage;
+using testsupport::InputOf;
+using testsupport::kFirstHandle;
+using testsupport::kHeaderCardLength;
+using testsupport::kNextAt;
+using testsupport::kNoHandle;
+using testsupport::ListedMessages;
+using testsupport::ListedRoom;
+using testsupport::OpenFailure;
+using testsupport::ReadCardAt;
+using testsupport::ReadFile;
+using testsupport::ReadHeaderCard;
+using testsupport::RoomLines;
+using testsupport::RunProgram;
+using testsupport::ShownDate;
+using testsupport::StandardRooms;
+using testsupport::TempDir;
+using testsupport::TodayDateWord;
+using testsupport::Visible;
 
 std::vector<RoomLines> SecondRooms() {
   return {
@@ -22,18 +49,18 @@ std::vector<RoomLines> SecondRooms() {
 // the old tail card's next link, which must now lead to the first new card.
 void ExpectOldCardsKept(const std::string& before, const std::string& after) {
   ASSERT_GT(after.size(), before.size());
-  const auto old_tail = static_cast<std::size_t>(DecodeHeaderCard(before).tail_card);
+  const auto old_tail = static_cast<std::size_t>(ReadHeaderCard(before).tail_card);
   std::string kept = after.substr(0, before.size());
-  EXPECT_EQ(DecodeCardHead(kept, old_tail).next, static_cast<std::int32_t>(before.size()));
-  const std::size_t link = old_tail + kNextOffset;
+  EXPECT_EQ(ReadCardAt(kept, old_tail).next, static_cast<std::int32_t>(before.size()));
+  const std::size_t link = old_tail + kNextAt;
   kept.replace(link, 4, before, link, 4);
-  EXPECT_EQ(kept.substr(kHeaderCardSize), before.substr(kHeaderCardSize));
+  EXPECT_EQ(kept.substr(kHeaderCardLength), before.substr(kHeaderCardLength));
 }
 
 TEST(ProgramSharedFiles, SecondRunAppendsAfterTheFirst) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
-  const RunResult first = RunProgram(dir.path(), InputOf(StandardRooms()));
+  const ChildResult first = RunProgram(dir.path(), InputOf(StandardRooms()));
   ASSERT_TRUE(first.exited);
   ASSERT_EQ(first.status, 0);
   const std::string rooms_before = ReadFile(dir / "flr-room.tst");
@@ -41,7 +68,7 @@ TEST(ProgramSharedFiles, SecondRunAppendsAfterTheFirst) {
   const std::string kitchen_before = ReadFile(dir / "k.msg");
   const std::string attic_before = ReadFile(dir / "a.msg");
 
-  const RunResult second = RunProgram(dir.path(), InputOf(SecondRooms()));
+  const ChildResult second = RunProgram(dir.path(), InputOf(SecondRooms()));
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the runs";
   ASSERT_TRUE(second.exited);
   EXPECT_EQ(second.status, 0);
@@ -62,28 +89,28 @@ TEST(ProgramSharedFiles, SecondRunAppendsAfterTheFirst) {
   EXPECT_EQ(EntriesOf(dir.path()),
             (std::set<std::string>{"flr-room.tst", "h.msg", "k.msg", "a.msg", "l.msg"}));
   EXPECT_TRUE(
-      FileMatchesImage(dir / "flr-room.tst", CardFileImage(today)
-                                                 .Room("Hall", "h.msg")
-                                                 .Room("Kitchen", "k.msg")
-                                                 .Room(std::string("Attic\0n", 7), "a.msg")
-                                                 .Room("Den", "h.msg")
-                                                 .Room("Cellar", "k.msg")
-                                                 .Room(std::string("Loft\0r", 6), "l.msg")));
+      FileMatchesImage(dir / "flr-room.tst", CardImage(today)
+                                                 .AddRoom("Hall", "h.msg")
+                                                 .AddRoom("Kitchen", "k.msg")
+                                                 .AddRoom(std::string("Attic\0n", 7), "a.msg")
+                                                 .AddRoom("Den", "h.msg")
+                                                 .AddRoom("Cellar", "k.msg")
+                                                 .AddRoom(std::string("Loft\0r", 6), "l.msg")));
   // Fields are stored whole: "red" typed over "twelve" keeps its tail, and
   // so do "up" over "blue" and "Loft" over "Cellar".
-  CardFileImage hall_image(today);
-  for (const std::string& text : hall) hall_image.Message(text);
+  CardImage hall_image(today);
+  for (const std::string& text : hall) hall_image.AddMessage(text);
   EXPECT_TRUE(FileMatchesImage(dir / "h.msg", hall_image));
-  EXPECT_TRUE(FileMatchesImage(dir / "k.msg", CardFileImage(today)
-                                                  .Message("four")
-                                                  .Message("five")
-                                                  .Message("six")
-                                                  .Message(std::string("red\0ve", 6))
-                                                  .Message("green")
-                                                  .Message("blue")));
+  EXPECT_TRUE(FileMatchesImage(dir / "k.msg", CardImage(today)
+                                                  .AddMessage("four")
+                                                  .AddMessage("five")
+                                                  .AddMessage("six")
+                                                  .AddMessage(std::string("red\0ve", 6))
+                                                  .AddMessage("green")
+                                                  .AddMessage("blue")));
   EXPECT_TRUE(FileMatchesImage(
       dir / "l.msg",
-      CardFileImage(today).Message(std::string("up\0e", 4)).Message("down").Message("out")));
+      CardImage(today).AddMessage(std::string("up\0e", 4)).AddMessage("down").AddMessage("out")));
 
   {
     SCOPED_TRACE("flr-room.tst");
@@ -105,7 +132,7 @@ TEST(ProgramSharedFiles, TwoRoomsShareOneMessageFile) {
   const std::uint16_t today = TodayDateWord();
   std::vector<RoomLines> rooms = StandardRooms();
   rooms[1].file = "h.msg";
-  const RunResult run = RunProgram(dir.path(), InputOf(rooms));
+  const ChildResult run = RunProgram(dir.path(), InputOf(rooms));
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -121,14 +148,14 @@ TEST(ProgramSharedFiles, TwoRoomsShareOneMessageFile) {
       << Visible(run.out);
 
   EXPECT_EQ(EntriesOf(dir.path()), (std::set<std::string>{"flr-room.tst", "h.msg", "a.msg"}));
-  CardFileImage shared_image(today);
-  for (const std::string& text : shared) shared_image.Message(text);
+  CardImage shared_image(today);
+  for (const std::string& text : shared) shared_image.AddMessage(text);
   EXPECT_TRUE(FileMatchesImage(dir / "h.msg", shared_image));
   EXPECT_TRUE(
-      FileMatchesImage(dir / "flr-room.tst", CardFileImage(today)
-                                                 .Room("Hall", "h.msg")
-                                                 .Room("Kitchen", "h.msg")
-                                                 .Room(std::string("Attic\0n", 7), "a.msg")));
+      FileMatchesImage(dir / "flr-room.tst", CardImage(today)
+                                                 .AddRoom("Hall", "h.msg")
+                                                 .AddRoom("Kitchen", "h.msg")
+                                                 .AddRoom(std::string("Attic\0n", 7), "a.msg")));
 }
 
 // The messages of Kitchen go into the room file, between the rooms. Both
@@ -140,7 +167,7 @@ TEST(ProgramSharedFiles, MessageFileNamedAsTheRoomFile) {
   const std::uint16_t today = TodayDateWord();
   std::vector<RoomLines> rooms = StandardRooms();
   rooms[1].file = "flr-room.tst";
-  const RunResult run = RunProgram(dir.path(), InputOf(rooms));
+  const ChildResult run = RunProgram(dir.path(), InputOf(rooms));
   if (TodayDateWord() != today) GTEST_SKIP() << "the date changed during the run";
   ASSERT_FALSE(run.timed_out);
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
@@ -148,14 +175,14 @@ TEST(ProgramSharedFiles, MessageFileNamedAsTheRoomFile) {
 
   EXPECT_EQ(EntriesOf(dir.path()), (std::set<std::string>{"flr-room.tst", "h.msg", "a.msg"}));
   // One chain through all six cards, linked both ways.
-  const CardFileImage image =
-      CardFileImage(today)
-          .Room("Hall", "h.msg")
-          .Room("Kitchen", "flr-room.tst")
-          .Message("four")
-          .Message("five")
-          .Message("six")
-          .Room(std::string("Attic\0n", 7), std::string("a.msg\0om.tst", 12));
+  const CardImage image =
+      CardImage(today)
+          .AddRoom("Hall", "h.msg")
+          .AddRoom("Kitchen", "flr-room.tst")
+          .AddMessage("four")
+          .AddMessage("five")
+          .AddMessage("six")
+          .AddRoom(std::string("Attic\0n", 7), std::string("a.msg\0om.tst", 12));
   EXPECT_TRUE(FileMatchesImage(dir / "flr-room.tst", image));
   EXPECT_EQ(image.TailByte(), 741);
 
@@ -173,4 +200,4 @@ TEST(ProgramSharedFiles, MessageFileNamedAsTheRoomFile) {
 }
 
 }  // namespace
-}  // namespace cardfile::e2e
+}  // namespace cardfile

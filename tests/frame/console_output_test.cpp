@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "cardfile/Console.h"
-#include "tests/frame/ChildProcess.h"
+#include "tests/support/ChildRun.h"
 
 namespace cardfile {
 namespace {
 
-using frametest::RunInChild;
+using testsupport::RunChild;
+
+// Each write of the child apart, its input at its end at once.
+const testsupport::ChildOptions kWriteByWrite{.input = "", .record_writes = true};
 using namespace std::string_literals;
 
 struct OutputCase {
@@ -77,8 +80,8 @@ const std::vector<OutputCase>& OutputCases() {
 class ConsoleOutput : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(ConsoleOutput, WritesExactly) {
-  const auto result = RunInChild("", GetParam().write);
-  EXPECT_EQ(result.exit_code, 0);
+  const auto result = RunChild(GetParam().write, kWriteByWrite);
+  EXPECT_EQ(result.ExitCode(), 0);
   EXPECT_EQ(result.out, GetParam().expected);
   EXPECT_EQ(result.err, "");
 }
@@ -89,31 +92,35 @@ INSTANTIATE_TEST_SUITE_P(Frame, ConsoleOutput, ::testing::ValuesIn(OutputCases()
 // Output is unbuffered: every console character is one write of its mapped
 // form, so echoes, prompts and diagnostics interleave in the order written.
 TEST(ConsoleWrites, OneWritePerCharacter) {
-  const auto result = RunInChild("", [] {
-    WriteText("ab\f");
-    WriteDiagnostic("oops");
-    WriteUnsigned(12, 3);
-    EndLine();
-  });
+  const auto result = RunChild(
+      [] {
+        WriteText("ab\f");
+        WriteDiagnostic("oops");
+        WriteUnsigned(12, 3);
+        EndLine();
+      },
+      kWriteByWrite);
   const std::vector<std::string> expected = {"a", "b", "\x1b[2J", " ", "1", "2", "\r\n"};
   EXPECT_EQ(result.out_writes, expected);
   EXPECT_EQ(result.err_writes, std::vector<std::string>{"oops"});
 }
 
 TEST(Diagnostic, IsOneWriteWithoutNulOrLineEnd) {
-  const auto result = RunInChild("", [] {
-    WriteDiagnostic("Unable to load!\0tail"s);
-    WriteDiagnostic("Second");
-    EndDiagnosticLine();
-  });
+  const auto result = RunChild(
+      [] {
+        WriteDiagnostic("Unable to load!\0tail"s);
+        WriteDiagnostic("Second");
+        EndDiagnosticLine();
+      },
+      kWriteByWrite);
   const std::vector<std::string> expected = {"Unable to load!", "Second", "\r\n"};
   EXPECT_EQ(result.err_writes, expected);
   EXPECT_EQ(result.out, "");
 }
 
 TEST(ExitProgram, UsesLowEightBitsOfStatus) {
-  EXPECT_EQ(RunInChild("", [] { ExitProgram(3); }).exit_code, 3);
-  EXPECT_EQ(RunInChild("", [] { ExitProgram(0x105); }).exit_code, 5);
+  EXPECT_EQ(RunChild([] { ExitProgram(3); }, kWriteByWrite).ExitCode(), 3);
+  EXPECT_EQ(RunChild([] { ExitProgram(0x105); }, kWriteByWrite).ExitCode(), 5);
 }
 
 }  // namespace

@@ -10,14 +10,27 @@
 #include <vector>
 
 #include "cardfile/Console.h"
-#include "tests/frame/ChildProcess.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sanitizers.h"
+
+extern "C" char __executable_start;  // provided by the linker
 
 namespace cardfile {
 namespace {
 
-using frametest::ImageOffsetOf;
-using frametest::kAddressSanitizer;
-using frametest::RunInChild;
+using testsupport::kAddressSanitizer;
+using testsupport::RunChild;
+using testsupport::WriteAll;
+
+// Each write of the child apart, its input at its end at once.
+const testsupport::ChildOptions kWriteByWrite{.input = "", .record_writes = true};
+
+// The offset of address from the start of the executable image, as the fatal
+// report gives code addresses.
+std::uintptr_t ImageOffsetOf(std::uintptr_t address) {
+  return address - reinterpret_cast<std::uintptr_t>(&__executable_start);
+}
 
 struct ReportCase {
   const char* name;
@@ -118,8 +131,8 @@ void ExpectAddressInside(const std::string& report, std::uintptr_t function) {
 }
 
 TEST(FatalStopAddress, NamesTheCallerAsImageOffset) {
-  const auto result = RunInChild("", StopFromHere);
-  EXPECT_EQ(result.exit_code, kExitFatal);
+  const auto result = RunChild(StopFromHere, kWriteByWrite);
+  EXPECT_EQ(result.ExitCode(), kExitFatal);
   ExpectAddressInside(result.err, reinterpret_cast<std::uintptr_t>(&StopFromHere));
 }
 
@@ -133,7 +146,7 @@ __attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
 
 void DivideAfterStart() {
   StartFrame();
-  frametest::WriteRaw(1, std::to_string(DivideByZero()));
+  WriteAll(1, std::to_string(DivideByZero()));
 }
 
 TEST(ArithmeticFaultDeathTest, ReportsArithmeticOverflow) {
@@ -142,8 +155,8 @@ TEST(ArithmeticFaultDeathTest, ReportsArithmeticOverflow) {
 }
 
 TEST(ArithmeticFault, NamesTheDivision) {
-  const auto result = RunInChild("", DivideAfterStart);
-  EXPECT_EQ(result.exit_code, kExitFatal);
+  const auto result = RunChild(DivideAfterStart, kWriteByWrite);
+  EXPECT_EQ(result.ExitCode(), kExitFatal);
   EXPECT_EQ(result.out, "");
   ExpectAddressInside(result.err, reinterpret_cast<std::uintptr_t>(&DivideByZero));
 }
@@ -167,7 +180,7 @@ TEST(StackOverflowDeathTest, ReportsCodeZero) {
         limit.rlim_cur = 4 << 20;
         setrlimit(RLIMIT_STACK, &limit);
         StartFrame();
-        frametest::WriteRaw(1, std::to_string(Recurse(0)));
+        WriteAll(1, std::to_string(Recurse(0)));
       },
       ::testing::ExitedWithCode(kExitFatal), Anchored("\r\n--- stack overflow\r\nModule test\r\n"));
 }

@@ -12,13 +12,15 @@
 
 #include "cardfile/Console.h"
 #include "frame/LineEditor.h"
-#include "tests/frame/ChildProcess.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
 
 namespace cardfile {
 namespace {
 
-using frametest::RunInChild;
-using frametest::WriteRaw;
+using testsupport::ChildOptions;
+using testsupport::RunChild;
+using testsupport::WriteAll;
 using namespace std::string_literals;
 
 constexpr char kUnchanged = '*';  // what the buffer held before the line
@@ -187,17 +189,19 @@ class PipeReadLine : public ::testing::TestWithParam<PipeCase> {};
 
 TEST_P(PipeReadLine, ReadsLines) {
   const PipeCase& c = GetParam();
-  const auto result = RunInChild(c.input, [reads = c.reads] {
-    StartFrame();
-    for (int i = 0; i < reads; ++i) {
-      std::array<char, kPipeCapacity> line;
-      line.fill(kUnchanged);
-      ReadLine(line);
-      WriteRaw(2, {line.data(), line.size()});
-    }
-    ExitProgram(kExitNormal);
-  });
-  EXPECT_EQ(result.exit_code, c.exit_code);
+  const auto result = RunChild(
+      [reads = c.reads] {
+        StartFrame();
+        for (int i = 0; i < reads; ++i) {
+          std::array<char, kPipeCapacity> line;
+          line.fill(kUnchanged);
+          ReadLine(line);
+          WriteAll(2, {line.data(), line.size()});
+        }
+        ExitProgram(kExitNormal);
+      },
+      ChildOptions{.input = c.input, .record_writes = true});
+  EXPECT_EQ(result.ExitCode(), c.exit_code);
   EXPECT_EQ(result.err_writes, c.lines);
   EXPECT_EQ(result.out, c.screen);
 }
@@ -207,13 +211,15 @@ INSTANTIATE_TEST_SUITE_P(Frame, PipeReadLine, ::testing::ValuesIn(PipeCases()),
 
 // A read that fails for good counts as the end of input instead of spinning.
 TEST(PipeReadLineErrors, ClosedInputEndsProgram) {
-  const auto result = RunInChild("", [] {
-    close(0);
-    std::array<char, kPipeCapacity> line{};
-    ReadLine(line);
-    WriteRaw(2, "returned");
-  });
-  EXPECT_EQ(result.exit_code, kExitInterrupted);
+  const auto result = RunChild(
+      [] {
+        close(0);
+        std::array<char, kPipeCapacity> line{};
+        ReadLine(line);
+        WriteAll(2, "returned");
+      },
+      ChildOptions{.input = "", .record_writes = true});
+  EXPECT_EQ(result.ExitCode(), kExitInterrupted);
   EXPECT_EQ(result.err, "");
 }
 

@@ -12,12 +12,12 @@
 
 #include "cardfile/Console.h"
 #include "cardfile/Objects.h"
-#include "tests/frame/ChildProcess.h"
+#include "tests/support/Sanitizers.h"
 
 namespace cardfile {
 namespace {
 
-using frametest::kAddressSanitizer;
+using testsupport::kAddressSanitizer;
 
 // A chain one level deeper than the cards have, to test beyond the direct base.
 const ClassDescriptor kGrandparent{nullptr, 8, "Grandparent"};

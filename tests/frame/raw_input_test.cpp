@@ -4,16 +4,9 @@
 // watched from the other side.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -21,120 +14,19 @@
 #include <vector>
 
 #include "cardfile/Console.h"
-#include "tests/frame/ChildProcess.h"
+#include "tests/support/ChildRun.h"
 
 namespace cardfile {
 namespace {
 
-using frametest::AboveStandardDescriptors;
-using frametest::kTimedOut;
-using frametest::WriteRaw;
+using testsupport::PseudoTerminal;
 
-constexpr auto kTimeout = std::chrono::seconds(10);
 constexpr std::string_view kPrompt = "Prompt: ";
 
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) return;
-    master_ = AboveStandardDescriptors(master_);
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const char* name = ptsname(master_);
-    if (name != nullptr) slave_ = open(name, O_RDWR | O_NOCTTY);
-    if (slave_ >= 0) slave_ = AboveStandardDescriptors(slave_);
-    // The program's CR LF should arrive as written, not as the terminal's
-    // output processing would turn it.
-    Configure([](termios& t) { t.c_oflag &= ~static_cast<tcflag_t>(OPOST); });
-  }
-  ~PseudoTerminal() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-
-  termios Settings() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
-  void Configure(const std::function<void(termios&)>& change) {
-    termios t = Settings();
-    change(t);
-    tcsetattr(slave_, TCSANOW, &t);
-  }
-
-  // Starts program with the terminal as its controlling terminal and as its
-  // standard input, output and error.
-  void Start(const char* program) {
-    pid_ = fork();
-    if (pid_ != 0) return;
-    setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
-    for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
-    close(slave_);
-    close(master_);
-    execl(program, program, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  pid_t pid() const { return pid_; }
-
-  void Type(std::string_view keys) { WriteRaw(master_, keys); }
-
-  // Collects output until it ends with text; false on timeout.
-  bool WaitForOutputEnding(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (!std::string_view(output_).ends_with(text)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      Drain(100);
-    }
-    return true;
-  }
-
-  // Waits for the program to end, collecting its output; its exit status,
-  // minus the signal number, or kTimedOut.
-  int WaitForExit() {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    int status = 0;
-    for (;;) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (std::chrono::steady_clock::now() >= deadline) return kTimedOut;
-      Drain(20);
-    }
-    pid_ = -1;
-    while (Drain(0)) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : kTimedOut;
-  }
-
-  const std::string& output() const { return output_; }
-
- private:
-  // Reads what is there within timeout_ms; false when nothing came.
-  bool Drain(int timeout_ms) {
-    pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0 || (fd.revents & POLLIN) == 0) return false;
-    char buffer[256];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  std::string output_;
-};
+// The frame's little program, on the terminal.
+void StartEcho(PseudoTerminal& pty) {
+  pty.Start(FRAME_ECHO_PROGRAM, {FRAME_ECHO_PROGRAM});
+}
 
 void ExpectSameSettings(const termios& before, const termios& after) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -153,7 +45,7 @@ TEST(Terminal, ReadsInRawModeWithoutTerminalEcho) {
   ASSERT_NE(before.c_lflag & ICANON, 0u);
   ASSERT_NE(before.c_lflag & ECHO, 0u);
 
-  pty.Start(FRAME_ECHO_PROGRAM);
+  StartEcho(pty);
   ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
   const termios waiting = pty.Settings();
   EXPECT_EQ(waiting.c_lflag & ICANON, 0u);
@@ -215,7 +107,7 @@ TEST_P(TerminalEditing, EchoesAndStores) {
     t.c_cc[VKILL] = c.kill;
   });
   const termios before = pty.Settings();
-  pty.Start(FRAME_ECHO_PROGRAM);
+  StartEcho(pty);
   // Keys typed before the program is in raw mode would be edited by the
   // terminal itself.
   ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
@@ -253,7 +145,7 @@ TEST_P(TerminalInterrupt, AtPromptEndsWithSixAndRestoresTerminal) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   const termios before = pty.Settings();
-  pty.Start(FRAME_ECHO_PROGRAM);
+  StartEcho(pty);
   ASSERT_TRUE(pty.WaitForOutputEnding(kPrompt)) << pty.output();
   pty.Type("ab");
   ASSERT_TRUE(pty.WaitForOutputEnding("ab")) << pty.output();

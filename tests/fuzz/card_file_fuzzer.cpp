@@ -30,6 +30,7 @@
 #include "cardfile/Objects.h"
 #include "cardfile/RoomCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/support/TextFields.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
@@ -184,11 +185,7 @@ Snapshot Take() {
   return snapshot;
 }
 
-template <std::size_t N>
-void SetText(std::array<char, N>& field, std::string_view text) {
-  field.fill('\0');
-  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
-}
+using cardfile::testsupport::SetTextPadded;
 
 // One floor, room and message serve every step, as in the program, so each
 // step starts from whatever fields the one before left behind.
@@ -197,9 +194,9 @@ struct Cards {
     cardfile::New(floor);
     cardfile::New(room);
     cardfile::New(msg);
-    SetText(floor->file_name, kRoomFile);
-    SetText(room->room_name, "fuzz room");
-    SetText(msg->bodytext, "fuzz message");
+    SetTextPadded(floor->file_name, kRoomFile);
+    SetTextPadded(room->room_name, "fuzz room");
+    SetTextPadded(msg->bodytext, "fuzz message");
   }
   std::unique_ptr<cardfile::FloorCard> floor;
   std::unique_ptr<cardfile::RoomCard> room;
@@ -214,7 +211,7 @@ void ListEverything(Cards& cards) {
 }
 
 void AppendRoom(Cards& cards, std::string_view message_file) {
-  SetText(cards.room->file_name, message_file);
+  SetTextPadded(cards.room->file_name, message_file);
   const auto before = Contents(kRoomFile);
   g_reads_left = kReadsPerStep;
   cards.floor->AddRoom(*cards.room);
@@ -222,7 +219,7 @@ void AppendRoom(Cards& cards, std::string_view message_file) {
 }
 
 void AppendMessage(Cards& cards, std::string_view message_file) {
-  SetText(cards.room->file_name, message_file);
+  SetTextPadded(cards.room->file_name, message_file);
   const Snapshot all = Take();
   const auto before = Contents(message_file);
   g_reads_left = kReadsPerStep;

@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+namespace cardfile {
 namespace {
 
 TEST(FuzzCorpus, EveryInputRunsClean) {
@@ -32,3 +33,4 @@ TEST(FuzzCorpus, EveryInputRunsClean) {
 }
 
 }  // namespace
+}  // namespace cardfile

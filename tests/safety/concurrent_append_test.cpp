@@ -12,14 +12,36 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/FloorCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
+
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::CardChain;
+using testsupport::CardFields;
+using testsupport::CardSet;
+using testsupport::ExactlyOnce;
+using testsupport::OutputFile;
+using testsupport::ReadChain;
+using testsupport::ReadFile;
+using testsupport::SetTextPadded;
+using testsupport::SpawnChild;
+using testsupport::StartGate;
+using testsupport::TestProgramPath;
+using testsupport::WaitForChild;
+using testsupport::WorkDir;
 
 constexpr int kProcesses = 8;
 constexpr int kAppends = 25;  // rooms per process, and as many messages
@@ -48,12 +70,12 @@ void CreateCardFile(const std::string& name) {
 // room names, kAppends times.
 int AppendAll(int process) {
   const CardSet cards;
-  SetText(cards.floor->file_name, kRoomFile);
+  SetTextPadded(cards.floor->file_name, kRoomFile);
   for (int a = 0; a < kAppends; ++a) {
-    SetText(cards.room->room_name, Tag(process, a));
-    SetText(cards.room->file_name, MessageFile(a % kMessageFiles));
+    SetTextPadded(cards.room->room_name, Tag(process, a));
+    SetTextPadded(cards.room->file_name, MessageFile(a % kMessageFiles));
     cards.floor->AddRoom(*cards.room);
-    SetText(cards.msg->bodytext, Tag(process, a));
+    SetTextPadded(cards.msg->bodytext, Tag(process, a));
     cards.room->AddMessage(*cards.msg);
   }
   return 0;
@@ -83,7 +105,7 @@ void RunRound() {
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     errors.push_back(std::make_unique<OutputFile>());
-    children.push_back(Spawn(
+    children.push_back(SpawnChild(
         [&gate, p] {
           gate.Wait();
           return AppendAll(p);
@@ -92,7 +114,7 @@ void RunRound() {
   }
   gate.Open();
   for (std::size_t p = 0; p < children.size(); ++p) {
-    EXPECT_EQ(WaitFor(children[p]), 0) << "process " << p;
+    EXPECT_EQ(WaitForChild(children[p]), 0) << "process " << p;
     EXPECT_EQ(errors[p]->Contents(), "") << "process " << p;
   }
 
@@ -105,11 +127,11 @@ void RunRound() {
     }
   }
 
-  const CardFile room_file = ReadCardFile(ReadFile(kRoomFile));
+  const CardChain room_file = ReadChain(ReadFile(kRoomFile));
   ASSERT_TRUE(room_file.sound()) << kRoomFile << ": " << room_file.problem;
   EXPECT_EQ(ExactlyOnce(room_file.RoomNames(), rooms), "") << kRoomFile;
   ExpectOrderPerProcess(room_file.RoomNames());
-  for (const Card& card : room_file.cards) {
+  for (const CardFields& card : room_file.cards) {
     int process = 0;
     int append = 0;
     ASSERT_EQ(std::sscanf(card.RoomName().c_str(), "p%d-a%d", &process, &append), 2);
@@ -117,7 +139,7 @@ void RunRound() {
   }
 
   for (int m = 0; m < kMessageFiles; ++m) {
-    const CardFile msg_file = ReadCardFile(ReadFile(MessageFile(m)));
+    const CardChain msg_file = ReadChain(ReadFile(MessageFile(m)));
     ASSERT_TRUE(msg_file.sound()) << MessageFile(m) << ": " << msg_file.problem;
     EXPECT_EQ(ExactlyOnce(msg_file.MessageTexts(), messages[static_cast<std::size_t>(m)]), "")
         << MessageFile(m);
@@ -185,7 +207,7 @@ void RunProgramRound(const std::string& program) {
               static_cast<ssize_t>(input.size()));
     outputs.push_back(std::make_unique<OutputFile>());
     errors.push_back(std::make_unique<OutputFile>());
-    children.push_back(Spawn(
+    children.push_back(SpawnChild(
         [&gate, &program] {
           gate.Wait();
           lseek(STDIN_FILENO, 0, SEEK_SET);
@@ -197,7 +219,7 @@ void RunProgramRound(const std::string& program) {
   gate.Open();
   std::string all_output;
   for (std::size_t c = 0; c < children.size(); ++c) {
-    EXPECT_EQ(WaitFor(children[c]), 0) << "copy " << c;
+    EXPECT_EQ(WaitForChild(children[c]), 0) << "copy " << c;
     EXPECT_EQ(errors[c]->Contents(), "") << "copy " << c;
     all_output += outputs[c]->Contents();
   }
@@ -216,11 +238,11 @@ void RunProgramRound(const std::string& program) {
       }
     }
   }
-  const CardFile room_file = ReadCardFile(ReadFile(kProgramRoomFile));
+  const CardChain room_file = ReadChain(ReadFile(kProgramRoomFile));
   ASSERT_TRUE(room_file.sound()) << room_file.problem;
   EXPECT_EQ(ExactlyOnce(room_file.RoomNames(), rooms), "");
   for (int r = 0; r < kRoomsPerRun; ++r) {
-    const CardFile msg_file = ReadCardFile(ReadFile(ProgramMessageFile(r)));
+    const CardChain msg_file = ReadChain(ReadFile(ProgramMessageFile(r)));
     ASSERT_TRUE(msg_file.sound()) << ProgramMessageFile(r) << ": " << msg_file.problem;
     EXPECT_EQ(ExactlyOnce(msg_file.MessageTexts(), messages[static_cast<std::size_t>(r)]), "")
         << ProgramMessageFile(r);
@@ -230,7 +252,7 @@ void RunProgramRound(const std::string& program) {
 }
 
 TEST(ConcurrentAppend, CopiesOfTheProgramLoseNoCard) {
-  const std::string program = ProgramPath();
+  const std::string program = TestProgramPath();
   ASSERT_FALSE(program.empty()) << "CARDFILE_TEST_PROGRAM is not set";
   for (int round = 0; round < kProgramRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -240,4 +262,4 @@ TEST(ConcurrentAppend, CopiesOfTheProgramLoseNoCard) {
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

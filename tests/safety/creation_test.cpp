@@ -13,11 +13,27 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
 #include "cardfile/FirstCard.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
+
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::HeaderCardBytes;
+using testsupport::kChildTimeout;
+using testsupport::OutputFile;
+using testsupport::ReadFile;
+using testsupport::SpawnChild;
+using testsupport::StartGate;
+using testsupport::WaitForChild;
+using testsupport::WorkDir;
 
 constexpr int kNames = 300;
 
@@ -26,7 +42,7 @@ std::string Name(int index) {
 }
 
 const std::string& FreshHeaderCard() {
-  static const std::string bytes = HeaderCardBytes(21, 21, 21, 21);
+  static const std::string bytes = HeaderCardBytes(21, 21);
   return bytes;
 }
 
@@ -64,7 +80,7 @@ TEST(Creation, NoReaderSeesAHeaderCardShorterThan21Bytes) {
   WorkDir dir;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t reader = Spawn(
+  const pid_t reader = SpawnChild(
       [&ready] {
         close(ready[0]);
         return Reader(ready[1]);
@@ -81,7 +97,7 @@ TEST(Creation, NoReaderSeesAHeaderCardShorterThan21Bytes) {
     }
   });
   close(ready[0]);
-  EXPECT_EQ(WaitFor(reader), kReaderSawNothingWrong);
+  EXPECT_EQ(WaitForChild(reader), kReaderSawNothingWrong);
   EXPECT_EQ(made.err, "");
   EXPECT_EQ(made.out.find("File already exists!"), std::string::npos);
   EXPECT_EQ(dir.Names().size(), static_cast<std::size_t>(kNames));
@@ -99,7 +115,7 @@ TEST(Creation, OfProcessesCreatingOneNameAtOnceExactlyOneSucceeds) {
     std::vector<pid_t> creators;
     for (int c = 0; c < kCreators; ++c) {
       outputs.push_back(std::make_unique<OutputFile>());
-      creators.push_back(Spawn(
+      creators.push_back(SpawnChild(
           [&gate, &name] {
             gate.Wait();
             FirstCard file;
@@ -111,7 +127,7 @@ TEST(Creation, OfProcessesCreatingOneNameAtOnceExactlyOneSucceeds) {
     gate.Open();
     int refused = 0;
     for (std::size_t c = 0; c < creators.size(); ++c) {
-      EXPECT_EQ(WaitFor(creators[c]), 0);
+      EXPECT_EQ(WaitForChild(creators[c]), 0);
       const std::string out = outputs[c]->Contents();
       EXPECT_EQ(out.find("Crashola"), std::string::npos) << out;
       if (out.find("File already exists!") != std::string::npos) ++refused;
@@ -127,4 +143,4 @@ TEST(Creation, OfProcessesCreatingOneNameAtOnceExactlyOneSucceeds) {
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

@@ -14,14 +14,32 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/FloorCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
+
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::CardChain;
+using testsupport::CardSet;
+using testsupport::HeaderCardBytes;
+using testsupport::MessageCardBytes;
+using testsupport::ReadChain;
+using testsupport::ReadFile;
+using testsupport::SetTextPadded;
+using testsupport::Tail;
+using testsupport::WorkDir;
+using testsupport::WriteFile;
 
 const std::string kVictim = "victim";
 
@@ -48,18 +66,18 @@ void Append(const std::string& name, Kind kind, const std::string& text) {
   const CardSet cards;
   switch (kind) {
     case Kind::kMessage:
-      SetText(cards.room->file_name, name);
-      SetText(cards.msg->bodytext, text);
+      SetTextPadded(cards.room->file_name, name);
+      SetTextPadded(cards.msg->bodytext, text);
       cards.room->AddMessage(*cards.msg);
       break;
     case Kind::kRoom:
-      SetText(cards.floor->file_name, name);
-      SetText(cards.room->room_name, text);
+      SetTextPadded(cards.floor->file_name, name);
+      SetTextPadded(cards.room->room_name, text);
       cards.floor->AddRoom(*cards.room);
       break;
     case Kind::kFloor: {
       FirstCard file;
-      SetText(cards.floor->floor_name, text);
+      SetTextPadded(cards.floor->floor_name, text);
       file.OpenFileForAppend(name);
       cards.floor->SaveSelf(file);
       file.CloseFile();
@@ -78,14 +96,16 @@ struct DamagedCase {
 const DamagedCase kDamaged[] = {
     {"a plain text file", "Dear diary,\nto-day I wrote a card file library. It was hard.\n"},
     {"an empty file", ""},
-    {"a file shorter than a header card", HeaderCardBytes(21, 21, 21, 21).substr(0, 13)},
-    {"TailByte past the end of the file", HeaderCardBytes(21, 21, 21, 105) + kOneCard},
-    {"a negative TailByte", HeaderCardBytes(21, 21, 21, -42) + kOneCard},
-    {"HeadCard not 21", HeaderCardBytes(0, 21, 21, 63) + kOneCard},
-    {"TailCard inside the header card", HeaderCardBytes(21, 21, 0, 63) + kOneCard},
-    {"TailCard past TailByte", HeaderCardBytes(21, 21, 63, 42) + kOneCard},
-    {"TailCard at TailByte behind a card", HeaderCardBytes(21, 21, 63, 63) + kOneCard},
-    {"a last card shorter than a card header", HeaderCardBytes(21, 21, 21, 30) + kOneCard},
+    {"a file shorter than a header card", HeaderCardBytes(21, 21).substr(0, 13)},
+    {"TailByte past the end of the file", HeaderCardBytes(21, 105) + kOneCard},
+    {"a negative TailByte", HeaderCardBytes(21, -42) + kOneCard},
+    {"HeadCard not 21",
+     HeaderCardBytes({.head_card = 0, .head_byte = 21, .tail_card = 21, .tail_byte = 63}) +
+         kOneCard},
+    {"TailCard inside the header card", HeaderCardBytes(0, 63) + kOneCard},
+    {"TailCard past TailByte", HeaderCardBytes(63, 42) + kOneCard},
+    {"TailCard at TailByte behind a card", HeaderCardBytes(63, 63) + kOneCard},
+    {"a last card shorter than a card header", HeaderCardBytes(21, 30) + kOneCard},
 };
 
 TEST(DamagedFile, AppendLeavesEveryByteAndGivesOneDiagnostic) {
@@ -105,8 +125,7 @@ TEST(DamagedFile, AppendLeavesEveryByteAndGivesOneDiagnostic) {
 // Bytes past TailByte are what an append left when it was cut off; the next
 // append writes its card over them.
 TEST(DamagedFile, BytesPastTailByteAreTakenOver) {
-  const std::string two_cards = HeaderCardBytes(21, 21, 63, 105) +
-                                MessageCardBytes(63, 0, "first") +
+  const std::string two_cards = HeaderCardBytes(63, 105) + MessageCardBytes(63, 0, "first") +
                                 MessageCardBytes(0, 21, "second");
   struct {
     std::size_t leftover;
@@ -120,7 +139,7 @@ TEST(DamagedFile, BytesPastTailByteAreTakenOver) {
     const Captured run = CaptureOutput([&] { Append(kVictim, Kind::kMessage, "third"); });
     EXPECT_EQ(run.err, "");
     const std::string after = ReadFile(kVictim);
-    const CardFile file = ReadCardFile(after, c.tail);
+    const CardChain file = ReadChain(after, c.tail);
     ASSERT_TRUE(file.sound()) << file.problem;
     EXPECT_EQ(file.MessageTexts(), (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(file.tail_byte, 147);
@@ -149,7 +168,7 @@ TEST(DamagedFile, NoCardGoesPastTheLargestPosition) {
     SCOPED_TRACE(std::string(kind.name) + ", room left " + std::to_string(c.room_left));
     // A sparse file that ends in one message card at TailCard.
     const auto length = static_cast<std::int32_t>(kLargest - c.room_left);
-    const std::string header = HeaderCardBytes(21, 21, length - 42, length);
+    const std::string header = HeaderCardBytes(length - 42, length);
     const std::string last = MessageCardBytes(0, 0, "last");
     std::filesystem::remove(kVictim);
     const int fd = open(kVictim.c_str(), O_RDWR | O_CREAT, 0644);
@@ -169,9 +188,12 @@ TEST(DamagedFile, NoCardGoesPastTheLargestPosition) {
     close(fd);
     if (c.appends) {
       EXPECT_EQ(run.err, "");
-      EXPECT_EQ(after, HeaderCardBytes(21, 21, length, static_cast<std::int32_t>(kLargest)));
+      EXPECT_EQ(after, HeaderCardBytes(length, static_cast<std::int32_t>(kLargest)));
       EXPECT_EQ(info.st_size, kLargest);
-      EXPECT_EQ(std::string(link, 4), HeaderCardBytes(length, 0, 0, 0).substr(0, 4));
+      EXPECT_EQ(
+          std::string(link, 4),
+          HeaderCardBytes({.head_card = length, .head_byte = 0, .tail_card = 0, .tail_byte = 0})
+              .substr(0, 4));
     } else {
       EXPECT_EQ(run.err, kind.refusal);
       EXPECT_EQ(after, header);
@@ -182,4 +204,4 @@ TEST(DamagedFile, NoCardGoesPastTheLargestPosition) {
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

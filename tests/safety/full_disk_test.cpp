@@ -13,16 +13,34 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/FloorCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
+
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::CardChain;
+using testsupport::CardSet;
+using testsupport::ReadChain;
+using testsupport::ReadFile;
+using testsupport::SetTextPadded;
+using testsupport::SpawnChild;
+using testsupport::Tail;
+using testsupport::WaitForChild;
+using testsupport::WorkDir;
 
 const std::string kFile = "cards";
 
@@ -30,10 +48,10 @@ enum class Kind { kMessage, kRoom };
 
 void Append(Kind kind, const std::string& text) {
   const CardSet cards;
-  SetText(cards.floor->file_name, kFile);
-  SetText(cards.room->file_name, kFile);
-  SetText(cards.room->room_name, text);
-  SetText(cards.msg->bodytext, text);
+  SetTextPadded(cards.floor->file_name, kFile);
+  SetTextPadded(cards.room->file_name, kFile);
+  SetTextPadded(cards.room->room_name, text);
+  SetTextPadded(cards.msg->bodytext, text);
   if (kind == Kind::kMessage) {
     cards.room->AddMessage(*cards.msg);
   } else {
@@ -41,7 +59,7 @@ void Append(Kind kind, const std::string& text) {
   }
 }
 
-std::vector<std::string> Texts(const CardFile& file, Kind kind) {
+std::vector<std::string> Texts(const CardChain& file, Kind kind) {
   return kind == Kind::kMessage ? file.MessageTexts() : file.RoomNames();
 }
 
@@ -63,7 +81,7 @@ std::string AppendWithRoomLeft(Kind kind, std::size_t length, std::size_t room) 
   int diagnostics[2];
   if (pipe(diagnostics) != 0) return "no pipe";
   // Not a file: the child's size limit would cut its diagnostics off too.
-  const pid_t child = Spawn(
+  const pid_t child = SpawnChild(
       [&] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
@@ -82,7 +100,7 @@ std::string AppendWithRoomLeft(Kind kind, std::size_t length, std::size_t room) 
     err.append(buffer, static_cast<std::size_t>(n));
   }
   close(diagnostics[0]);
-  EXPECT_EQ(WaitFor(child), 0);
+  EXPECT_EQ(WaitForChild(child), 0);
   return err;
 }
 
@@ -117,24 +135,24 @@ TEST(FullDisk, CutOffAppendKeepsTheFileSoundAndTheNextOneTakesOver) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kFile);
     const std::string before = MakeTwoCardFile(c.kind);
-    const CardFile two = ReadCardFile(before);
+    const CardChain two = ReadChain(before);
     ASSERT_TRUE(two.sound()) << two.problem;
 
     EXPECT_EQ(AppendWithRoomLeft(c.kind, before.size(), c.room), c.diagnostics);
     const std::string cut = ReadFile(kFile);
     EXPECT_EQ(cut.size(), before.size() + c.room);
     EXPECT_EQ(cut.substr(0, 21), before.substr(0, 21)) << "the header card moved on";
-    const CardFile cut_file = ReadCardFile(cut, Tail::kCutOff);
+    const CardChain cut_file = ReadChain(cut, Tail::kCutOff);
     ASSERT_TRUE(cut_file.sound()) << cut_file.problem;
     EXPECT_EQ(Texts(cut_file, c.kind), (std::vector<std::string>{"one", "two"}));
 
     // With the limit gone, the next append goes where the cut-off card began.
     const Captured after = CaptureOutput([&] { Append(c.kind, "after"); });
     EXPECT_EQ(after.err, "");
-    const CardFile sound = ReadCardFile(ReadFile(kFile));
+    const CardChain sound = ReadChain(ReadFile(kFile));
     ASSERT_TRUE(sound.sound()) << sound.problem;
     EXPECT_EQ(Texts(sound, c.kind), (std::vector<std::string>{"one", "two", "after"}));
-    EXPECT_EQ(sound.cards.back().pos, two.tail_byte);
+    EXPECT_EQ(sound.cards.back().position, two.tail_byte);
   }
 }
 
@@ -193,7 +211,7 @@ TEST(FullDisk, ShortAndInterruptedWritesStillMakeWholeCards) {
     Append(Kind::kRoom, "another room");
   });
   EXPECT_EQ(run.err, "");
-  const CardFile file = ReadCardFile(ReadFile(kFile));
+  const CardChain file = ReadChain(ReadFile(kFile));
   ASSERT_TRUE(file.sound()) << file.problem;
   ASSERT_EQ(file.cards.size(), 3U);
   EXPECT_EQ(file.cards[0].RoomName(), "room");
@@ -216,11 +234,11 @@ TEST(FullDisk, DiskErrorsInTheBodyAreReportedAndLeaveTheHeaderCard) {
     EXPECT_EQ(run.err, MESSAGE "body text!");
     const std::string cut = ReadFile(kFile);
     EXPECT_EQ(cut.substr(0, 21), before.substr(0, 21));
-    const CardFile file = ReadCardFile(cut, Tail::kCutOff);
+    const CardChain file = ReadChain(cut, Tail::kCutOff);
     ASSERT_TRUE(file.sound()) << file.problem;
     EXPECT_EQ(file.MessageTexts(), (std::vector<std::string>{"one", "two"}));
   }
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

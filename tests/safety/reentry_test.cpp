@@ -10,10 +10,26 @@
 
 #include <gtest/gtest.h>
 
-#include "SafetySupport.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 
-namespace cardfile::safety {
+namespace cardfile {
 namespace {
+
+using testsupport::CardChain;
+using testsupport::CardFields;
+using testsupport::kRoomBodyLength;
+using testsupport::OutputFile;
+using testsupport::ReadChain;
+using testsupport::ReadFile;
+using testsupport::SpawnChild;
+using testsupport::TestProgramPath;
+using testsupport::WaitForChild;
+using testsupport::WorkDir;
 
 struct Room {
   std::string name;
@@ -54,15 +70,15 @@ ProgramRun RunProgram(const std::string& input) {
   if (pwrite(in.fd(), input.data(), input.size(), 0) != static_cast<ssize_t>(input.size())) {
     return {-1, "", "no input"};
   }
-  const std::string program = ProgramPath();
-  const pid_t child = Spawn(
+  const std::string program = TestProgramPath();
+  const pid_t child = SpawnChild(
       [&program] {
         lseek(STDIN_FILENO, 0, SEEK_SET);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         return 127;
       },
       in.fd(), out.fd(), err.fd());
-  const int status = WaitFor(child);
+  const int status = WaitForChild(child);
   return {status, out.Contents(), err.Contents()};
 }
 
@@ -73,7 +89,7 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(Reentry, SameFileOpenTwiceInOneProcessEnds) {
-  ASSERT_FALSE(ProgramPath().empty()) << "CARDFILE_TEST_PROGRAM is not set";
+  ASSERT_FALSE(TestProgramPath().empty()) << "CARDFILE_TEST_PROGRAM is not set";
   for (const ReentryCase& c : kCases) {
     SCOPED_TRACE(c.what);
     WorkDir dir;
@@ -94,15 +110,15 @@ TEST(Reentry, SameFileOpenTwiceInOneProcessEnds) {
         (room.message_file == "common" ? common : room_file).push_back(message);
       }
     }
-    const CardFile rooms = ReadCardFile(ReadFile("flr-room.tst"));
+    const CardChain rooms = ReadChain(ReadFile("flr-room.tst"));
     ASSERT_TRUE(rooms.sound()) << rooms.problem;
     std::vector<std::string> seen;
-    for (const Card& card : rooms.cards) {
-      seen.push_back(card.bodysize == kRoomBodySize ? card.RoomName() : card.MessageText());
+    for (const CardFields& card : rooms.cards) {
+      seen.push_back(card.bodysize == kRoomBodyLength ? card.RoomName() : card.MessageText());
     }
     EXPECT_EQ(seen, room_file);
     if (!common.empty()) {
-      const CardFile shared = ReadCardFile(ReadFile("common"));
+      const CardChain shared = ReadChain(ReadFile("common"));
       ASSERT_TRUE(shared.sound()) << shared.problem;
       EXPECT_EQ(shared.MessageTexts(), common);
       // Each room that names the shared file lists all of its messages.
@@ -117,4 +133,4 @@ TEST(Reentry, SameFileOpenTwiceInOneProcessEnds) {
 }
 
 }  // namespace
-}  // namespace cardfile::safety
+}  // namespace cardfile

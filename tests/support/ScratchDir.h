@@ -31,6 +31,18 @@ class TempDir final {
   std::filesystem::path path_;
 };
 
+// A new directory under /tmp with a short name: the card classes keep 8
+// characters of every part of a path and 65 characters in all.
+class ShortTempDir final {
+ public:
+  std::string Path(std::string_view name) const {
+    return dir_.path().string() + "/" + std::string(name);
+  }
+
+ private:
+  TempDir dir_{"cf", "/tmp"};
+};
+
 // The names in dir, hidden ones included, sorted.
 std::vector<std::string> EntryNames(const std::filesystem::path& dir);
 

@@ -1,7 +1,6 @@
 // Replacement system calls for the file access layer, for one scope.
 #pragma once
 
-#include "cardfile/FileAccess.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile::testsupport {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace cardfile::testing {
+namespace cardfile::testsupport {
 namespace {
 
 class Reader {
@@ -204,4 +204,4 @@ std::optional<JsonValue> ParseJson(std::string_view text) {
   return Reader(text).Document();
 }
 
-}  // namespace cardfile::testing
+}  // namespace cardfile::testsupport

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cardfile::testing {
+namespace cardfile::testsupport {
 
 struct JsonValue {
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -29,4 +29,4 @@ struct JsonValue {
 // value (surrounding white space allowed).
 std::optional<JsonValue> ParseJson(std::string_view text);
 
-}  // namespace cardfile::testing
+}  // namespace cardfile::testsupport

@@ -10,11 +10,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/CardImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tool/JsonLite.h"
 #include "tests/tool/ToolTestSupport.h"
 
-namespace cardfile::testing {
+namespace cardfile {
 namespace {
+
+using testsupport::CardImage;
+using testsupport::FifoFeeder;
+using testsupport::InputKind;
+using testsupport::ParseJson;
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunCardfile;
+using testsupport::RunCardfileWithInput;
+using testsupport::ShortTempDir;
+using testsupport::WriteFile;
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -84,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CommandLine, NamesTheFileItCannotRead) {
-  ScratchDir dir;
+  ShortTempDir dir;
   struct Case {
     std::vector<std::string> args;
     const char* err;
@@ -104,13 +118,13 @@ TEST(CommandLine, NamesTheFileItCannotRead) {
 }
 
 TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string sound = dir.Path("sound.tst");
   const std::string damaged = dir.Path("damaged.tst");
-  CardBytes file = CardBytes::Messages({"one", "two"});
-  WriteFile(sound, file.bytes());
+  CardImage file = CardImage::Messages({"one", "two"});
+  WriteFile(sound, file.Bytes());
   file.Put32(68, 21);  // the second card links back to the first
-  WriteFile(damaged, file.bytes());
+  WriteFile(damaged, file.Bytes());
 
   const ProcessResult good = RunCardfile({"check", sound});
   EXPECT_EQ(good.status, 0);
@@ -155,11 +169,11 @@ TEST(CommandLine, VersionIsTheProjectsAndEndsTheRun) {
 // Each FILE gets its report in the order given, one unreadable file does not
 // stop the others, and the status is the worst of them all.
 TEST(CommandLine, SeveralFilesGiveTheWorstStatus) {
-  ScratchDir dir;
-  CardBytes file = CardBytes::Messages({"one", "two"});
-  WriteFile(dir.Path("sound.tst"), file.bytes());
+  ShortTempDir dir;
+  CardImage file = CardImage::Messages({"one", "two"});
+  WriteFile(dir.Path("sound.tst"), file.Bytes());
   file.Put32(68, 21);  // the second card links back to the first
-  WriteFile(dir.Path("damaged.tst"), file.bytes());
+  WriteFile(dir.Path("damaged.tst"), file.Bytes());
   const std::string cwd = dir.Path("");
   const std::string sound_check = "sound.tst: sound, 2 cards\n";
   const std::string damaged_check =
@@ -222,10 +236,10 @@ TEST(CommandLine, SeveralFilesGiveTheWorstStatus) {
 // "-" is standard input, a pipe or a redirected file; a pipe is read to its
 // end with no lock, and the dump says so.
 TEST(CommandLine, ReadsStandardInputForADash) {
-  CardBytes file = CardBytes::Messages({"one", "two"});
-  const std::string sound(reinterpret_cast<const char*>(file.bytes().data()), file.size());
+  CardImage file = CardImage::Messages({"one", "two"});
+  const std::string sound = file.Bytes();
   file.Put32(68, 21);
-  const std::string damaged(reinterpret_cast<const char*>(file.bytes().data()), file.size());
+  const std::string damaged = file.Bytes();
 
   const ProcessResult check = RunCardfileWithInput({"check", "-"}, sound, InputKind::kPipe);
   EXPECT_EQ(check.status, 0) << check.err;
@@ -269,13 +283,12 @@ TEST(CommandLine, ReadsStandardInputForADash) {
 }
 
 TEST(CommandLine, ReadsADeviceAndAFifoWithAWriter) {
-  ScratchDir dir;
-  const CardBytes file = CardBytes::Messages({"one", "two"});
+  ShortTempDir dir;
+  const CardImage file = CardImage::Messages({"one", "two"});
   const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
-    const FifoFeeder feeder(
-        fifo, std::string(reinterpret_cast<const char*>(file.bytes().data()), file.size()));
+    const FifoFeeder feeder(fifo, file.Bytes());
     const ProcessResult run = RunCardfile({"check", fifo});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, fifo + ": sound, 2 cards\n");
@@ -288,7 +301,7 @@ TEST(CommandLine, ReadsADeviceAndAFifoWithAWriter) {
 }
 
 struct FileState {
-  std::vector<std::byte> bytes;
+  std::string bytes;
   struct stat info {};
 };
 
@@ -300,23 +313,23 @@ FileState StateOf(const std::string& path) {
 }
 
 TEST(CommandLine, LeavesTheFileAsItWas) {
-  ScratchDir dir;
-  CardBytes damaged = CardBytes::Messages({"one", "two", "three"});
+  ShortTempDir dir;
+  CardImage damaged = CardImage::Messages({"one", "two", "three"});
   damaged.Put32(110, 147);  // an append cut off after its link
   damaged.Append("partial card");
-  const std::pair<const char*, CardBytes> files[] = {
-      {"sound.tst", CardBytes::Messages({"one", "two"})},
+  const std::pair<const char*, CardImage> files[] = {
+      {"sound.tst", CardImage::Messages({"one", "two"})},
       {"cutoff.tst", damaged},
       {"short.tst",
        [] {
-         CardBytes f;
+         CardImage f;
          f.Resize(7);
          return f;
        }()},
   };
   for (const auto& [name, bytes] : files) {
     const std::string path = dir.Path(name);
-    WriteFile(path, bytes.bytes());
+    WriteFile(path, bytes.Bytes());
     // Root may write all the same; the mode shows the tool needs no more
     // than reading, and a write would still show in the times below.
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -339,4 +352,4 @@ TEST(CommandLine, LeavesTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace cardfile::testing
+}  // namespace cardfile

@@ -2,7 +2,6 @@
 // files written by the card classes and of files damaged byte by byte, and
 // what they print when a read fails.
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,9 +14,12 @@
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
+#include "tests/support/TextFields.h"
 #include "tests/tool/JsonLite.h"
-#include "tests/tool/ToolTestSupport.h"
 #include "tool/CommandLine.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
@@ -26,20 +28,16 @@
 namespace cardfile::tool {
 namespace {
 
-using cardfile::testing::CardBytes;
-using cardfile::testing::JsonValue;
-using cardfile::testing::ParseJson;
-using cardfile::testing::ScratchDir;
+using testsupport::CardImage;
+using testsupport::JsonValue;
+using testsupport::kSampleStamp;
+using testsupport::ParseJson;
+using testsupport::SetTextKeepingTail;
+using testsupport::ShortTempDir;
+using testsupport::WriteFile;
+
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-// As ReadLine leaves a field: the text and a NUL, the bytes behind it as they
-// were.
-template <std::size_t N>
-void Type(std::array<char, N>& field, std::string_view text) {
-  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
-  if (text.size() < N) field[text.size()] = '\0';
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -61,8 +59,8 @@ Output Tool(std::vector<std::string_view> args) {
   return {status, out.str(), err.str()};
 }
 
-Output DumpBytes(const CardBytes& file, bool json) {
-  CardReader reader = CardReader::FromBytes(file.bytes(), "crafted.tst");
+Output DumpBytes(const CardImage& file, bool json) {
+  CardReader reader = CardReader::FromBytes(file.Span(), "crafted.tst");
   std::ostringstream out;
   const ReaderResult<bool> complete = json ? DumpJson(reader, out) : DumpText(reader, out);
   return {*complete ? kExitSound : kExitDamaged, out.str(), {}};
@@ -78,8 +76,8 @@ class LibraryFiles : public ::testing::Test {
     FirstCard file;
     file.CreateFile(rooms_);
     RoomCard room;
-    Type(room.room_name, "Kitchen");
-    Type(room.file_name, kitchen_);
+    SetTextKeepingTail(room.room_name, "Kitchen");
+    SetTextKeepingTail(room.file_name, kitchen_);
     room.CreateMsgFile();
     file.OpenFileForAppend(rooms_);
     room.SaveSelf(file);
@@ -87,15 +85,15 @@ class LibraryFiles : public ::testing::Test {
     room_stamps_.push_back(room.datestamp);
 
     MessageCard message;
-    Type(message.bodytext, "Kettle is on");
+    SetTextKeepingTail(message.bodytext, "Kettle is on");
     room.AddMessage(message);
     message_stamps_.push_back(message.datestamp);
-    Type(message.bodytext, "Back");  // leaves "e is on" behind its NUL
+    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
     room.AddMessage(message);
     message_stamps_.push_back(message.datestamp);
 
-    Type(room.room_name, "Hall");
-    Type(room.file_name, dir_.Path("hall.tst"));
+    SetTextKeepingTail(room.room_name, "Hall");
+    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
     room.CreateMsgFile();
     file.OpenFileForAppend(rooms_);
     room.SaveSelf(file);
@@ -103,7 +101,7 @@ class LibraryFiles : public ::testing::Test {
     room_stamps_.push_back(room.datestamp);
   }
 
-  ScratchDir dir_;
+  ShortTempDir dir_;
   std::string rooms_;
   std::string kitchen_;
   std::vector<DateStamp> room_stamps_;
@@ -217,8 +215,8 @@ TEST_F(LibraryFiles, OutputThatCannotBeWrittenIsAnError) {
 
 // Room names and texts come from the keyboard of whoever wrote the file.
 TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
-  CardBytes file;
-  file.AddPlace("\x1b]0;owned\x07", "a\"b\\c.tst");
+  CardImage file;
+  file.AddRoom("\x1b]0;owned\x07", "a\"b\\c.tst");
   file.AddMessage(std::string_view("\x1b[2J\x7f\xff!\0stale", 14));
   file.AddMessage("exactly twenty-one ch");  // fills the field, no NUL
   const Output text = DumpBytes(file, false);
@@ -298,8 +296,8 @@ TEST(JsonTextTest, KeepsUtf8AndGivesOtherBytesAsHex) {
 }
 
 TEST(DumpTest, JsonGivesUtf8TextsAsTextAndOthersAsBytes) {
-  CardBytes file;
-  file.AddPlace(
+  CardImage file;
+  file.AddRoom(
       "K\xc3\xbc"
       "che",
       "k\xfc"
@@ -324,10 +322,10 @@ TEST(DumpTest, JsonGivesUtf8TextsAsTextAndOthersAsBytes) {
 }
 
 TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
-  CardBytes file;
-  file.AddPlace("Attic", "attic.tst");
+  CardImage file;
+  file.AddRoom("Attic", "attic.tst");
   file.Put32(21 + 21 + 93, 0x01020000);  // two list bytes
-  file.AddCard(std::array<std::byte, 5>{}, std::vector<std::byte>(13));
+  file.AddCard(std::string(5, '\0'), std::string(13, '\0'));
   const Output run = DumpBytes(file, false);
   EXPECT_EQ(run.status, kExitSound);
   EXPECT_THAT(run.out, HasSubstr("  list: 2 of 84 bytes are not 0\n"));
@@ -336,7 +334,7 @@ TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
 }
 
 TEST(DumpTest, EmptyCardFileHasNoCards) {
-  const Output run = DumpBytes(CardBytes(), false);
+  const Output run = DumpBytes(CardImage(), false);
   EXPECT_EQ(run.status, kExitSound);
   EXPECT_EQ(run.out,
             "file crafted.tst: 21 bytes\n"
@@ -347,13 +345,13 @@ TEST(DumpTest, EmptyCardFileHasNoCards) {
 
 // Three messages at 21, 63 and 105; TailByte 147. Their nxt_infile fields
 // lie at 26, 68 and 110.
-CardBytes ThreeMessages() {
-  return CardBytes::Messages({"one", "two", "three"});
+CardImage ThreeMessages() {
+  return CardImage::Messages({"one", "two", "three"});
 }
 
 struct DamagedWalk {
   const char* name;
-  void (*damage)(CardBytes&);
+  void (*damage)(CardImage&);
   const char* last_line;
   std::int64_t offset;
 };
@@ -365,7 +363,7 @@ void PrintTo(const DamagedWalk& c, std::ostream* os) {
 class DumpStops : public ::testing::TestWithParam<DamagedWalk> {};
 
 TEST_P(DumpStops, AtTheDamageAndSaysWhere) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   GetParam().damage(file);
   const Output text = DumpBytes(file, false);
   EXPECT_EQ(text.status, kExitDamaged);
@@ -387,13 +385,13 @@ TEST_P(DumpStops, AtTheDamageAndSaysWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, DumpStops,
     ::testing::Values(
-        DamagedWalk{"BackwardLink", [](CardBytes& f) { f.Put32(110, 21); },
+        DamagedWalk{"BackwardLink", [](CardImage& f) { f.Put32(110, 21); },
                     "stopped after 3 cards at offset 110: nxt_infile 21 leads backward", 110},
-        DamagedWalk{"SelfLink", [](CardBytes& f) { f.Put32(68, 63); },
+        DamagedWalk{"SelfLink", [](CardImage& f) { f.Put32(68, 63); },
                     "stopped after 2 cards at offset 68: nxt_infile 63 leads to the card itself",
                     68},
         DamagedWalk{"LinkBeyondTheFile",
-                    [](CardBytes& f) {
+                    [](CardImage& f) {
                       f.Put32(12, 4000);
                       f.Put32(68, 3000);
                     },
@@ -401,35 +399,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "of the file (147 bytes)",
                     68},
         DamagedWalk{"LinkPastTailByte",
-                    [](CardBytes& f) {
+                    [](CardImage& f) {
                       f.Append(std::string(100, 'x'));
                       f.Put32(68, 200);
                     },
                     "stopped after 2 cards at offset 68: nxt_infile 200 leads past TailByte 147",
                     68},
-        DamagedWalk{"CardCutOff", [](CardBytes& f) { f.Resize(130); },
+        DamagedWalk{"CardCutOff", [](CardImage& f) { f.Resize(130); },
                     "stopped after 3 cards at offset 105: the card is cut off by the end of the "
                     "file: 25 of its 42 bytes are there",
                     105},
-        DamagedWalk{"CardHeaderCutOff", [](CardBytes& f) { f.Resize(115); },
+        DamagedWalk{"CardHeaderCutOff", [](CardImage& f) { f.Resize(115); },
                     "stopped after 3 cards at offset 105: the card is cut off by the end of the "
                     "file: 10 of its 21 bytes are there",
                     105},
-        DamagedWalk{"HeadCardInsideTheHeaderCard", [](CardBytes& f) { f.Put32(0, 4); },
+        DamagedWalk{"HeadCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(0, 4); },
                     "stopped after 0 cards at offset 0: HeadCard 4 lies outside the cards, which "
                     "run from 21 to TailByte 147",
                     0},
-        DamagedWalk{"HeaderCardCutOff", [](CardBytes& f) { f.Resize(9); },
+        DamagedWalk{"HeaderCardCutOff", [](CardImage& f) { f.Resize(9); },
                     "header card: cut off, 9 of 21 bytes are in the file", -1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DumpTest, NotesAnAppendCutOffPastTailByte) {
-  CardBytes file = ThreeMessages();
+  CardImage file = ThreeMessages();
   // What an append leaves that was cut off after its card header: the new
   // header at TailByte and the old tail card linked to it.
-  CardBytes longer = ThreeMessages().AddMessage("four");
+  CardImage longer = ThreeMessages().AddMessage("four");
   file.Put32(110, 147);
-  file.Append(std::string(reinterpret_cast<const char*>(longer.bytes().data()) + 147, 21));
+  file.Append(longer.Bytes().substr(147, 21));
   const Output run = DumpBytes(file, false);
   EXPECT_EQ(run.status, kExitSound);
   const std::vector<std::string> lines = Lines(run.out);
@@ -461,7 +459,8 @@ TEST(FormatStampTest, ShowsDateAndTimeWithTheYearFrom1900) {
       {{2028, 1, 1, 12, 0, 0, 0}, "1900-01-01 12:00:00.00"},
   };
   for (const StampCase& c : cases) EXPECT_EQ(FormatStamp(MakeDateStamp(c.time)), c.shown);
-  EXPECT_EQ(FormatStamp(cardfile::testing::kSampleStamp), "1995-03-07 14:05:09.37");
+  EXPECT_EQ(FormatStamp(DateStamp{kSampleStamp.date, kSampleStamp.minutes, kSampleStamp.millis}),
+            "1995-03-07 14:05:09.37");
 }
 
 int g_preads_before_failure = -1;  // -1: none fails
@@ -477,9 +476,9 @@ long FailingPread(int fd, void* buffer, std::size_t count, long long offset) {
 // A dump shows what it read before the failure; a check, which could give no
 // verdict, shows nothing. Either way the failure is the last word.
 TEST(ReadFailure, EndsTheCommandWithTheFileNameAndTheSystemsWords) {
-  ScratchDir dir;
+  ShortTempDir dir;
   const std::string name = dir.Path("three.tst");
-  cardfile::testing::WriteFile(name, ThreeMessages().bytes());
+  WriteFile(name, ThreeMessages().Bytes());
   SystemCalls calls = PosixSystemCalls();
   calls.pread = FailingPread;
   const testsupport::SystemCallsGuard guard(calls);

@@ -5,10 +5,8 @@
 // out, so the golden outputs never depend on today's clock or helpers.
 //
 //   cardfile_golden_inputs OUT_DIR CORPUS_DIR
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -18,24 +16,23 @@
 #include "cardfile/FirstCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
+#include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
-#include "tests/tool/ToolTestSupport.h"
+#include "tests/support/TextFields.h"
 
+namespace cardfile {
 namespace {
 
-using cardfile::testing::CardBytes;
+using testsupport::CardImage;
+using testsupport::ReadFile;
+using testsupport::SetTextKeepingTail;
+using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
 fs::path g_out;
 
-void Put(const std::string& name, const CardBytes& file) {
-  cardfile::testing::WriteFile((g_out / name).string(), file.bytes());
-}
-
-template <std::size_t N>
-void Type(std::array<char, N>& field, std::string_view text) {
-  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
-  if (text.size() < N) field[text.size()] = '\0';
+void Put(const std::string& name, const CardImage& file) {
+  WriteFile(g_out / name, file.Bytes());
 }
 
 // As the tests' fixture of files written by the card classes, with names
@@ -43,22 +40,22 @@ void Type(std::array<char, N>& field, std::string_view text) {
 void LibraryFiles() {
   const fs::path previous = fs::current_path();
   fs::current_path(g_out);
-  cardfile::FirstCard file;
+  FirstCard file;
   file.CreateFile("rooms.tst");
-  cardfile::RoomCard room;
-  Type(room.room_name, "Kitchen");
-  Type(room.file_name, "kitchen.tst");
+  RoomCard room;
+  SetTextKeepingTail(room.room_name, "Kitchen");
+  SetTextKeepingTail(room.file_name, "kitchen.tst");
   room.CreateMsgFile();
   file.OpenFileForAppend("rooms.tst");
   room.SaveSelf(file);
   file.CloseFile();
-  cardfile::MessageCard message;
-  Type(message.bodytext, "Kettle is on");
+  MessageCard message;
+  SetTextKeepingTail(message.bodytext, "Kettle is on");
   room.AddMessage(message);
-  Type(message.bodytext, "Back");
+  SetTextKeepingTail(message.bodytext, "Back");
   room.AddMessage(message);
-  Type(room.room_name, "Hall");
-  Type(room.file_name, "hall.tst");
+  SetTextKeepingTail(room.room_name, "Hall");
+  SetTextKeepingTail(room.file_name, "hall.tst");
   room.CreateMsgFile();
   file.OpenFileForAppend("rooms.tst");
   room.SaveSelf(file);
@@ -66,58 +63,58 @@ void LibraryFiles() {
   fs::current_path(previous);
 }
 
-CardBytes ThreeMessages() {
-  return CardBytes::Messages({"one", "two", "three"});
+CardImage ThreeMessages() {
+  return CardImage::Messages({"one", "two", "three"});
 }
 
 struct Damage {
   const char* name;
-  void (*damage)(CardBytes&);
+  void (*damage)(CardImage&);
 };
 
 void DamagedFiles() {
   const Damage damages[] = {
-      {"backward_link", [](CardBytes& f) { f.Put32(110, 21); }},
-      {"backward_link_second", [](CardBytes& f) { f.Put32(68, 21); }},
-      {"self_link", [](CardBytes& f) { f.Put32(68, 63); }},
+      {"backward_link", [](CardImage& f) { f.Put32(110, 21); }},
+      {"backward_link_second", [](CardImage& f) { f.Put32(68, 21); }},
+      {"self_link", [](CardImage& f) { f.Put32(68, 63); }},
       {"link_beyond_the_file_tail_4000",
-       [](CardBytes& f) {
+       [](CardImage& f) {
          f.Put32(12, 4000);
          f.Put32(68, 3000);
        }},
-      {"link_beyond_the_file", [](CardBytes& f) { f.Put32(68, 5000); }},
+      {"link_beyond_the_file", [](CardImage& f) { f.Put32(68, 5000); }},
       {"link_past_tail_byte",
-       [](CardBytes& f) {
+       [](CardImage& f) {
          f.Append(std::string(100, 'x'));
          f.Put32(68, 200);
        }},
-      {"card_cut_off", [](CardBytes& f) { f.Resize(130); }},
-      {"card_header_cut_off", [](CardBytes& f) { f.Resize(115); }},
-      {"head_card_inside_the_header_card", [](CardBytes& f) { f.Put32(0, 4); }},
-      {"header_card_cut_off_9", [](CardBytes& f) { f.Resize(9); }},
-      {"header_card_cut_off_10", [](CardBytes& f) { f.Resize(10); }},
-      {"no_bytes", [](CardBytes& f) { f.Resize(0); }},
-      {"head_card_0", [](CardBytes& f) { f.Put32(0, 0); }},
-      {"head_card_on_the_second_card", [](CardBytes& f) { f.Put32(0, 63); }},
-      {"tail_card_inside_the_header_card", [](CardBytes& f) { f.Put32(8, 20); }},
-      {"tail_card_past_tail_byte", [](CardBytes& f) { f.Put32(8, 150); }},
-      {"tail_card_is_tail_byte", [](CardBytes& f) { f.Put32(8, 147); }},
-      {"tail_card_too_close_to_tail_byte", [](CardBytes& f) { f.Put32(8, 130); }},
-      {"tail_card_not_the_last_card", [](CardBytes& f) { f.Put32(8, 63); }},
-      {"tail_byte_past_the_end", [](CardBytes& f) { f.Put32(12, 189); }},
+      {"card_cut_off", [](CardImage& f) { f.Resize(130); }},
+      {"card_header_cut_off", [](CardImage& f) { f.Resize(115); }},
+      {"head_card_inside_the_header_card", [](CardImage& f) { f.Put32(0, 4); }},
+      {"header_card_cut_off_9", [](CardImage& f) { f.Resize(9); }},
+      {"header_card_cut_off_10", [](CardImage& f) { f.Resize(10); }},
+      {"no_bytes", [](CardImage& f) { f.Resize(0); }},
+      {"head_card_0", [](CardImage& f) { f.Put32(0, 0); }},
+      {"head_card_on_the_second_card", [](CardImage& f) { f.Put32(0, 63); }},
+      {"tail_card_inside_the_header_card", [](CardImage& f) { f.Put32(8, 20); }},
+      {"tail_card_past_tail_byte", [](CardImage& f) { f.Put32(8, 150); }},
+      {"tail_card_is_tail_byte", [](CardImage& f) { f.Put32(8, 147); }},
+      {"tail_card_too_close_to_tail_byte", [](CardImage& f) { f.Put32(8, 130); }},
+      {"tail_card_not_the_last_card", [](CardImage& f) { f.Put32(8, 63); }},
+      {"tail_byte_past_the_end", [](CardImage& f) { f.Put32(12, 189); }},
       {"tail_byte_inside_the_header_card",
-       [](CardBytes& f) {
+       [](CardImage& f) {
          f.Put32(8, 21);
          f.Put32(12, 7);
        }},
-      {"link_into_the_card", [](CardBytes& f) { f.Put32(26, 50); }},
+      {"link_into_the_card", [](CardImage& f) { f.Put32(26, 50); }},
       {"link_leaves_a_gap",
-       [](CardBytes& f) {
-         CardBytes moved = f;
+       [](CardImage& f) {
+         CardImage moved = f;
          moved.Resize(63);
          moved.Append(std::string(21, '\0'));
          for (std::size_t i = 63; i < 147; ++i) {
-           moved.Append(std::string(1, static_cast<char>(f.bytes()[i])));
+           moved.Append(std::string(1, f.Bytes()[i]));
          }
          moved.Put32(26, 84);
          moved.Put32(84 + 5, 126);
@@ -126,35 +123,35 @@ void DamagedFiles() {
          moved.Put32(12, 168);
          f = moved;
        }},
-      {"first_card_links_back", [](CardBytes& f) { f.Put32(30, 63); }},
-      {"wrong_prv_link", [](CardBytes& f) { f.Put32(114, 63 + 42); }},
-      {"bad_body_size", [](CardBytes& f) { f.Put16(82, 20); }},
+      {"first_card_links_back", [](CardImage& f) { f.Put32(30, 63); }},
+      {"wrong_prv_link", [](CardImage& f) { f.Put32(114, 63 + 42); }},
+      {"bad_body_size", [](CardImage& f) { f.Put16(82, 20); }},
       {"card_past_tail_byte",
-       [](CardBytes& f) {
+       [](CardImage& f) {
          f.Append(std::string(156, '\0'));
          f.Put16(105 + 19, 177);
        }},
-      {"chain_ends_before_tail_byte", [](CardBytes& f) { f.Put32(68, 0); }},
+      {"chain_ends_before_tail_byte", [](CardImage& f) { f.Put32(68, 0); }},
       {"many_problems",
-       [](CardBytes& f) {
+       [](CardImage& f) {
          f.Put32(0, 63);
          f.Put32(72, 105);
          f.Put16(124, 300);
        }},
       {"linked_append_cut_off",
-       [](CardBytes& f) {
+       [](CardImage& f) {
          f.Put32(110, 147);
          f.Append(std::string(30, 'x'));
        }},
-      {"unlinked_append_cut_off", [](CardBytes& f) { f.Append(std::string(21, 'x')); }},
+      {"unlinked_append_cut_off", [](CardImage& f) { f.Append(std::string(21, 'x')); }},
       {"partial_card_past_tail_byte",
-       [](CardBytes& f) {
+       [](CardImage& f) {
          f.Put32(110, 147);
          f.Append("partial card");
        }},
   };
   for (const Damage& d : damages) {
-    CardBytes file = ThreeMessages();
+    CardImage file = ThreeMessages();
     d.damage(file);
     Put("damaged-" + std::string(d.name) + ".tst", file);
   }
@@ -162,39 +159,36 @@ void DamagedFiles() {
 
 void CraftedFiles() {
   Put("three_messages.tst", ThreeMessages());
-  Put("two_messages.tst", CardBytes::Messages({"one", "two"}));
-  Put("empty.tst", CardBytes());
+  Put("two_messages.tst", CardImage::Messages({"one", "two"}));
+  Put("empty.tst", CardImage());
 
-  CardBytes escapes;
-  escapes.AddPlace("\x1b]0;owned\x07", "a\"b\\c.tst");
+  CardImage escapes;
+  escapes.AddRoom("\x1b]0;owned\x07", "a\"b\\c.tst");
   escapes.AddMessage(std::string_view("\x1b[2J\x7f\xff!\0stale", 14));
   escapes.AddMessage("exactly twenty-one ch");
   escapes.AddMessage(std::string_view("tab\there\nnew\rline", 17));
   Put("escapes.tst", escapes);
 
-  CardBytes odd;
-  odd.AddPlace("Attic", "attic.tst");
+  CardImage odd;
+  odd.AddRoom("Attic", "attic.tst");
   odd.Put32(21 + 21 + 93, 0x01020000);
-  odd.AddCard(std::array<std::byte, 5>{}, std::vector<std::byte>(13));
+  odd.AddCard(std::string(5, '\0'), std::string(13, '\0'));
   Put("odd_body.tst", odd);
 
-  CardBytes mixed;
-  mixed.AddPlace("Hall", "hall.tst").AddMessage("hello").AddPlace("Cellar", "cellar.tst");
+  CardImage mixed;
+  mixed.AddRoom("Hall", "hall.tst").AddMessage("hello").AddRoom("Cellar", "cellar.tst");
   Put("mixed.tst", mixed);
 
   // What an append leaves that was cut off after its card header.
-  CardBytes cut = ThreeMessages();
-  const CardBytes longer = ThreeMessages().AddMessage("four");
+  CardImage cut = ThreeMessages();
+  const CardImage longer = ThreeMessages().AddMessage("four");
   cut.Put32(110, 147);
-  cut.Append(std::string(reinterpret_cast<const char*>(longer.bytes().data()) + 147, 21));
+  cut.Append(longer.Bytes().substr(147, 21));
   Put("append_cut_off_after_header.tst", cut);
 
   Put("start_flag_full.tst", [] {
-    CardBytes f;
-    const std::array<std::byte, 5> flag{std::byte{'A'}, std::byte{'B'}, std::byte{'C'},
-                                        std::byte{'D'}, std::byte{'E'}};
-    std::vector<std::byte> body(21, std::byte{'z'});
-    f.AddCard(flag, body);
+    CardImage f;
+    f.AddCard("ABCDE", std::string(21, 'z'));
     return f;
   }());
 }
@@ -207,9 +201,9 @@ void CorpusFiles(const fs::path& corpus) {
   std::sort(seeds.begin(), seeds.end());
   const char* const names[] = {"room", "m0", "m1", "m2", "m3"};
   for (const fs::path& seed : seeds) {
-    const std::string bytes = cardfile::testsupport::ReadFile(seed);
+    const std::string bytes = ReadFile(seed);
     const std::string stem = "corpus-" + seed.filename().string();
-    cardfile::testsupport::WriteFile(g_out / stem, bytes);
+    WriteFile(g_out / stem, bytes);
     std::size_t at = 0;
     for (const char* name : names) {
       if (at + 2 > bytes.size()) break;
@@ -218,24 +212,26 @@ void CorpusFiles(const fs::path& corpus) {
       at += 2;
       if (length == 0xFFFF) continue;
       const std::size_t count = std::min(length, bytes.size() - at);
-      cardfile::testsupport::WriteFile(g_out / (stem + "." + name), bytes.substr(at, count));
+      WriteFile(g_out / (stem + "." + name), bytes.substr(at, count));
       at += count;
     }
   }
 }
 
 }  // namespace
+}  // namespace cardfile
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: cardfile_golden_inputs OUT_DIR CORPUS_DIR\n";
     return 2;
   }
-  g_out = fs::absolute(argv[1]);
-  fs::create_directories(g_out);
-  LibraryFiles();
-  DamagedFiles();
-  CraftedFiles();
-  CorpusFiles(argv[2]);
+  namespace fs = std::filesystem;
+  cardfile::g_out = fs::absolute(argv[1]);
+  fs::create_directories(cardfile::g_out);
+  cardfile::LibraryFiles();
+  cardfile::DamagedFiles();
+  cardfile::CraftedFiles();
+  cardfile::CorpusFiles(argv[2]);
   return 0;
 }

@@ -21,10 +21,17 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/tool/ToolTestSupport.h"
 
-namespace cardfile::testing {
+namespace cardfile {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testsupport::FifoFeeder;
+using testsupport::ProcessResult;
+using testsupport::ReadFile;
+using testsupport::RunCardfile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 const fs::path kGolden = CARDFILE_GOLDEN_DIR;
 
@@ -66,11 +73,11 @@ void RecordOrCompare(const std::string& name, const std::string& transcript) {
   const fs::path expected = kGolden / "expected" / (name + ".txt");
   if (Recording()) {
     fs::create_directories(expected.parent_path());
-    testsupport::WriteFile(expected, transcript);
+    WriteFile(expected, transcript);
     return;
   }
   ASSERT_TRUE(fs::exists(expected)) << expected << " was never recorded";
-  EXPECT_EQ(transcript, testsupport::ReadFile(expected)) << name;
+  EXPECT_EQ(transcript, ReadFile(expected)) << name;
 }
 
 std::vector<std::string> InputNames() {
@@ -97,11 +104,11 @@ TEST(GoldenOutput, EveryCommandOnEveryInputGivesTheRecordedOutput) {
 }
 
 TEST(GoldenOutput, TheCommandLineGivesTheRecordedMessages) {
-  testsupport::TempDir dir("cf", "/tmp");
+  TempDir dir("cf", "/tmp");
   const std::string cwd = dir.path().string();
-  const std::string sound = testsupport::ReadFile(kGolden / "inputs" / "three_messages.tst");
+  const std::string sound = ReadFile(kGolden / "inputs" / "three_messages.tst");
   for (const char* name : {"\x1b[1mx.tst", "-odd.tst", "kitchen-messages.text"}) {
-    testsupport::WriteFile(dir / name, sound);
+    WriteFile(dir / name, sound);
   }
   fs::create_directory(dir / "dir");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -154,4 +161,4 @@ TEST(GoldenOutput, TheCommandLineGivesTheRecordedMessages) {
 }
 
 }  // namespace
-}  // namespace cardfile::testing
+}  // namespace cardfile

@@ -12,7 +12,7 @@
 #include "tests/support/Files.h"
 #include "tests/tool/JsonLite.h"
 
-namespace cardfile::testing {
+namespace cardfile::testsupport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ std::set<std::string> EntryTags(const std::string& page) {
 std::set<std::string> JsonFields() {
   std::set<std::string> fields;
   for (const auto& entry : fs::directory_iterator(fs::path(CARDFILE_GOLDEN_DIR) / "expected")) {
-    std::istringstream lines(testsupport::ReadFile(entry.path()));
+    std::istringstream lines(ReadFile(entry.path()));
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("{\"record\":")) continue;
       const auto record = ParseJson(line);
@@ -54,7 +54,7 @@ std::set<std::string> JsonFields() {
 }
 
 TEST(ManPage, HasAnEntryForEveryJsonField) {
-  const std::set<std::string> tags = EntryTags(testsupport::ReadFile(CARDFILE_MAN_PAGE));
+  const std::set<std::string> tags = EntryTags(ReadFile(CARDFILE_MAN_PAGE));
   const std::set<std::string> fields = JsonFields();
   ASSERT_GE(fields.size(), 30u);  // the recordings hold every kind of record
   for (const std::string& field : fields) {
@@ -63,7 +63,7 @@ TEST(ManPage, HasAnEntryForEveryJsonField) {
 }
 
 TEST(ManPage, HasAnEntryForEveryOptionAndCommand) {
-  const std::set<std::string> tags = EntryTags(testsupport::ReadFile(CARDFILE_MAN_PAGE));
+  const std::set<std::string> tags = EntryTags(ReadFile(CARDFILE_MAN_PAGE));
   for (const char* word :
        {"dump", "check", "--json", "-h", "--help", "-V", "--version", "--", "0", "1", "2"}) {
     EXPECT_TRUE(tags.count(word) != 0) << "no entry for " << word;
@@ -71,4 +71,4 @@ TEST(ManPage, HasAnEntryForEveryOptionAndCommand) {
 }
 
 }  // namespace
-}  // namespace cardfile::testing
+}  // namespace cardfile::testsupport
