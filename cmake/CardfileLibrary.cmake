@@ -33,6 +33,12 @@ function(cardfile_add_library target)
   # as the pkg-config file finds its prefix.
   if(BUILD_SHARED_LIBS)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    # Every symbol a shared library needs must be found when it is linked,
+    # not when a program loads it. The sanitizers' run-time comes with the
+    # program, so their builds leave that to the loader.
+    if(NOT CARDFILE_SANITIZE)
+      target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    endif()
   endif()
   add_library(cardfile::${ARG_EXPORT_NAME} ALIAS ${target})
   install(TARGETS ${target} EXPORT cardfileTargets

@@ -1,6 +1,7 @@
-# The licence and the documents that an install carries, and the Debian
-# package that CPack makes of an install: libraries, headers, CMake package,
-# pkg-config file, the tool and its manual page.
+# The licence and the documents that an install carries, the way back from
+# an install, and the Debian package that CPack makes of an install:
+# libraries, headers, CMake package, pkg-config file, the tool and its
+# manual page.
 include_guard(GLOBAL)
 
 install(FILES LICENSE README.md docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -28,6 +29,14 @@ License: MIT
 ")
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# `cmake --build <dir> --target uninstall` takes back what `cmake --install
+# <dir>` put in place, as the manifest of that install lists it.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Removing the files of the last install from this build tree"
+  VERBATIM)
+
 set(CARDFILE_PACKAGE_MAINTAINER "The cardfile developers <cardfile@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 
@@ -47,6 +56,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "${CARDFILE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CARDFILE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian ships binaries without their debugging information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A shlibs file, so that packages built against the shared libraries depend

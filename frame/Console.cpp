@@ -13,9 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame/ExecutableImage.h"
 #include "frame/LineEditor.h"
-
-extern "C" char __executable_start;  // provided by the linker
 
 namespace cardfile {
 namespace {
@@ -69,8 +68,7 @@ void OnInterrupt(int) {
 }
 
 std::uintptr_t ImageOffset(const void* address) {
-  return reinterpret_cast<std::uintptr_t>(address) -
-         reinterpret_cast<std::uintptr_t>(&__executable_start);
+  return reinterpret_cast<std::uintptr_t>(address) - ExecutableStart();
 }
 
 const void* FaultPc(void* context, const void* fallback) {
