@@ -58,8 +58,9 @@ struct CallCounts {
   std::uint64_t write = 0;
   std::uint64_t seek = 0;
   std::uint64_t lock = 0;
+  std::uint64_t other = 0;  // fstat, fcntl
 
-  std::uint64_t total() const { return open + close + read + write + seek + lock; }
+  std::uint64_t total() const { return open + close + read + write + seek + lock + other; }
 };
 
 CallCounts g_counts;
@@ -89,6 +90,14 @@ int CountedLock(int fd, int command, void* lock) {
   ++g_counts.lock;
   return g_real.lock(fd, command, lock);
 }
+int CountedFstat(int fd, void* status) {
+  ++g_counts.other;
+  return g_real.fstat(fd, status);
+}
+int CountedFcntl(int fd, int command, int argument) {
+  ++g_counts.other;
+  return g_real.fcntl(fd, command, argument);
+}
 
 // Counts the layer's calls from construction on; Report divides them by the
 // operations done and puts them into the benchmark's counters.
@@ -103,6 +112,8 @@ class CallCounter final {
     counted.write = CountedWrite;
     counted.seek = CountedSeek;
     counted.lock = CountedLock;
+    counted.fstat = CountedFstat;
+    counted.fcntl = CountedFcntl;
     g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }
@@ -124,6 +135,7 @@ class CallCounter final {
     state.counters["write"] = per_op(g_counts.write);
     state.counters["seek"] = per_op(g_counts.seek);
     state.counters["lock"] = per_op(g_counts.lock);
+    state.counters["other"] = per_op(g_counts.other);
   }
 };
 

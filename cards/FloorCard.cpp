@@ -14,6 +14,12 @@ const ClassDescriptor FloorCard::kDescriptor{&CardHeader::kDescriptor, sizeof(Fl
 
 namespace {
 
+constexpr AppendRefusals kAppendRefusals{
+    "FloorCard.SaveSelf Crashola #4!  Unable to lock the header card!",
+    "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+    "FloorCard.SaveSelf Crashola #3!  Unable to append past the largest file position!",
+};
+
 constexpr PlaceDiagnostics kSaveDiagnostics{
     "FloorCard.SaveSelf Crashola #1!  Unable to save room name!",
     "FloorCard.SaveSelf Crashola #1!  Unable to save file name!",
@@ -45,13 +51,10 @@ FloorCard::~FloorCard() {
 }
 
 void FloorCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize,
-             "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
-             [this](FileHandle handle) {
-               return WritePlaceBody(
-                   handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
-                   kSaveDiagnostics);
-             });
+  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](FileHandle handle) {
+    return WritePlaceBody(handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
+                          kSaveDiagnostics);
+  });
 }
 
 void FloorCard::LoadSelf(FileHandle handle) {

@@ -10,6 +10,16 @@ namespace cardfile {
 const ClassDescriptor MessageCard::kDescriptor{&CardHeader::kDescriptor, sizeof(MessageCard),
                                                "MessageCard"};
 
+namespace {
+
+constexpr AppendRefusals kAppendRefusals{
+    "MessageCard.SaveSelf Crashola #4!  Unable to lock the header card!",
+    "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+    "MessageCard.SaveSelf Crashola #3!  Unable to append past the largest file position!",
+};
+
+}  // namespace
+
 MessageCard::MessageCard() {
   startflag = {'M', 'S', 'G', ' ', '\0'};
   bodytext[0] = '\0';
@@ -17,13 +27,11 @@ MessageCard::MessageCard() {
 }
 
 void MessageCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kMessageBodySize,
-             "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
-             [this](FileHandle handle) {
-               FieldWriter out(handle);
-               out.Text(bodytext, "MessageCard.SaveSelf Crashola #1!  Unable to save body text!");
-               return out.whole();
-             });
+  AppendCard(*this, file, kMessageBodySize, kAppendRefusals, [this](FileHandle handle) {
+    FieldWriter out(handle);
+    out.Text(bodytext, "MessageCard.SaveSelf Crashola #1!  Unable to save body text!");
+    return out.whole();
+  });
 }
 
 void MessageCard::LoadSelf(FileHandle handle) {

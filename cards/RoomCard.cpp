@@ -11,6 +11,12 @@ const ClassDescriptor RoomCard::kDescriptor{&CardHeader::kDescriptor, sizeof(Roo
 
 namespace {
 
+constexpr AppendRefusals kAppendRefusals{
+    "RoomCard.SaveSelf Crashola #4!  Unable to lock the header card!",
+    "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+    "RoomCard.SaveSelf Crashola #3!  Unable to append past the largest file position!",
+};
+
 constexpr PlaceDiagnostics kSaveDiagnostics{
     "RoomCard.SaveSelf Crashola #1!  Unable to save room name!",
     "RoomCard.SaveSelf Crashola #1!  Unable to save file name!",
@@ -40,13 +46,10 @@ RoomCard::~RoomCard() {
 }
 
 void RoomCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize,
-             "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
-             [this](FileHandle handle) {
-               return WritePlaceBody(handle,
-                                     {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
-                                     kSaveDiagnostics);
-             });
+  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](FileHandle handle) {
+    return WritePlaceBody(handle, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
+                          kSaveDiagnostics);
+  });
 }
 
 void RoomCard::LoadSelf(FileHandle handle) {

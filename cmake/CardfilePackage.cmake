@@ -50,7 +50,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "A C++20 class library for card files: files of fixed-layout cards appended at the tail and
 chained both ways by file offsets, with byte-range locks for concurrent appends. The package
 holds the libraries, their headers, a CMake package (find_package(cardfile)) and a pkg-config
-file, and the tool cardfile, which shows and checks card files (dump, dump --json, check).
+file, and the tool cardfile, which shows, checks and repairs card files (dump, check, repair).
 Licence: MIT.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "${CARDFILE_PACKAGE_MAINTAINER}")

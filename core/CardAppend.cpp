@@ -18,17 +18,26 @@ FilePos Advanced(FilePos pos, std::uint32_t count) {
 
 }  // namespace
 
-void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize, std::string_view refusal,
-                const std::function<bool(FileHandle)>& write_body) {
+void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
+                const AppendRefusals& refusals, const std::function<bool(FileHandle)>& write_body) {
   // A file that did not open fails every transfer below and says so; one
-  // that opened but is no sound card file must not be written at all, nor
-  // one where the card would end past the largest position, which neither a
-  // link nor TailByte could name.
+  // that opened must not be written at all without the header card's lock,
+  // nor when it is no sound card file, nor where the card would end past the
+  // largest position, which neither a link nor TailByte could name.
   const std::uint32_t card_length = static_cast<std::uint32_t>(card.headsize) + bodysize;
-  const bool room_left = std::int64_t{file.TailByte} + card_length <= kLargestPos;
-  if (file.IsOpen() && !(file.HoldsSoundFile() && room_left)) {
-    WriteDiagnostic(refusal);
-    return;
+  if (file.IsOpen()) {
+    std::string_view refusal;
+    if (file.LockRefused()) {
+      refusal = refusals.unlocked;
+    } else if (!file.HoldsSoundFile()) {
+      refusal = refusals.damaged;
+    } else if (std::int64_t{file.TailByte} + card_length > kLargestPos) {
+      refusal = refusals.too_far;
+    }
+    if (!refusal.empty()) {
+      WriteDiagnostic(refusal);
+      return;
+    }
   }
   const FileHandle handle = file.Handle();
   FilePos position = file.GetTailByte();

@@ -1,7 +1,10 @@
 #include "cardfile/CardHead.h"
 
+#include <array>
+
 #include "cardfile/Console.h"
 #include "core/FieldIo.h"
+#include "core/FileAccessInternal.h"
 
 namespace cardfile {
 
@@ -35,9 +38,19 @@ void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos,
 
   if (!first_of_file) {
     LockRegion(handle, prevPos, kCardHeaderSize);
-    FilePos link = Advanced(prevPos, static_cast<std::uint32_t>(kNxtInfileOffset));
-    SeekHandle(handle, kFromStart, link);
+    const FilePos link = Advanced(prevPos, static_cast<std::uint32_t>(kNxtInfileOffset));
+    FilePos seek = link;
+    SeekHandle(handle, kFromStart, seek);
     out.Pos(newPos, "CardHeader.SaveHeader Crashola #6!  Unable to update pointers!");
+    if (out.last_written() > 0 && !out.last_whole()) {
+      // Half a link leads anywhere, backward too: the card it was to name
+      // lies past TailByte, so 0 ends the chain where it ended before.
+      const std::array<std::byte, kPosSize> none{};
+      seek = link;
+      SeekHandle(handle, kFromStart, seek);
+      std::uint16_t restored = 0;
+      WriteBytesPartly(handle, none, restored);
+    }
     UnlockRegion(handle, prevPos, kCardHeaderSize);
   }
   header_saved_whole_ = out.whole();

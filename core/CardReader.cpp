@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/CardReaderInternal.h"
 #include "core/FileAccessInternal.h"
 
 namespace cardfile {
@@ -341,6 +342,16 @@ ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_
   return CardReader(std::move(source), std::string(name), std::move(snapshot));
 }
 
+ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {
+  auto source = std::make_unique<FileSource>(fd, false);
+  FileKind kind = FileKind::kOther;
+  HeaderSnapshot snapshot;
+  int error = DescribeFile(fd, kind, snapshot.file_length);
+  if (error == 0) error = ReadHeaderCard(*source, snapshot);
+  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  return CardReader(std::move(source), std::move(name), std::move(snapshot));
+}
+
 CardReader CardReader::FromBytes(std::span<const std::byte> bytes, std::string name) {
   auto source = std::make_unique<MemorySource>(bytes);
   HeaderSnapshot snapshot;
@@ -405,9 +416,26 @@ ReaderResult<CheckSummary> CardReader::Check(
 
   CardCursor cards = Cards();
   std::optional<ChainCard> previous;
+  BodyKind first_kind = BodyKind::kOther;  // of the first card of a known kind
+  bool mixed = false;
   while (cards.Next()) {
     const ChainCard& card = cards.card();
     const std::string at = std::to_string(card.position);
+    // Nothing forbids it, but one file with both kinds is mostly a message
+    // file that is the room file too: worth a word, not damage.
+    if (card.HeaderWhole() && card.kind != BodyKind::kOther) {
+      if (first_kind == BodyKind::kOther) {
+        first_kind = card.kind;
+      } else if (card.kind != first_kind && !mixed) {
+        mixed = true;
+        emit({card.position, FindingClass::kNote,
+              card.kind == BodyKind::kMessage
+                  ? "a message card among room or floor cards: the file holds both kinds, as "
+                    "a room file does that is also a room's message file"
+                  : "a room or floor card among message cards: the file holds both kinds, as "
+                    "a room file does that is also a room's message file"});
+      }
+    }
     if (previous && previous->kind != BodyKind::kOther) {
       const std::int64_t end = previous->End();
       if (card.position < end) {

@@ -3,15 +3,16 @@
 #include <array>
 
 #include "cardfile/Console.h"
+#include "core/FileAccessInternal.h"
 #include "core/LittleEndian.h"
 
 namespace cardfile {
 
 void FieldWriter::Bytes(std::span<const std::byte> bytes, std::string_view diagnostic) {
-  std::uint16_t done = 0;
-  WriteBytes(handle_, bytes, done);
+  WriteBytesPartly(handle_, bytes, last_written_);
   if (IoStatus() != 0) WriteDiagnostic(diagnostic);
-  if (IoStatus() != 0 || done != bytes.size()) whole_ = false;
+  last_whole_ = IoStatus() == 0 && last_written_ == bytes.size();
+  if (!last_whole_) whole_ = false;
 }
 
 void FieldWriter::Text(std::span<const char> text, std::string_view diagnostic) {

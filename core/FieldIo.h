@@ -27,10 +27,16 @@ class FieldWriter final {
 
   // True when every transfer so far was written completely.
   bool whole() const { return whole_; }
+  // The bytes of the last field that reached the file, also when its write
+  // failed part of the way.
+  std::uint16_t last_written() const { return last_written_; }
+  bool last_whole() const { return last_whole_; }
 
  private:
   FileHandle handle_;
   bool whole_ = true;
+  std::uint16_t last_written_ = 0;
+  bool last_whole_ = true;
 };
 
 // A refused read leaves its field as it was; a read cut short by the end of

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,20 @@ void Succeed() {
 }
 void Fail(int error) {
   g_io_status = DosErrorFromErrno(error);
+}
+
+// Handles on which a seek failed. Their position is not where the caller
+// asked for, and the caller goes on with the -1 it got back, so a transfer
+// through them could land anywhere: every one is refused until the handle is
+// closed.
+std::bitset<std::numeric_limits<FileHandle>::max() + 1> g_position_lost;
+
+bool PositionLost(FileHandle handle) {
+  return handle >= 0 && g_position_lost.test(static_cast<std::size_t>(handle));
+}
+
+void MarkPosition(FileHandle handle, bool lost) {
+  if (handle >= 0) g_position_lost.set(static_cast<std::size_t>(handle), lost);
 }
 
 // The byte ranges that each handle has locked, so that an unlock can be held
@@ -72,13 +87,73 @@ FileHandle AdoptDescriptor(int fd) {
   }
   ForgetLocks(static_cast<FileHandle>(fd));
   Succeed();
-  return static_cast<FileHandle>(fd);
+  const auto handle = static_cast<FileHandle>(fd);
+  MarkPosition(handle, false);
+  return handle;
+}
+
+// Calls that wait for nothing may still be interrupted by a signal; they are
+// repeated then, as the transfers are.
+template <typename Call>
+auto Retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+int OpenRetrying(const char* path, int flags) {
+  return Retrying([&] { return Calls().open(path, flags | O_CLOEXEC, kNewFileMode); });
 }
 
 void OpenPath(FileHandle& handle, std::string_view name, int flags) {
   DosPath path{};
   MakeDosPath(name, path);
-  handle = AdoptDescriptor(Calls().open(path.data(), flags | O_CLOEXEC, kNewFileMode));
+  handle = AdoptDescriptor(OpenRetrying(path.data(), flags));
+}
+
+// The open flags of a DOS mode byte, as OpenHandle takes it; false, with
+// IoStatus 12, for a mode DOS refuses.
+bool AccessFlags(std::uint8_t mode, int& flags) {
+  if (((mode & kOpenSharingMask) >> kOpenSharingShift) > kOpenLastSharing) {
+    g_io_status = kDosInvalidAccess;
+    return false;
+  }
+  switch (mode & kOpenAccessMask) {
+    case kOpenRead:
+      flags = O_RDONLY;
+      return true;
+    case kOpenWrite:
+      flags = O_WRONLY;
+      return true;
+    case kOpenReadWrite:
+      flags = O_RDWR;
+      return true;
+    default:
+      g_io_status = kDosInvalidAccess;
+      return false;
+  }
+}
+
+LinkResult Linked(int result) {
+  if (result == 0) {
+    Succeed();
+    return LinkResult::kLinked;
+  }
+  const int error = errno;
+  Fail(error);
+  switch (error) {
+    case EEXIST:
+      return LinkResult::kNameTaken;
+    // What file systems without hard links answer (FAT, exFAT, many SMB and
+    // FUSE mounts).
+    case EPERM:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return LinkResult::kLinksRefused;
+    default:
+      return LinkResult::kFailed;
+  }
 }
 
 // A refusal of the layer's own: a handle that is not open says so first, as
@@ -239,27 +314,40 @@ void MakeDosPath(std::string_view name, DosPath& path) {
 
 void OpenHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
   int flags = O_RDONLY;
-  if (((mode & kOpenSharingMask) >> kOpenSharingShift) > kOpenLastSharing) {
+  if (!AccessFlags(mode, flags)) {
     handle = kNoHandle;
-    g_io_status = kDosInvalidAccess;
     return;
   }
-  switch (mode & kOpenAccessMask) {
-    case kOpenRead:
-      flags = O_RDONLY;
-      break;
-    case kOpenWrite:
-      flags = O_WRONLY;
-      break;
-    case kOpenReadWrite:
-      flags = O_RDWR;
-      break;
-    default:
-      handle = kNoHandle;
-      g_io_status = kDosInvalidAccess;
-      return;
-  }
   OpenPath(handle, name, flags);
+}
+
+void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
+  int flags = O_RDONLY;
+  if (!AccessFlags(mode, flags)) {
+    handle = kNoHandle;
+    return;
+  }
+  // Without O_NONBLOCK the open of a FIFO waits for the other end, and a
+  // read from it waits for data: neither may happen to a card file.
+  OpenPath(handle, name, flags | O_NONBLOCK | O_NOCTTY);
+  if (handle == kNoHandle) return;
+  struct stat info {};
+  const int stat_result = Retrying([&] { return Calls().fstat(handle, &info); });
+  const int error = errno;
+  if (stat_result != 0 || !S_ISREG(info.st_mode)) {
+    Calls().close(handle);
+    handle = kNoHandle;
+    if (stat_result != 0) {
+      Fail(error);
+    } else {
+      g_io_status = kDosFileNotFound;  // no card file of that name
+    }
+    return;
+  }
+  // On a regular file O_NONBLOCK changes nothing that the card classes do, so
+  // a failure to clear it is no reason to refuse the file.
+  Calls().fcntl(handle, F_SETFL, 0);
+  Succeed();
 }
 
 void CreateNewHandle(FileHandle& handle, std::string_view name) {
@@ -273,6 +361,7 @@ void CreateHandle(FileHandle& handle, std::string_view name) {
 void CloseHandle(FileHandle handle) {
   // The close releases the handle's locks, whatever it reports.
   ForgetLocks(handle);
+  MarkPosition(handle, false);
   // Never retried: the descriptor is gone even when close reports EINTR.
   if (Calls().close(handle) == 0) {
     Succeed();
@@ -282,6 +371,11 @@ void CloseHandle(FileHandle handle) {
 }
 
 void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done) {
+  if (PositionLost(handle)) {
+    g_io_status = kDosSeekError;
+    done = 0;
+    return;
+  }
   std::size_t total = 0;
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
   while (total < count) {
@@ -300,6 +394,16 @@ void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& do
 }
 
 void WriteBytes(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done) {
+  WriteBytesPartly(handle, buffer, done);
+  if (IoStatus() != 0) done = 0;
+}
+
+void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done) {
+  done = 0;
+  if (PositionLost(handle)) {
+    g_io_status = kDosSeekError;
+    return;
+  }
   std::size_t total = 0;
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
   while (total < count) {
@@ -308,7 +412,7 @@ void WriteBytes(FileHandle handle, std::span<const std::byte> buffer, std::uint1
     if (n <= 0) {
       // No progress is a full disk, even when the system names no error.
       Fail(n == 0 ? ENOSPC : errno);
-      done = 0;
+      done = static_cast<std::uint16_t>(total);
       return;
     }
     total += static_cast<std::size_t>(n);
@@ -334,13 +438,16 @@ void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos) {
       pos = -1;
       return;
   }
-  const long long result = Calls().seek(handle, pos, whence);
+  const long long result = Retrying([&] { return Calls().seek(handle, pos, whence); });
   if (result < 0) {
+    // A handle that is not open has no position to lose.
+    if (errno != EBADF) MarkPosition(handle, true);
     Fail(errno);
     pos = -1;
     return;
   }
   if (result > std::numeric_limits<FilePos>::max()) {
+    // The position is where it was asked for, only too far to tell.
     Fail(EOVERFLOW);
     pos = -1;
     return;
@@ -385,7 +492,7 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
     const auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^
                       static_cast<unsigned>(now.tv_nsec) ^ (++counter * 40503u);
     std::snprintf(path.data() + dir_length, path.size() - dir_length, ".%08X.tmp", seed);
-    const int fd = Calls().open(path.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    const int fd = OpenRetrying(path.data(), O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) continue;
     handle = AdoptDescriptor(fd);
     if (handle == kNoHandle) path[dir_length] = '\0';
@@ -397,6 +504,8 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
 
 void DupHandle(FileHandle handle, FileHandle& new_handle) {
   new_handle = AdoptDescriptor(fcntl(handle, F_DUPFD_CLOEXEC, 0));
+  // The copy shares the position, known or not.
+  if (new_handle != kNoHandle) MarkPosition(new_handle, PositionLost(handle));
 }
 
 void ForceDupHandle(FileHandle handle, FileHandle second) {
@@ -412,6 +521,7 @@ void ForceDupHandle(FileHandle handle, FileHandle second) {
     Fail(errno);
   } else {
     ForgetLocks(second);  // its file was closed
+    MarkPosition(second, PositionLost(handle));
     Succeed();
   }
 }
@@ -477,21 +587,32 @@ void DeleteFile(std::string_view name) {
 }
 
 void DeletePath(const char* path) {
-  if (Calls().unlink(path) != 0) {
+  if (Retrying([&] { return Calls().unlink(path); }) != 0) {
     Fail(errno);
   } else {
     Succeed();
   }
 }
 
-void LinkFile(const char* temp_path, std::string_view new_name) {
+LinkResult LinkFile(const char* temp_path, std::string_view new_name) {
   DosPath path{};
   MakeDosPath(new_name, path);
-  if (Calls().link(temp_path, path.data()) != 0) {
-    Fail(errno);
-  } else {
-    Succeed();
-  }
+  return Linked(Retrying([&] { return Calls().link(temp_path, path.data()); }));
+}
+
+void CreateUnnamedHandle(FileHandle& handle, const char* dir) {
+  handle = AdoptDescriptor(OpenRetrying(dir[0] == '\0' ? "." : dir, O_TMPFILE | O_RDWR));
+}
+
+LinkResult LinkHandle(FileHandle handle, std::string_view new_name) {
+  DosPath path{};
+  MakeDosPath(new_name, path);
+  // The way to name an unnamed file that needs no privilege: its entry in
+  // /proc, followed.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+  return Linked(Retrying(
+      [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, path.data(), AT_SYMLINK_FOLLOW); }));
 }
 
 bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds) {
@@ -578,6 +699,46 @@ int WaitSharedLock(int fd, std::int64_t start, std::int64_t length) {
 
 int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
   return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
+}
+
+int OpenForRepair(const char* path, int& fd) {
+  fd = Retrying([&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
+  return fd < 0 ? errno : 0;
+}
+
+int PermissionsOf(int fd, unsigned& permissions) {
+  struct stat info {};
+  if (Calls().fstat(fd, &info) != 0) return errno;
+  permissions = static_cast<unsigned>(info.st_mode) & 07777u;
+  return 0;
+}
+
+int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_WRLCK, F_OFD_SETLKW);
+}
+
+int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const long n = Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                  offset + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int CreateExclusively(const char* path, unsigned permissions, int& fd) {
+  fd = Retrying([&] {
+    return Calls().open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, permissions);
+  });
+  return fd < 0 ? errno : 0;
+}
+
+int RemovePath(const char* path) {
+  return Retrying([&] { return Calls().unlink(path); }) == 0 ? 0 : errno;
 }
 
 void CloseDescriptor(int fd) {

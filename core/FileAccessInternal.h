@@ -1,5 +1,6 @@
-// The file access layer's operations that only the library itself uses:
-// they take paths as they are, without MakeDosPath, or reach the clock.
+// The file access layer's operations that only the library itself uses: the
+// card files' own open and creation, transfers that tell how far they got, and
+// calls that take paths as they are, without MakeDosPath, or reach the clock.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +9,38 @@
 #include <string_view>
 #include <vector>
 
+#include "cardfile/FileAccess.h"
+
 namespace cardfile {
+
+// Opens name as OpenHandle does, but only a regular file. Anything else (a
+// FIFO, a device, a directory) is refused as a missing file is, with 2, and
+// nothing on the way waits for another process.
+void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode);
+
+// Writes as WriteBytes does, but done counts the bytes that reached the file
+// also when the write failed part of the way.
+void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done);
+
+enum class LinkResult {
+  kLinked,
+  kNameTaken,     // the name exists (80); it is left as it was
+  kLinksRefused,  // the file system has no hard links
+  kFailed,        // any other refusal; IoStatus says which
+};
 
 // Gives the file at temp_path (a path as CreateTempHandle made it, used as it
 // is) the name new_name as well; refused with 80 when new_name exists.
-void LinkFile(const char* temp_path, std::string_view new_name);
+LinkResult LinkFile(const char* temp_path, std::string_view new_name);
 void DeletePath(const char* path);
+
+// Creates a file without a name in dir (a directory as CreateTempHandle takes
+// it; empty for the working directory), open for reading and writing. A
+// process that ends before LinkHandle leaves nothing behind. Refused where
+// the file system has no such files.
+void CreateUnnamedHandle(FileHandle& handle, const char* dir);
+// Gives the file of CreateUnnamedHandle the name new_name; as LinkFile.
+LinkResult LinkHandle(FileHandle handle, std::string_view new_name);
 
 // Read and set the system clock; false when the system refuses.
 bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds);
@@ -41,5 +68,21 @@ int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes);
 int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
 int UnlockRange(int fd, std::int64_t start, std::int64_t length);
 void CloseDescriptor(int fd);
+
+// The same for the repair, which writes the file it was given and a backup
+// next to it.
+
+// Opens path for reading and writing, as OpenForReading does.
+int OpenForRepair(const char* path, int& fd);
+// The permission bits of the open file.
+int PermissionsOf(int fd, unsigned& permissions);
+// An exclusive open-file-description lock on the range, waited for.
+int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length);
+// Writes all of bytes at offset, retrying short and interrupted writes; a
+// write that makes no progress is a full disk (ENOSPC).
+int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes);
+// Creates path for writing only, refused with EEXIST when it exists.
+int CreateExclusively(const char* path, unsigned permissions, int& fd);
+int RemovePath(const char* path);
 
 }  // namespace cardfile

@@ -36,6 +36,8 @@ bool g_skip_line_feed = false;  // the previous line ended with CR
 // is never cut in half; outside them it waits here.
 volatile sig_atomic_t g_in_console = 0;
 volatile sig_atomic_t g_interrupt_pending = 0;
+// Set during a wait under which nothing is written (see InterruptibleWait).
+volatile sig_atomic_t g_in_wait = 0;
 
 std::uintptr_t g_stack_top = 0;
 std::uintptr_t g_stack_limit = 0;
@@ -63,7 +65,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 void OnInterrupt(int) {
-  if (g_in_console != 0) ExitNow(kExitInterrupted);
+  if (g_in_console != 0 || g_in_wait != 0) ExitNow(kExitInterrupted);
   g_interrupt_pending = 1;
 }
 
@@ -335,6 +337,17 @@ void FatalStopAt(std::string_view module, std::uint8_t code, std::uint16_t line,
 
 [[gnu::noinline]] void FatalStop(std::string_view module, std::uint8_t code, std::uint16_t line) {
   FatalStopAt(module, code, line, __builtin_return_address(0));
+}
+
+// ---- waits that an interrupt may end ----
+
+InterruptibleWait::InterruptibleWait() {
+  g_in_wait = 1;
+  if (g_interrupt_pending != 0) ExitNow(kExitInterrupted);
+}
+
+InterruptibleWait::~InterruptibleWait() {
+  g_in_wait = 0;
 }
 
 void ExitProgram(int status) {

@@ -44,8 +44,14 @@ int PosixSetClock(long long seconds, long nanoseconds) {
 long PosixPread(int fd, void* buffer, std::size_t count, long long offset) {
   return ::pread(fd, buffer, count, static_cast<off_t>(offset));
 }
+long PosixPwrite(int fd, const void* buffer, std::size_t count, long long offset) {
+  return ::pwrite(fd, buffer, count, static_cast<off_t>(offset));
+}
 int PosixFstat(int fd, void* status) {
   return ::fstat(fd, static_cast<struct stat*>(status));
+}
+int PosixFcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
 }
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
@@ -60,7 +66,10 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .get_clock = PosixGetClock,
                                   .set_clock = PosixSetClock,
                                   .pread = PosixPread,
-                                  .fstat = PosixFstat};
+                                  .pwrite = PosixPwrite,
+                                  .fstat = PosixFstat,
+                                  .fcntl = PosixFcntl,
+                                  .linkat = ::linkat};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

@@ -24,7 +24,11 @@ struct SystemCalls {
   int (*get_clock)(long long* seconds, long* nanoseconds);
   int (*set_clock)(long long seconds, long nanoseconds);
   long (*pread)(int fd, void* buffer, std::size_t count, long long offset);
+  long (*pwrite)(int fd, const void* buffer, std::size_t count, long long offset);
   int (*fstat)(int fd, void* status);  // status: a struct stat
+  // fcntl with the commands that take an int (F_GETFL, F_SETFL).
+  int (*fcntl)(int fd, int command, int argument);
+  int (*linkat)(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags);
 };
 
 const SystemCalls& PosixSystemCalls();

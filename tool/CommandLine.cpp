@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "cardfile/CardReader.h"
+#include "cardfile/CardRepair.h"
 #include "tool/CheckReport.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
 #include "tool/Render.h"
+#include "tool/RepairReport.h"
 
 namespace cardfile::tool {
 namespace {
@@ -16,25 +18,28 @@ namespace {
 constexpr std::string_view kUsageLines =
     "Usage: cardfile dump [--json] FILE...\n"
     "       cardfile check FILE...\n"
+    "       cardfile repair [--dry-run] [--no-backup] FILE...\n"
     "       cardfile --help | --version\n";
 
 // The manual in short; cardfile(1) has it whole.
 constexpr std::string_view kHelp =
     "NAME\n"
-    "    cardfile - show and check card files\n"
+    "    cardfile - show, check and repair card files\n"
     "\n"
     "SYNOPSIS\n"
     "    cardfile dump [--json] FILE...\n"
     "    cardfile check FILE...\n"
+    "    cardfile repair [--dry-run] [--no-backup] FILE...\n"
     "    cardfile --help | --version\n"
     "\n"
     "DESCRIPTION\n"
-    "    cardfile reads card files and never writes to them: it opens each\n"
-    "    FILE read-only and takes only a shared lock on the header card while\n"
-    "    it loads it, so it can run while other programs append. A FILE of\n"
-    "    '-' is standard input. A FILE that is not a regular file (a pipe, a\n"
-    "    device) is read to its end first; it has no lock to take, so nothing\n"
-    "    keeps an append from changing what it is read from meanwhile.\n"
+    "    dump and check only read: they open each FILE read-only and take only\n"
+    "    a shared lock on the header card while they load it, so they can run\n"
+    "    while other programs append. A FILE of '-' is standard input. A FILE\n"
+    "    that is not a regular file (a pipe, a device) is read to its end\n"
+    "    first; it has no lock to take, so nothing keeps an append from\n"
+    "    changing what it is read from meanwhile. repair is the one command\n"
+    "    that writes, and only to regular files.\n"
     "\n"
     "COMMANDS\n"
     "    dump   Prints the header card, then every card in chain order from\n"
@@ -52,13 +57,33 @@ constexpr std::string_view kHelp =
     "           TailCard and exactly at TailByte. Prints every problem as\n"
     "           \"FILE: offset N: ...\", one per line, then \"FILE: sound, ...\"\n"
     "           or \"FILE: damaged, ...\". Bytes past TailByte, left by an\n"
-    "           append cut off before its end, are a note, not damage.\n"
+    "           append cut off before its end, are a note, not damage, and so\n"
+    "           is a last link to TailByte; so is a file that holds both\n"
+    "           message and room or floor cards.\n"
+    "\n"
+    "    repair Salvages a damaged FILE in place. It waits for the header\n"
+    "           card's lock as an append does and holds it to the end, so it\n"
+    "           is safe while other programs use the file. A sound file is\n"
+    "           left as it is. Otherwise it keeps every whole card from offset\n"
+    "           21 on, one after another by body size, up to the first card\n"
+    "           that is not whole or whose card header is implausible (a body\n"
+    "           size other than 21 or 177, a date stamp that names no date);\n"
+    "           relinks those cards in file order and sets TailCard and\n"
+    "           TailByte to describe them, the header card in one write. It\n"
+    "           never changes a card body and never shortens the file: what it\n"
+    "           cuts stays past TailByte. It prints every card kept and what it\n"
+    "           cut, each with its offset, and every field it sets, each line\n"
+    "           starting with the file name. Before the first change it copies\n"
+    "           FILE to FILE.bak, and refuses to go on when that name exists.\n"
     "\n"
     "OPTIONS\n"
     "    --json         With dump: one JSON object per line, for the header\n"
     "                   card, for each card and for the end of the walk. A\n"
     "                   text that is valid UTF-8 is a JSON string; any other\n"
     "                   is {\"bytes\":\"<hex>\"}. cardfile(1) lists every field.\n"
+    "    --dry-run      With repair: prints what it would change, writes\n"
+    "                   nothing.\n"
+    "    --no-backup    With repair: makes no copy of FILE first.\n"
     "    -h, --help     Prints this text and exits.\n"
     "    -V, --version  Prints the version and exits.\n"
     "    --             Ends the options; a FILE may then begin with '-'.\n"
@@ -66,9 +91,11 @@ constexpr std::string_view kHelp =
     "EXIT STATUS\n"
     "    The worst status of all the FILEs:\n"
     "    0  check: the file is sound; dump: the walk reached the end of the\n"
-    "       chain.\n"
-    "    1  check: the file is damaged; dump: the walk had to stop short.\n"
-    "    2  The file cannot be read, or the arguments are wrong.\n"
+    "       chain; repair: the file is sound now (also when it was before).\n"
+    "    1  check: the file is damaged; dump: the walk had to stop short;\n"
+    "       repair: nothing could be salvaged, and nothing was written.\n"
+    "    2  The file cannot be read (repair: written, or its backup made), or\n"
+    "       the arguments are wrong.\n"
     "\n"
     "DATES\n"
     "    The date stamp keeps the year in 7 bits counted from 1900, so from\n"
@@ -117,6 +144,29 @@ int RunOnFile(std::string_view command, bool json, std::string_view file, std::o
   return *done ? kExitSound : kExitDamaged;
 }
 
+// Repairs one file; a pipe or standard input cannot be repaired in place.
+int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& out,
+              std::ostream& err) {
+  if (file == "-") {
+    out.flush();
+    err << "cardfile: -: standard input cannot be repaired in place\n";
+    return kExitTrouble;
+  }
+  const ReaderResult<RepairReport> repaired = RepairCardFile(file, repair);
+  if (!repaired) {
+    const int status = Failed(repaired.error(), out, err);
+    const bool backed_up = repair.backup && !repair.dry_run &&
+                           repaired.error().code == ReaderErrorCode::kCannotWrite &&
+                           repaired.error().file == file;
+    if (backed_up) {
+      err << "cardfile: " << ShownName(file) << ": the file as it was is in "
+          << ShownName(std::string(file) + ".bak") << '\n';
+    }
+    return status;
+  }
+  return RepairReportOf(file, *repaired, repair.dry_run, out);
+}
+
 }  // namespace
 
 int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
@@ -133,13 +183,14 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   }
   if (args.empty()) return UsageError("no command given", err);
   const std::string_view command = args.front();
-  if (command != "dump" && command != "check") {
+  if (command != "dump" && command != "check" && command != "repair") {
     if (command.size() > 1 && command.starts_with('-')) {
       return UsageError("unknown option '" + ShownName(command) + "'", err);
     }
     return UsageError("unknown command '" + ShownName(command) + "'", err);
   }
   bool json = false;
+  RepairOptions repair;
   bool options_done = false;
   std::vector<std::string_view> files;
   for (const std::string_view arg : args.subspan(1)) {
@@ -147,6 +198,10 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
       options_done = true;
     } else if (!options_done && arg == "--json" && command == "dump") {
       json = true;
+    } else if (!options_done && arg == "--dry-run" && command == "repair") {
+      repair.dry_run = true;
+    } else if (!options_done && arg == "--no-backup" && command == "repair") {
+      repair.backup = false;
     } else if (!options_done && arg.size() > 1 && arg.starts_with('-')) {
       return UsageError(std::string(command) + ": unknown option '" + ShownName(arg) + "'", err);
     } else {
@@ -158,7 +213,9 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   int worst = kExitSound;
   bool dumped = false;
   for (const std::string_view file : files) {
-    worst = std::max(worst, RunOnFile(command, json, file, out, err, dumped));
+    const int status = command == "repair" ? RepairOne(file, repair, out, err)
+                                           : RunOnFile(command, json, file, out, err, dumped);
+    worst = std::max(worst, status);
   }
   return Flushed(worst, out, err);
 }

@@ -1,6 +1,6 @@
 // The command line of `cardfile`: its arguments, its manual, its messages and
-// its exit statuses. The commands themselves are DumpText, DumpJson and
-// CheckReport.
+// its exit statuses. The commands themselves are DumpText, DumpJson,
+// CheckReport and RepairReportOf.
 #pragma once
 
 #include <ostream>

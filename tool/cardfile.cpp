@@ -1,4 +1,4 @@
-// cardfile: shows and checks card files; see `cardfile --help`.
+// cardfile: shows, checks and repairs card files; see `cardfile --help`.
 #include <iostream>
 #include <string_view>
 #include <vector>

@@ -509,8 +509,20 @@ TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {
   mixed.AddRoom("Hall", "hall.tst").AddMessage("hello").AddRoom("Cellar", "cellar.tst");
   const Checked run = CheckBytes(mixed);
   EXPECT_TRUE(run.sound);
-  EXPECT_THAT(run.findings, ElementsAre());
+  // Once, at the first card of the other kind.
+  EXPECT_THAT(run.findings,
+              ElementsAre(Note(219,
+                               "a message card among room or floor cards: the file holds both "
+                               "kinds, as a room file does that is also a room's message file")));
   EXPECT_EQ(run.summary.cards, 3u);
+  EXPECT_EQ(run.summary.notes, 1u);
+
+  CardImage messages_first;
+  messages_first.AddMessage("hello").AddRoom("Hall", "hall.tst");
+  EXPECT_THAT(CheckBytes(messages_first).findings,
+              ElementsAre(Note(63,
+                               "a room or floor card among message cards: the file holds both "
+                               "kinds, as a room file does that is also a room's message file")));
 }
 
 TEST(CheckTest, ReportsEveryProblemOfOneFile) {

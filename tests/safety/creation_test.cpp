@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "cardfile/FirstCard.h"
+#include "frame/SystemCalls.h"
 #include "tests/safety/SafetySupport.h"
 #include "tests/support/Capture.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
 
 namespace cardfile {
 namespace {
@@ -32,8 +34,10 @@ using testsupport::OutputFile;
 using testsupport::ReadFile;
 using testsupport::SpawnChild;
 using testsupport::StartGate;
+using testsupport::SystemCallsGuard;
 using testsupport::WaitForChild;
 using testsupport::WorkDir;
+using testsupport::WriteFile;
 
 constexpr int kNames = 300;
 
@@ -140,6 +144,110 @@ TEST(Creation, OfProcessesCreatingOneNameAtOnceExactlyOneSucceeds) {
   for (int round = 0; round < kRounds; ++round) expected.push_back("same" + std::to_string(round));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.Names(), expected);
+}
+
+// ---- file systems that lack what creation prefers ----
+
+int g_refusal = 0;      // the errno with which links are refused
+bool g_unnamed = true;  // whether files without a name can be made
+int g_links_tried = 0;
+
+int RefusedLinkat(int, const char*, int, const char*, int) {
+  ++g_links_tried;
+  errno = g_refusal;
+  return -1;
+}
+
+int RefusedLink(const char*, const char*) {
+  ++g_links_tried;
+  errno = g_refusal;
+  return -1;
+}
+
+int OpenWithoutUnnamedFiles(const char* path, int flags, unsigned mode) {
+  if (!g_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return PosixSystemCalls().open(path, flags, mode);
+}
+
+SystemCalls WithoutLinks() {
+  SystemCalls calls = PosixSystemCalls();
+  calls.linkat = RefusedLinkat;
+  calls.link = RefusedLink;
+  calls.open = OpenWithoutUnnamedFiles;
+  return calls;
+}
+
+TEST(Creation, WorksWhereHardLinksAreRefused) {
+  const struct {
+    const char* what;
+    int refusal;
+    bool unnamed;
+  } cases[] = {
+      {"FAT: EPERM, no files without a name", EPERM, false},
+      {"SMB: EOPNOTSUPP", EOPNOTSUPP, false},
+      {"FUSE: ENOSYS", ENOSYS, true},
+      {"EPERM, files without a name", EPERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    g_refusal = c.refusal;
+    g_unnamed = c.unnamed;
+    g_links_tried = 0;
+    const SystemCallsGuard guard(WithoutLinks());
+    FirstCard file;
+    const Captured made = CaptureOutput([&] { file.CreateFile("new.tst"); });
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.out.find("File already exists!"), std::string::npos) << made.out;
+    EXPECT_GE(file.FileDesc, 0);
+    EXPECT_EQ(ReadFile("new.tst"), FreshHeaderCard());
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"new.tst"});
+    EXPECT_GT(g_links_tried, 0) << "creation never asked for a link";
+
+    // The exclusive create refuses a name that exists and leaves it alone.
+    WriteFile("old.tst", "kept");
+    const Captured again = CaptureOutput([&] { file.CreateFile("old.tst"); });
+    EXPECT_EQ(again.err, "");
+    EXPECT_NE(again.out.find("File already exists!"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadFile("old.tst"), "kept");
+  }
+}
+
+TEST(Creation, GivesTheFileMode0666LessTheUmask) {
+  const struct {
+    const char* what;
+    bool links;
+    bool unnamed;
+  } routes[] = {
+      {"a file without a name", true, true},
+      {"a named temporary file", true, false},
+      {"in place", false, false},
+  };
+  WorkDir dir;
+  const mode_t previous = umask(027);
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.what);
+    g_refusal = EPERM;
+    g_unnamed = route.unnamed;
+    const std::string name =
+        std::string("m") + (route.links ? "l" : "") + (route.unnamed ? "u" : "");
+    SystemCalls calls = WithoutLinks();
+    if (route.links) {
+      calls.linkat = PosixSystemCalls().linkat;
+      calls.link = PosixSystemCalls().link;
+    }
+    const SystemCallsGuard guard(calls);
+    FirstCard file;
+    const Captured made = CaptureOutput([&] { file.CreateFile(name); });
+    EXPECT_EQ(made.err, "");
+    struct stat info {};
+    EXPECT_EQ(stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640U);
+  }
+  umask(previous);
 }
 
 }  // namespace

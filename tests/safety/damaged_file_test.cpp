@@ -49,16 +49,20 @@ struct KindCase {
   Kind kind;
   const char* name;
   const char* refusal;
+  const char* too_far;  // the refusal of a card that would pass the largest position
 };
 
 // In the order of Kind.
 const KindCase kKinds[] = {
     {Kind::kMessage, "message",
-     "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!"},
+     "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+     "MessageCard.SaveSelf Crashola #3!  Unable to append past the largest file position!"},
     {Kind::kRoom, "room",
-     "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!"},
+     "RoomCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+     "RoomCard.SaveSelf Crashola #3!  Unable to append past the largest file position!"},
     {Kind::kFloor, "floor",
-     "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!"},
+     "FloorCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!",
+     "FloorCard.SaveSelf Crashola #3!  Unable to append past the largest file position!"},
 };
 
 // Appends one card of the kind to the file as the card classes do it.
@@ -195,7 +199,7 @@ TEST(DamagedFile, NoCardGoesPastTheLargestPosition) {
           HeaderCardBytes({.head_card = length, .head_byte = 0, .tail_card = 0, .tail_byte = 0})
               .substr(0, 4));
     } else {
-      EXPECT_EQ(run.err, kind.refusal);
+      EXPECT_EQ(run.err, kind.too_far);
       EXPECT_EQ(after, header);
       EXPECT_EQ(info.st_size, length);
       EXPECT_EQ(std::string(link, 4), std::string(4, '\0'));

@@ -25,6 +25,7 @@
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
 
 namespace cardfile {
@@ -38,9 +39,11 @@ using testsupport::ReadChain;
 using testsupport::ReadFile;
 using testsupport::SetTextPadded;
 using testsupport::SpawnChild;
+using testsupport::SystemCallsGuard;
 using testsupport::Tail;
 using testsupport::WaitForChild;
 using testsupport::WorkDir;
+using testsupport::WriteFile;
 
 const std::string kFile = "cards";
 
@@ -237,6 +240,139 @@ TEST(FullDisk, DiskErrorsInTheBodyAreReportedAndLeaveTheHeaderCard) {
     const CardChain file = ReadChain(cut, Tail::kCutOff);
     ASSERT_TRUE(file.sound()) << file.problem;
     EXPECT_EQ(file.MessageTexts(), (std::vector<std::string>{"one", "two"}));
+  }
+}
+
+// ---- failures below TailByte: the link and the header card ----
+
+// A file of enough message cards that TailByte needs three bytes, so a link
+// or a TailCard cut after two of its bytes names a place that is no card.
+constexpr int kManyCards = 1700;
+
+std::string ManyMessages() {
+  std::string bytes;
+  const std::int32_t tail = 21 + 42 * kManyCards;
+  bytes += testsupport::HeaderCardBytes(tail - 42, tail);
+  for (int i = 0; i < kManyCards; ++i) {
+    const std::int32_t pos = 21 + 42 * i;
+    bytes += testsupport::MessageCardBytes(i + 1 < kManyCards ? pos + 42 : 0, i == 0 ? 0 : pos - 42,
+                                           "card " + std::to_string(i));
+  }
+  return bytes;
+}
+
+// The diagnostics of one message append in a child that may write only below
+// limit.
+std::string AppendBelowLimit(std::size_t limit) {
+  int diagnostics[2];
+  if (pipe(diagnostics) != 0) return "no pipe";
+  const pid_t child = SpawnChild(
+      [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{};
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 1;
+        Append(Kind::kMessage, "cut off");
+        return 0;
+      },
+      -1, -1, diagnostics[1]);
+  close(diagnostics[1]);
+  std::string err;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = read(diagnostics[0], buffer, sizeof buffer)) > 0) {
+    err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(diagnostics[0]);
+  EXPECT_EQ(WaitForChild(child), 0);
+  return err;
+}
+
+TEST(FullDisk, ALinkWrittenOnlyInPartIsPutBack) {
+  WorkDir dir;
+  const std::string before = ManyMessages();
+  WriteFile(kFile, before);
+  // A file size limit two bytes into the last card's nxt_infile: the card
+  // past TailByte cannot be written at all, the link only half.
+  const std::size_t link = static_cast<std::size_t>(21 + 42 * (kManyCards - 1) + 5);
+  EXPECT_EQ(AppendBelowLimit(link + 2), HEADER
+            "#1!  Unable to save startflag!" HEADER "#2!  Unable to save nxt_infile ptr" HEADER
+            "#3!  Unable to save prv_infile ptr" HEADER "#4!  Unable to save datestamp" HEADER
+            "#5!  Unable to save bodysize" HEADER "#6!  Unable to update pointers!" MESSAGE
+            "body text!");
+  const std::string cut = ReadFile(kFile);
+  EXPECT_EQ(cut.substr(link, 4), std::string(4, '\0')) << "the link was left half written";
+  EXPECT_TRUE(cut == before) << "the file changed";
+
+  const Captured after = CaptureOutput([] { Append(Kind::kMessage, "after"); });
+  EXPECT_EQ(after.err, "");
+  const CardChain file = ReadChain(ReadFile(kFile));
+  ASSERT_TRUE(file.sound()) << file.problem;
+  ASSERT_EQ(file.cards.size(), static_cast<std::size_t>(kManyCards + 1));
+  EXPECT_EQ(file.cards.back().MessageText(), "after");
+}
+
+// Writes into the header card fail from g_bad_from on, as on a bad sector: a
+// write that reaches it stops there, and the next one fails with EIO. Writes
+// past the header card go through.
+off_t g_bad_from = 0;
+
+long BadHeaderCardWrite(int fd, const void* buffer, std::size_t count) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at >= 21) return PosixSystemCalls().write(fd, buffer, count);
+  if (at >= g_bad_from) {
+    errno = EIO;
+    return -1;
+  }
+  const auto allowed = std::min(count, static_cast<std::size_t>(g_bad_from - at));
+  return PosixSystemCalls().write(fd, buffer, allowed);
+}
+
+#define UPDATE "FirstCard.UpdateFirstCard Crashola "
+
+TEST(FullDisk, AHeaderCardRewriteThatFailsLeavesTheOldOne) {
+  const struct {
+    off_t bad_from;
+    const char* diagnostics;  // those of the fields that do not reach the disk
+  } cases[] = {
+      {0, UPDATE "#1!  Unable to write HeadCard pointer!" UPDATE
+                 "#2!  Unable to write HeadByte pointer!" UPDATE
+                 "#3!  Unable to write TailCard pointer!" UPDATE
+                 "#4!  Unable to write TailByte pointer!" UPDATE
+                 "#5!  Unable to write FileType!" UPDATE "#6!  Unable to write MaxSize!"},
+      {10, UPDATE "#3!  Unable to write TailCard pointer!" UPDATE
+                  "#4!  Unable to write TailByte pointer!" UPDATE
+                  "#5!  Unable to write FileType!" UPDATE "#6!  Unable to write MaxSize!"},
+      {14, UPDATE "#4!  Unable to write TailByte pointer!" UPDATE
+                  "#5!  Unable to write FileType!" UPDATE "#6!  Unable to write MaxSize!"},
+      {20, UPDATE "#6!  Unable to write MaxSize!"},
+  };
+  WorkDir dir;
+  const std::string before = ManyMessages();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("bad from byte " + std::to_string(c.bad_from));
+    WriteFile(kFile, before);
+    g_bad_from = c.bad_from;
+    SystemCalls calls = PosixSystemCalls();
+    calls.write = BadHeaderCardWrite;
+    Captured run;
+    {
+      const SystemCallsGuard guard(calls);
+      run = CaptureOutput([] { Append(Kind::kMessage, "lost"); });
+    }
+    EXPECT_EQ(run.err, c.diagnostics);
+    const std::string after = ReadFile(kFile);
+    EXPECT_EQ(after.substr(0, 21), before.substr(0, 21));
+    const CardChain file = ReadChain(after, Tail::kCutOff);
+    ASSERT_TRUE(file.sound()) << file.problem;
+    EXPECT_EQ(file.cards.size(), static_cast<std::size_t>(kManyCards));
+
+    const Captured next = CaptureOutput([] { Append(Kind::kMessage, "next"); });
+    EXPECT_EQ(next.err, "");
+    const CardChain appended = ReadChain(ReadFile(kFile));
+    ASSERT_TRUE(appended.sound()) << appended.problem;
+    EXPECT_EQ(appended.cards.back().MessageText(), "next");
   }
 }
 

@@ -95,8 +95,10 @@ TEST(GoldenOutput, EveryCommandOnEveryInputGivesTheRecordedOutput) {
   ASSERT_GE(names.size(), 50u);
   for (const std::string& name : names) {
     std::string transcript;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"dump", name}, {"dump", "--json", name}, {"check", name}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"dump", name},
+                                                 {"dump", "--json", name},
+                                                 {"check", name},
+                                                 {"repair", "--dry-run", name}}) {
       transcript += Transcript(args, inputs);
     }
     RecordOrCompare(name, transcript);
@@ -147,12 +149,23 @@ TEST(GoldenOutput, TheCommandLineGivesTheRecordedMessages) {
       {"\x1b[1mx.tst"},
       {"dump", "kitchen-messages.text"},
       {"check", "kitchen-messages.text"},
+      {"repair"},
+      {"repair", "--json", "x.tst"},
+      {"check", "--dry-run", "x.tst"},
+      {"dump", "--no-backup", "x.tst"},
+      {"repair", "nosuch.tst"},
+      {"repair", "dir"},
+      {"repair", "fifo"},
+      {"repair", "/dev/null"},
+      {"repair", "--dry-run", "--no-backup", "kitchen-messages.text"},
+      {"repair", "kitchen-messages.text"},
   };
   std::string transcript;
   for (const std::vector<std::string>& args : cases) {
     // The FIFO gets a writer, as one that a user names would have.
     std::optional<FifoFeeder> feeder;
-    if (std::find(args.begin(), args.end(), "fifo") != args.end()) {
+    if (!args.empty() && args.front() != "repair" &&
+        std::find(args.begin(), args.end(), "fifo") != args.end()) {
       feeder.emplace((dir / "fifo").string(), sound);
     }
     transcript += Transcript(args, cwd);

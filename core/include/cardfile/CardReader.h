@@ -33,6 +33,8 @@ enum class ReaderErrorCode {
   kIsDirectory,     // the name leads to a directory
   kNotRegularFile,  // a device, a FIFO or a socket, refused (OtherFiles::kRefuse)
   kCannotRead,      // a read of the open file failed
+  kCannotLock,      // the header card's lock was refused (a repair)
+  kCannotWrite,     // a write failed (a repair, or its backup)
 };
 
 // What Open does with a file that is not a regular file: a pipe, a FIFO, a
@@ -230,6 +232,8 @@ class CardReader {
              bool streamed = false);
   static ReaderResult<CardReader> OpenOpened(int fd, bool owned, std::string_view name,
                                              OtherFiles others);
+  // The library's repair reads a file that it holds open and locked itself.
+  friend ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name);
 
   std::unique_ptr<CardSource> source_;
   std::string name_;

@@ -26,6 +26,7 @@ inline constexpr std::uint16_t kDosAccessDenied = 5;
 inline constexpr std::uint16_t kDosInvalidHandle = 6;
 inline constexpr std::uint16_t kDosInvalidAccess = 12;
 inline constexpr std::uint16_t kDosNotSameDevice = 17;
+inline constexpr std::uint16_t kDosSeekError = 25;
 inline constexpr std::uint16_t kDosGeneralFailure = 31;
 inline constexpr std::uint16_t kDosLockViolation = 33;
 inline constexpr std::uint16_t kDosDiskFull = 39;
@@ -80,7 +81,9 @@ void CloseHandle(FileHandle handle);
 
 // Transfer buffer.size() bytes at the current position. Reading at or past
 // the end of the file is no failure: done counts what was there. A write is
-// carried out whole or fails; done is 0 on failure.
+// carried out whole or fails; done is 0 on failure. After a seek that failed
+// on an open handle its position is not known: every transfer through that
+// handle is refused with 25 until it is closed.
 void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done);
 void WriteBytes(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done);
 

@@ -26,19 +26,23 @@ class FirstCard final {
   // name that exists. Another process never sees the file half-made: it gets
   // its name only once its header card is complete.
   virtual void CreateFile(std::string_view name);
-  // Opens the file for reading and writing and loads the header card under a
-  // shared lock. The file stays open; a failure is reported and the fields
-  // keep what they held.
+  // Opens the file for reading and writing (for reading only when it may not
+  // be written) and loads the header card under a shared lock. Only a regular
+  // file: anything else fails as a missing file does. The file stays open; a
+  // failure is reported and the fields keep what they held.
   virtual void OpenFile(std::string_view name);
   // Closes the file if it is open. Never closes a descriptor twice.
   virtual void CloseFile();
-  // Rewrites the header card at offset 0; leaves the position at 21.
+  // Rewrites the header card at offset 0 in one transfer; leaves the position
+  // at 21. A transfer that fails part of the way is undone, so the file keeps
+  // the header card it had.
   virtual void UpdateFirstCard();
   virtual FilePos GetTailByte();
 
   // Opens the file as OpenFile does, but takes the header card's exclusive
   // lock, waiting for it, before loading it, and keeps it until CloseFile, so
-  // that appends by several processes take turns.
+  // that appends by several processes take turns. The interrupt key ends the
+  // wait, and the program. Only a file open for reading and writing.
   void OpenFileForAppend(std::string_view name);
 
   bool IsOpen() const { return open_; }
@@ -50,6 +54,9 @@ class FirstCard final {
   // The header card was read whole and describes the file, so an append
   // cannot damage it.
   bool HoldsSoundFile() const { return HeaderLoaded() && sound_; }
+  // OpenFileForAppend opened the file but could not take the header card's
+  // lock, so an append would not have the file to itself.
+  bool LockRefused() const { return open_ && lock_refused_; }
   // The header card's fields as one record.
   HeaderCardRecord Fields() const {
     return {HeadCard, HeadByte, TailCard, TailByte, FileType, MaxSize};
@@ -69,6 +76,9 @@ class FirstCard final {
   bool open_ = false;
   bool header_loaded_ = false;
   bool sound_ = false;
+  bool lock_refused_ = false;
+  // The header card as the file holds it: as loaded, or as last rewritten.
+  HeaderCardRecord on_disk_{};
 };
 
 }  // namespace cardfile

@@ -54,6 +54,17 @@ void EndDiagnosticLine();
 [[noreturn]] void FatalStopAt(std::string_view module, std::uint8_t code, std::uint16_t line,
                               const void* address);
 
+// Marks a wait for another process (for a lock) under which nothing is being
+// written. An interrupt that is held, or that arrives during the wait, ends
+// the program with kExitInterrupted at once, as in a console operation.
+class InterruptibleWait final {
+ public:
+  InterruptibleWait();
+  ~InterruptibleWait();
+  InterruptibleWait(const InterruptibleWait&) = delete;
+  InterruptibleWait& operator=(const InterruptibleWait&) = delete;
+};
+
 // Restores the terminal and the signal routines, then ends the process with
 // the low 8 bits of status.
 [[noreturn]] void ExitProgram(int status);

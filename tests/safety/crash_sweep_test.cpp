@@ -1,0 +1,637 @@
+// Every system call of an append and of a creation, in turn, ends the process
+// before it runs, or fails. After each, the file is sound (bytes past TailByte
+// and a last link to TailByte are what a cut-off append may leave), keeps
+// every card appended before, and takes the next append. The calls are
+// counted from a run of the operation itself, so the sweep follows the code
+// when its calls change.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cardfile/CardRepair.h"
+#include "cardfile/FirstCard.h"
+#include "frame/SystemCalls.h"
+#include "tests/safety/SafetySupport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/TextFields.h"
+
+namespace cardfile {
+namespace {
+
+using testsupport::Captured;
+using testsupport::CaptureOutput;
+using testsupport::CardChain;
+using testsupport::CardSet;
+using testsupport::EntryNames;
+using testsupport::HeaderCardBytes;
+using testsupport::kChildHung;
+using testsupport::ReadChain;
+using testsupport::ReadFile;
+using testsupport::SetTextPadded;
+using testsupport::Tail;
+using testsupport::WorkDir;
+using testsupport::WriteFile;
+
+const std::string kFile = "cards";
+
+// ---- the plan: which call of the child to strike, and how ----
+
+enum class Fault { kNone, kKill, kEio, kEnospc, kShort, kEintr, kShortThenEio };
+
+struct FaultKind {
+  Fault fault;
+  const char* name;
+  bool transient;  // the layer rides it out: nothing may be lost
+};
+
+const FaultKind kFailures[] = {
+    {Fault::kEio, "EIO", false},
+    {Fault::kEnospc, "ENOSPC", false},
+    {Fault::kShort, "a short count", true},
+    {Fault::kEintr, "EINTR", true},
+    {Fault::kShortThenEio, "a short count, then EIO", false},
+};
+
+// The file systems the creation adapts to.
+enum class Route {
+  kUnnamed,     // files without a name and hard links
+  kNamedTemp,   // hard links, but no files without a name
+  kNoHardLinks  // neither (FAT, exFAT, many SMB and FUSE mounts)
+};
+
+constexpr int kKilled = 97;  // the status of a child ended by the plan
+constexpr unsigned kChildSeconds = 20;
+
+struct Plan {
+  long target = -1;  // the index of the call to strike; -1: none
+  Fault fault = Fault::kNone;
+  Route route = Route::kUnnamed;
+};
+
+Plan g_plan;
+long g_calls = 0;
+bool g_fail_next_transfer = false;
+std::string g_trace;  // one letter per call, in order
+
+enum class Act { kRun, kFail, kShort };
+
+// Counts the call and says what to do with it: run it, fail it with errno
+// set, or let a transfer move fewer bytes than asked for.
+Act Strike(char letter, bool transfer) {
+  g_trace.push_back(letter);
+  const long index = g_calls++;
+  if (transfer && g_fail_next_transfer) {
+    g_fail_next_transfer = false;
+    errno = EIO;
+    return Act::kFail;
+  }
+  if (index != g_plan.target) return Act::kRun;
+  switch (g_plan.fault) {
+    case Fault::kNone:
+      return Act::kRun;
+    case Fault::kKill:
+      _exit(kKilled);
+    case Fault::kEio:
+      errno = EIO;
+      return Act::kFail;
+    case Fault::kEnospc:
+      errno = ENOSPC;
+      return Act::kFail;
+    case Fault::kEintr:
+      errno = EINTR;
+      return Act::kFail;
+    case Fault::kShort:
+      return transfer ? Act::kShort : Act::kRun;
+    case Fault::kShortThenEio:
+      if (!transfer) return Act::kRun;
+      g_fail_next_transfer = true;
+      return Act::kShort;
+  }
+  return Act::kRun;
+}
+
+const SystemCalls& Real() {
+  return PosixSystemCalls();
+}
+
+bool IsUnnamedOpen(int flags) {
+  return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+int PlannedOpen(const char* path, int flags, unsigned mode) {
+  if (Strike('o', false) != Act::kRun) return -1;
+  if (g_plan.route != Route::kUnnamed && IsUnnamedOpen(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return Real().open(path, flags, mode);
+}
+
+int PlannedClose(int fd) {
+  // A close that reports a failure has closed the descriptor all the same.
+  const Act act = Strike('c', false);
+  const int error = errno;
+  const int result = Real().close(fd);
+  if (act == Act::kRun) return result;
+  errno = error;
+  return -1;
+}
+
+std::size_t Shortened(std::size_t count) {
+  return count > 1 ? count / 2 : count;
+}
+
+long PlannedRead(int fd, void* buffer, std::size_t count) {
+  switch (Strike('r', true)) {
+    case Act::kRun:
+      return Real().read(fd, buffer, count);
+    case Act::kShort:
+      return Real().read(fd, buffer, Shortened(count));
+    case Act::kFail:
+      break;
+  }
+  return -1;
+}
+
+long PlannedWrite(int fd, const void* buffer, std::size_t count) {
+  switch (Strike('w', true)) {
+    case Act::kRun:
+      return Real().write(fd, buffer, count);
+    case Act::kShort:
+      return Real().write(fd, buffer, Shortened(count));
+    case Act::kFail:
+      break;
+  }
+  return -1;
+}
+
+long long PlannedSeek(int fd, long long offset, int whence) {
+  return Strike('s', false) == Act::kRun ? Real().seek(fd, offset, whence) : -1;
+}
+
+int PlannedLock(int fd, int command, void* lock) {
+  return Strike('l', false) == Act::kRun ? Real().lock(fd, command, lock) : -1;
+}
+
+int PlannedFstat(int fd, void* status) {
+  return Strike('f', false) == Act::kRun ? Real().fstat(fd, status) : -1;
+}
+
+int PlannedFcntl(int fd, int command, int argument) {
+  return Strike('n', false) == Act::kRun ? Real().fcntl(fd, command, argument) : -1;
+}
+
+int PlannedLinkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
+  if (Strike('k', false) != Act::kRun) return -1;
+  if (g_plan.route == Route::kNoHardLinks) {
+    errno = EPERM;
+    return -1;
+  }
+  return Real().linkat(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int PlannedLink(const char* old_path, const char* new_path) {
+  if (Strike('k', false) != Act::kRun) return -1;
+  if (g_plan.route == Route::kNoHardLinks) {
+    errno = EPERM;
+    return -1;
+  }
+  return Real().link(old_path, new_path);
+}
+
+int PlannedUnlink(const char* path) {
+  return Strike('u', false) == Act::kRun ? Real().unlink(path) : -1;
+}
+
+SystemCalls PlannedCalls() {
+  SystemCalls calls = PosixSystemCalls();
+  calls.open = PlannedOpen;
+  calls.close = PlannedClose;
+  calls.read = PlannedRead;
+  calls.write = PlannedWrite;
+  calls.seek = PlannedSeek;
+  calls.lock = PlannedLock;
+  calls.fstat = PlannedFstat;
+  calls.fcntl = PlannedFcntl;
+  calls.linkat = PlannedLinkat;
+  calls.link = PlannedLink;
+  calls.unlink = PlannedUnlink;
+  return calls;
+}
+
+// ---- one run of an operation in a child ----
+
+struct ChildRun {
+  int status = 0;  // exit status, or minus the signal that ended the child
+  std::string out;
+  std::string err;
+  std::string trace;  // the calls made, one letter each
+};
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+// Runs op in a forked child under plan. A child that hangs is ended by its
+// alarm, which shows as a signal.
+ChildRun RunPlanned(const Plan& plan, const std::function<void()>& op) {
+  int out[2];
+  int err[2];
+  int trace[2];
+  if (pipe(out) != 0 || pipe(err) != 0 || pipe(trace) != 0) return {kChildHung, "", "no pipe", ""};
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(kChildSeconds);
+    close(out[0]);
+    close(err[0]);
+    close(trace[0]);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    g_plan = plan;
+    g_calls = 0;
+    g_fail_next_transfer = false;
+    g_trace.clear();
+    SetSystemCallsForTesting(PlannedCalls());
+    op();
+    SetSystemCallsForTesting(PosixSystemCalls());
+    const ssize_t sent = write(trace[1], g_trace.data(), g_trace.size());
+    _exit(sent == static_cast<ssize_t>(g_trace.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  close(err[1]);
+  close(trace[1]);
+  ChildRun run;
+  // The pipes hold far more than one operation says.
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  run.out = Drain(out[0]);
+  run.err = Drain(err[0]);
+  run.trace = Drain(trace[0]);
+  return run;
+}
+
+std::string CallName(char letter) {
+  switch (letter) {
+    case 'o':
+      return "open";
+    case 'c':
+      return "close";
+    case 'r':
+      return "read";
+    case 'w':
+      return "write";
+    case 's':
+      return "seek";
+    case 'l':
+      return "lock";
+    case 'f':
+      return "fstat";
+    case 'n':
+      return "fcntl";
+    case 'k':
+      return "linkat";
+    case 'u':
+      return "unlink";
+    default:
+      return "?";
+  }
+}
+
+bool IsTransfer(char letter) {
+  return letter == 'r' || letter == 'w';
+}
+
+// Points tried, over all sweeps of the binary, for the closing line.
+int g_kill_points = 0;
+int g_fault_points = 0;
+
+class SweepReport : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_kill_points + g_fault_points == 0) return;
+    std::cout << "crash sweep: " << g_kill_points << " kill points, " << g_fault_points
+              << " fault points\n";
+  }
+};
+[[maybe_unused]] const auto* const kReport = ::testing::AddGlobalTestEnvironment(new SweepReport);
+
+// ---- appends ----
+
+enum class Kind { kMessage, kRoom };
+
+struct AppendCase {
+  const char* what;
+  Kind kind;
+  int cards_before;
+};
+
+const AppendCase kAppendCases[] = {
+    {"a message to an empty file", Kind::kMessage, 0},
+    {"a message to a file with cards", Kind::kMessage, 2},
+    {"a room to an empty file", Kind::kRoom, 0},
+    {"a room to a file with cards", Kind::kRoom, 2},
+};
+
+std::int32_t CardLength(Kind kind) {
+  return kCardHeaderSize + (kind == Kind::kMessage ? kMessageBodySize : kRoomBodySize);
+}
+
+void Append(Kind kind, const std::string& text) {
+  const CardSet cards;
+  SetTextPadded(cards.floor->file_name, kFile);
+  SetTextPadded(cards.room->file_name, kFile);
+  SetTextPadded(cards.room->room_name, text);
+  SetTextPadded(cards.msg->bodytext, text);
+  if (kind == Kind::kMessage) {
+    cards.room->AddMessage(*cards.msg);
+  } else {
+    cards.floor->AddRoom(*cards.room);
+  }
+}
+
+std::vector<std::string> Texts(const CardChain& file, Kind kind) {
+  return kind == Kind::kMessage ? file.MessageTexts() : file.RoomNames();
+}
+
+// The file before the append, and what the append is to make of it.
+struct AppendStart {
+  std::string bytes;
+  std::vector<std::string> texts;
+  std::string new_header;  // the header card once the card is appended
+};
+
+AppendStart MakeStart(const AppendCase& c) {
+  std::filesystem::remove(kFile);
+  AppendStart start;
+  const Captured made = CaptureOutput([&] {
+    FirstCard file;
+    file.CreateFile(kFile);
+    for (int i = 0; i < c.cards_before; ++i) Append(c.kind, "before " + std::to_string(i));
+  });
+  EXPECT_EQ(made.err, "");
+  for (int i = 0; i < c.cards_before; ++i) start.texts.push_back("before " + std::to_string(i));
+  start.bytes = ReadFile(kFile);
+  const auto p = static_cast<std::int32_t>(start.bytes.size());
+  start.new_header = HeaderCardBytes(p, p + CardLength(c.kind));
+  return start;
+}
+
+// What the file must look like after the struck append; answers whether the
+// new card made it.
+bool CheckAppendOutcome(const AppendCase& c, const AppendStart& start) {
+  const std::string bytes = ReadFile(kFile);
+  const CardChain file = ReadChain(bytes, Tail::kCutOff);
+  EXPECT_TRUE(file.sound()) << file.problem;
+  // The library's own check and repair agree: nothing to mend.
+  const ReaderResult<RepairReport> repair = RepairCardFile(kFile, {.dry_run = true});
+  EXPECT_TRUE(repair.ok() && repair->verdict == RepairVerdict::kAlreadySound);
+  const std::string header = bytes.substr(0, 21);
+  const bool appended = header == start.new_header;
+  EXPECT_TRUE(appended || header == start.bytes.substr(0, 21))
+      << "the header card is neither the old one nor the new one";
+  std::vector<std::string> texts = start.texts;
+  if (appended) texts.push_back("new");
+  EXPECT_EQ(Texts(file, c.kind), texts);
+  return appended;
+}
+
+// The next append, with nothing struck, goes where it belongs.
+void CheckNextAppend(const AppendCase& c, const AppendStart& start, bool appended) {
+  const Captured next = CaptureOutput([&] { Append(c.kind, "after"); });
+  EXPECT_EQ(next.err, "");
+  const CardChain file = ReadChain(ReadFile(kFile));
+  EXPECT_TRUE(file.sound()) << file.problem;
+  std::vector<std::string> texts = start.texts;
+  if (appended) texts.push_back("new");
+  texts.push_back("after");
+  EXPECT_EQ(Texts(file, c.kind), texts);
+}
+
+std::string CountCalls(const std::function<void()>& op) {
+  const ChildRun counted = RunPlanned({}, op);
+  EXPECT_EQ(counted.status, 0) << counted.err;
+  EXPECT_FALSE(counted.trace.empty());
+  return counted.trace;
+}
+
+TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
+  WorkDir dir;
+  for (const AppendCase& c : kAppendCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeStart(c);
+    const auto op = [&c] { Append(c.kind, "new"); };
+    const std::string calls = CountCalls(op);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
+                   calls);
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({static_cast<long>(k), Fault::kKill}, op);
+      ++g_kill_points;
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      const bool appended = CheckAppendOutcome(c, start);
+      CheckNextAppend(c, start, appended);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
+  WorkDir dir;
+  for (const AppendCase& c : kAppendCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeStart(c);
+    const auto op = [&c] { Append(c.kind, "new"); };
+    const std::string calls = CountCalls(op);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      for (const FaultKind& f : kFailures) {
+        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
+        if (short_count && !IsTransfer(calls[k])) continue;
+        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
+                     CallName(calls[k]) + ") of " + calls);
+        WriteFile(kFile, start.bytes);
+        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault}, op);
+        ++g_fault_points;
+        ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
+        const bool appended = CheckAppendOutcome(c, start);
+        // A card that did not make it is never lost without a word.
+        if (!appended) {
+          EXPECT_NE(run.err, "") << "the card was lost without a diagnostic";
+        }
+        if (f.transient) {
+          EXPECT_TRUE(appended);
+          EXPECT_EQ(run.err, "");
+        }
+        CheckNextAppend(c, start, appended);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+// ---- creation ----
+
+struct CreationCase {
+  const char* what;
+  Route route;
+};
+
+const CreationCase kCreationCases[] = {
+    {"through a file without a name", Route::kUnnamed},
+    {"through a named temporary file", Route::kNamedTemp},
+    {"in place, where hard links are refused", Route::kNoHardLinks},
+};
+
+const std::regex kTempName(R"(\.[0-9A-F]{8}\.tmp)");
+
+void EmptyWorkDir() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    std::filesystem::remove_all(entry.path());
+  }
+}
+
+// After a struck creation: the name holds a complete empty card file or
+// nothing; answers whether it holds one. Nothing else is left, but where the
+// file system has no files without a name, the named temporary file may stay
+// (also where links then turn out to be refused); and a creation in place
+// that was ended between its create and its write leaves an empty file.
+bool CheckCreationOutcome(const CreationCase& c, bool killed) {
+  const std::string fresh = HeaderCardBytes(21, 21);
+  bool created = false;
+  for (const std::string& name : EntryNames(".")) {
+    if (name == kFile) {
+      const std::string bytes = ReadFile(kFile);
+      created = bytes == fresh;
+      const bool empty_in_place = killed && c.route == Route::kNoHardLinks && bytes.empty();
+      EXPECT_TRUE(created || empty_in_place) << "the new file holds " << bytes.size() << " bytes";
+    } else {
+      EXPECT_TRUE(c.route != Route::kUnnamed && std::regex_match(name, kTempName))
+          << name << " was left behind";
+    }
+  }
+  return created;
+}
+
+// Creation and an append work afterwards, on the same kind of file system.
+void CheckNextCreation(const CreationCase& c) {
+  const bool empty_left = std::filesystem::exists(kFile) && std::filesystem::file_size(kFile) == 0;
+  Plan plan;
+  plan.route = c.route;
+  const ChildRun next = RunPlanned(plan, [] {
+    FirstCard file;
+    file.CreateFile(kFile);
+    Append(Kind::kMessage, "after");
+  });
+  EXPECT_EQ(next.status, 0);
+  if (!std::filesystem::exists(kFile)) {
+    ADD_FAILURE() << "no file after the next creation";
+    return;
+  }
+  if (empty_left) {
+    // The empty file of a creation in place ended early: the one kind of
+    // remains that an append refuses.
+    EXPECT_EQ(c.route, Route::kNoHardLinks);
+    EXPECT_EQ(next.err,
+              "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!");
+    return;
+  }
+  EXPECT_EQ(next.err, "");
+  const CardChain file = ReadChain(ReadFile(kFile));
+  EXPECT_TRUE(file.sound()) << file.problem;
+  EXPECT_EQ(file.MessageTexts(), std::vector<std::string>{"after"});
+}
+
+const auto kCreate = [] {
+  FirstCard file;
+  file.CreateFile(kFile);
+};
+
+TEST(CrashSweep, ACreationKilledAtAnyCallLeavesTheFileWholeOrNothing) {
+  WorkDir dir;
+  for (const CreationCase& c : kCreationCases) {
+    SCOPED_TRACE(c.what);
+    EmptyWorkDir();
+    Plan counting;
+    counting.route = c.route;
+    const ChildRun counted = RunPlanned(counting, kCreate);
+    ASSERT_EQ(counted.status, 0);
+    ASSERT_EQ(counted.err, "");
+    ASSERT_TRUE(CheckCreationOutcome(c, false));
+    const std::string calls = counted.trace;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
+                   calls);
+      EmptyWorkDir();
+      const ChildRun run = RunPlanned({static_cast<long>(k), Fault::kKill, c.route}, kCreate);
+      ++g_kill_points;
+      ASSERT_EQ(run.status, kKilled);
+      CheckCreationOutcome(c, true);
+      CheckNextCreation(c);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
+  WorkDir dir;
+  for (const CreationCase& c : kCreationCases) {
+    SCOPED_TRACE(c.what);
+    EmptyWorkDir();
+    Plan counting;
+    counting.route = c.route;
+    const std::string calls = RunPlanned(counting, kCreate).trace;
+    ASSERT_FALSE(calls.empty());
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      for (const FaultKind& f : kFailures) {
+        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
+        if (short_count && !IsTransfer(calls[k])) continue;
+        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
+                     CallName(calls[k]) + ") of " + calls);
+        EmptyWorkDir();
+        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault, c.route}, kCreate);
+        ++g_fault_points;
+        ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
+        const bool created = CheckCreationOutcome(c, false);
+        const bool refused = run.out.find("File already exists!") != std::string::npos;
+        if (!created) {
+          EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
+        }
+        if (created) {
+          EXPECT_FALSE(refused);
+        }
+        if (f.transient) {
+          EXPECT_TRUE(created);
+          EXPECT_EQ(run.err, "");
+        }
+        CheckNextCreation(c);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cardfile
