@@ -76,13 +76,13 @@ void FloorCard::InputSelf() {
 void FloorCard::ShowSelf() {
   ShowDate();
   WriteText("Floor: ");
-  WriteLine(FieldText(floor_name));
+  WriteLine(WholeField(floor_name));
   WriteText("Room File: ");
-  WriteLine(FieldText(file_name));
+  WriteLine(WholeField(file_name));
 }
 
 void FloorCard::CreateRoomFile() {
-  roomfile->CreateFile(FieldText(file_name));
+  roomfile->CreateFile(WholeField(file_name));
 }
 
 bool FloorCard::NextFloor(FileHandle handle) {
@@ -94,7 +94,7 @@ bool FloorCard::PrevFloor(FileHandle handle) {
 }
 
 void FloorCard::ListRooms() {
-  roomfile->OpenFile(FieldText(file_name));
+  roomfile->OpenFile(WholeField(file_name));
   WalkCards({*roomfile, *workroom, kRoomCardLength,
              "FloorCard.ListRooms Crashola #1!  Unable to follow nxt_infile pointer!",
              [this](FileHandle handle) { workroom->LoadSelf(handle); },
@@ -107,7 +107,7 @@ void FloorCard::ListRooms() {
 }
 
 void FloorCard::AddRoom(RoomCard& room) {
-  roomfile->OpenFileForAppend(FieldText(file_name));
+  roomfile->OpenFileForAppend(WholeField(file_name));
   room.SaveSelf(*roomfile);
   roomfile->CloseFile();
 }

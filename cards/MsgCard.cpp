@@ -48,7 +48,7 @@ void MessageCard::InputSelf() {
 
 void MessageCard::ShowSelf() {
   ShowDate();
-  WriteLine(FieldText(bodytext));
+  WriteLine(WholeField(bodytext));
 }
 
 bool MessageCard::NextMessage(FileHandle handle) {

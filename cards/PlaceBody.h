@@ -36,9 +36,10 @@ std::uint32_t ReadPlaceBody(FileHandle handle, const PlaceBody& body,
                             const PlaceDiagnostics& diagnostics);
 
 // A fixed text field as the console and the layer take it: the whole field,
-// ended by its first NUL if it has one.
+// which they end at its first NUL themselves. (The reader's FieldText cuts at
+// the NUL instead.)
 template <std::size_t N>
-std::string_view FieldText(const std::array<char, N>& field) {
+std::string_view WholeField(const std::array<char, N>& field) {
   return std::string_view(field.data(), field.size());
 }
 

@@ -71,13 +71,13 @@ void RoomCard::InputSelf() {
 void RoomCard::ShowSelf() {
   ShowDate();
   WriteText("Room: ");
-  WriteLine(FieldText(room_name));
+  WriteLine(WholeField(room_name));
   WriteText("Message File: ");
-  WriteLine(FieldText(file_name));
+  WriteLine(WholeField(file_name));
 }
 
 void RoomCard::CreateMsgFile() {
-  msgfile->CreateFile(FieldText(file_name));
+  msgfile->CreateFile(WholeField(file_name));
 }
 
 bool RoomCard::NextRoom(FileHandle handle) {
@@ -89,7 +89,7 @@ bool RoomCard::PrevRoom(FileHandle handle) {
 }
 
 void RoomCard::ListMessages() {
-  msgfile->OpenFile(FieldText(file_name));
+  msgfile->OpenFile(WholeField(file_name));
   WalkCards({*msgfile, *workmsg, kMessageCardLength,
              "RoomCard.ListMessages Crashola #1!  Unable to follow nxt_infile pointer!",
              [this](FileHandle handle) { workmsg->LoadSelf(handle); },
@@ -99,7 +99,7 @@ void RoomCard::ListMessages() {
 }
 
 void RoomCard::AddMessage(MessageCard& message) {
-  msgfile->OpenFileForAppend(FieldText(file_name));
+  msgfile->OpenFileForAppend(WholeField(file_name));
   message.SaveSelf(*msgfile);
   msgfile->CloseFile();
 }
