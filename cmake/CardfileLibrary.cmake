@@ -25,7 +25,12 @@ function(cardfile_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS}
                         PRIVATE $<BUILD_INTERFACE:cardfile_warnings>
                                 $<BUILD_INTERFACE:cardfile_internal_headers>)
+  # Every symbol is hidden but those that the public headers mark with
+  # CARDFILE_EXPORT (cardfile/Export.h), so that a shared library exports its
+  # API and nothing of its inner units. A static library links as before.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                                             CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON
                                              EXPORT_NAME ${ARG_EXPORT_NAME}
                                              VERSION ${PROJECT_VERSION}
                                              SOVERSION ${PROJECT_VERSION_MAJOR})

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "cardfile/CardHead.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 
@@ -48,7 +49,8 @@ struct AppendRefusals {
 // position and answers whether it was written whole.
 // REQUIRES: file was opened with OpenFileForAppend (a file that did not open
 // fails every transfer and says so, as the fields' diagnostics).
-void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
-                const AppendRefusals& refusals, const std::function<bool(FileHandle)>& write_body);
+CARDFILE_INTERNAL_API void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
+                                      const AppendRefusals& refusals,
+                                      const std::function<bool(FileHandle)>& write_body);
 
 }  // namespace cardfile

@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/TimeDate.h"
 
 namespace cardfile {
 
-class FieldWriter final {
+class CARDFILE_INTERNAL_API FieldWriter final {
  public:
   explicit FieldWriter(FileHandle handle) : handle_(handle) {}
 
@@ -41,7 +42,7 @@ class FieldWriter final {
 
 // A refused read leaves its field as it was; a read cut short by the end of
 // the file replaces only the bytes it delivered.
-class FieldReader final {
+class CARDFILE_INTERNAL_API FieldReader final {
  public:
   explicit FieldReader(FileHandle handle) : handle_(handle) {}
 

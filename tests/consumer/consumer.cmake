@@ -68,6 +68,85 @@ function(check_linkage program)
   endif()
 endfunction()
 
+# Fails unless the shared libraries of the stage export the public API and,
+# of their inner units, only those that a layer above links to: every name in
+# the namespace cardfile that they export must be declared in an installed
+# header or marked CARDFILE_INTERNAL_API in the tree.
+function(check_exports)
+  find_program(NM nm)
+  if(NOT NM)
+    message(STATUS "nm not found: the exports are not checked")
+    return()
+  endif()
+  file(GLOB_RECURSE headers ${STAGE_DIR}/${INCLUDEDIR}/cardfile/*.h)
+  set(api "")
+  foreach(header IN LISTS headers)
+    file(READ ${header} text)
+    string(APPEND api "${text}\n")
+  endforeach()
+  set(internal "")
+  file(GLOB inner_headers ${SOURCE_DIR}/frame/*.h ${SOURCE_DIR}/core/*.h ${SOURCE_DIR}/cards/*.h)
+  foreach(header IN LISTS inner_headers)
+    file(STRINGS ${header} marked REGEX "CARDFILE_INTERNAL_API")
+    foreach(line IN LISTS marked)
+      # One test at a time: a MATCHES that fails clears CMAKE_MATCH_1.
+      if(line MATCHES "class CARDFILE_INTERNAL_API ([A-Za-z_0-9]+)")
+        list(APPEND internal ${CMAKE_MATCH_1})
+      elseif(line MATCHES "CARDFILE_INTERNAL_API [^(]*[ &*]([A-Za-z_0-9]+)\\(")
+        list(APPEND internal ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT internal)
+    message(FATAL_ERROR "no CARDFILE_INTERNAL_API found under ${SOURCE_DIR}")
+  endif()
+
+  set(exported "")
+  foreach(library IN ITEMS frame core cards)
+    execute_process(COMMAND ${NM} -D -C --defined-only
+                            ${STAGE_DIR}/${LIBDIR}/libcardfile_${library}.so
+                    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "nm cannot read libcardfile_${library}.so")
+    endif()
+    string(APPEND exported "${symbols}")
+    if(symbols MATCHES "cardfile::\\(anonymous namespace\\)")
+      message(FATAL_ERROR "libcardfile_${library}.so exports a name of an anonymous namespace")
+    endif()
+    # The name each symbol is for, not the types in its signature.
+    string(REPLACE ";" "," symbols "${symbols}")
+    string(REPLACE "\n" ";" lines "${symbols}")
+    set(names "")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[0-9a-f]* . " "" line "${line}")
+      string(REGEX REPLACE "^((typeinfo name|typeinfo|vtable|VTT|guard variable) for |(virtual |non-virtual )?thunk to )+" "" line "${line}")
+      if(line MATCHES "^cardfile::([A-Za-z_0-9]+)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    foreach(name IN LISTS names)
+      if(NOT name IN_LIST internal AND NOT api MATCHES "[^A-Za-z_0-9]${name}[^A-Za-z_0-9]")
+        message(FATAL_ERROR "libcardfile_${library}.so exports cardfile::${name}, "
+                            "which no installed header declares")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(wanted IN ITEMS "cardfile::CardReader::Open(" "cardfile::RoomCard::ListMessages("
+                          "cardfile::FirstCard::CreateFile(" "cardfile::WriteText(")
+    string(FIND "${exported}" "${wanted}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the shared libraries do not export ${wanted}")
+    endif()
+  endforeach()
+  foreach(hidden IN ITEMS SetSystemCallsForTesting PosixSystemCalls ExecutableStart ReadAt
+                          LocalTimeOfSeconds ReadPlaceBody)
+    if(exported MATCHES "cardfile::${hidden}\\(")
+      message(FATAL_ERROR "the shared libraries export the inner cardfile::${hidden}")
+    endif()
+  endforeach()
+endfunction()
+
 # Configures, builds and runs the outside project against the install under
 # prefix.
 function(build_with_find_package prefix work_dir)
@@ -112,7 +191,8 @@ if(STEP STREQUAL "install")
   foreach(file IN ITEMS
           ${LIBDIR}/libcardfile_frame.a ${LIBDIR}/libcardfile_core.a
           ${LIBDIR}/libcardfile_cards.a
-          ${INCLUDEDIR}/cardfile/Console.h ${INCLUDEDIR}/cardfile/FirstCard.h
+          ${INCLUDEDIR}/cardfile/Console.h ${INCLUDEDIR}/cardfile/Export.h
+          ${INCLUDEDIR}/cardfile/FirstCard.h
           ${INCLUDEDIR}/cardfile/RoomCard.h
           ${LIBDIR}/cmake/cardfile/cardfileConfig.cmake
           ${LIBDIR}/cmake/cardfile/cardfileConfigVersion.cmake
@@ -175,6 +255,7 @@ elseif(STEP STREQUAL "shared_build")
       endif()
     endif()
   endforeach()
+  check_exports()
   check_linkage(${STAGE_DIR}/bin/cardfile core)
   # The tool finds its libraries from its own place, in the stage as in /usr.
   run(${STAGE_DIR}/bin/cardfile --version)

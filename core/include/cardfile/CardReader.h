@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
 
 namespace cardfile {
 
@@ -49,7 +50,7 @@ enum class OtherFiles {
   kReadToEnd,
 };
 
-struct ReaderError {
+struct CARDFILE_EXPORT ReaderError {
   ReaderErrorCode code = ReaderErrorCode::kCannotOpen;
   std::string file;      // the name as the caller gave it
   int system_error = 0;  // the errno value; 0 for kNotRegularFile
@@ -81,7 +82,7 @@ class ReaderResult {
 
 // The header card and the file's length, loaded together under the shared
 // lock on the header card, so that no append comes between the two.
-struct HeaderSnapshot {
+struct CARDFILE_EXPORT HeaderSnapshot {
   std::int64_t file_length = 0;
   std::size_t header_bytes = 0;                 // of the header card's 21, those the file holds
   std::optional<HeaderCardRecord> header_card;  // when the file holds all 21
@@ -93,7 +94,7 @@ struct HeaderSnapshot {
 
 // One card of the chain as the file holds it. The end of the file may cut
 // it off: then only the bytes that are there have been decoded.
-struct ChainCard {
+struct CARDFILE_EXPORT ChainCard {
   FilePos position = 0;
   std::size_t header_bytes = 0;  // of its card header's 21, those the file holds
   CardHeaderRecord header{};     // decoded when HeaderWhole()
@@ -132,14 +133,14 @@ enum class FindingClass {
 };
 
 // A problem or a note of the check, at the file offset it concerns.
-struct Finding {
+struct CARDFILE_EXPORT Finding {
   std::int64_t offset = 0;
   FindingClass kind = FindingClass::kDamage;
   std::string text;
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
-struct WalkStop {
+struct CARDFILE_EXPORT WalkStop {
   WalkEnd end = WalkEnd::kChainEnd;
   std::uint64_t cards = 0;  // the cards handed out, the cut-off one included
   FilePos link = 0;         // the link that ended the walk; HeadCard before any card
@@ -156,7 +157,7 @@ class CardSource;
 // A walk along the chain from HeadCard, one card per Next(). Follows links
 // only forward, only below TailByte and only inside the file, so it ends on
 // any bytes whatever. Valid while its reader lives.
-class CardCursor {
+class CARDFILE_EXPORT CardCursor {
  public:
   // Reads the next card; false when the walk is over: then stop() says why,
   // or error() says which read failed.
@@ -183,14 +184,14 @@ class CardCursor {
   std::optional<ReaderError> error_;
 };
 
-struct CheckSummary {
+struct CARDFILE_EXPORT CheckSummary {
   std::uint64_t cards = 0;  // in the chain, as far as it could be walked
   std::uint64_t damage = 0;
   std::uint64_t notes = 0;
   bool Sound() const { return damage == 0; }
 };
 
-class CardReader {
+class CARDFILE_EXPORT CardReader {
  public:
   // Opens exactly the file named, for reading only, and loads its header
   // card under the shared lock (waiting while an append holds the header
@@ -243,6 +244,6 @@ class CardReader {
 
 // A fixed text field as a reader takes it: up to its first NUL, or the whole
 // field when it holds none.
-std::string_view FieldText(std::span<const char> field);
+CARDFILE_EXPORT std::string_view FieldText(std::span<const char> field);
 
 }  // namespace cardfile
