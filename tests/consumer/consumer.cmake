@@ -151,15 +151,28 @@ endfunction()
 # prefix.
 function(build_with_find_package prefix work_dir)
   file(REMOVE_RECURSE ${work_dir})
-  run(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${work_dir}/build -G ${GENERATOR}
-      -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
-      -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-      -DCMAKE_CXX_COMPILER=${CXX}
-      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-      "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
-      -DCMAKE_PREFIX_PATH=${prefix}
-      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-      -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${work_dir}/build -G ${GENERATOR}
+                          -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+                          -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+                          -DCMAKE_CXX_COMPILER=${CXX}
+                          "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+                          "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+                          -DCMAKE_PREFIX_PATH=${prefix}
+                          -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+                          -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "configuring the outside project failed (${status}):\n${out}")
+  endif()
+  # The package says which kind of libraries it holds.
+  if(SHARED)
+    set(kind ON)
+  else()
+    set(kind OFF)
+  endif()
+  if(NOT out MATCHES "cardfile_SHARED_LIBS=${kind}\n")
+    message(FATAL_ERROR "the package does not say cardfile_SHARED_LIBS=${kind}:\n${out}")
+  endif()
   file(STRINGS ${work_dir}/build/CMakeCache.txt found REGEX "^cardfile_DIR:")
   if(NOT found STREQUAL "cardfile_DIR:PATH=${prefix}/${LIBDIR}/cmake/cardfile")
     message(FATAL_ERROR "find_package took another package: ${found}")
