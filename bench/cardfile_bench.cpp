@@ -4,8 +4,9 @@
 // calls per operation.
 //
 // The library benchmarks count the calls of the file layer (open, close, read,
-// write, seek, lock) through its seam. Console output does not go through the
-// layer; it is sent to /dev/null and not counted. The program benchmark counts
+// write, seek, lock) through its seam. Console output passes the same seam as
+// writes to descriptors 1 and 2; it is sent to /dev/null and counted apart,
+// as "console", outside the file layer's figures. The program benchmark counts
 // every system call of one run with strace, when strace is there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -58,7 +59,8 @@ struct CallCounts {
   std::uint64_t write = 0;
   std::uint64_t seek = 0;
   std::uint64_t lock = 0;
-  std::uint64_t other = 0;  // fstat, fcntl
+  std::uint64_t other = 0;    // fstat, fcntl
+  std::uint64_t console = 0;  // writes to descriptors 1 and 2, not in total()
 
   std::uint64_t total() const { return open + close + read + write + seek + lock + other; }
 };
@@ -79,7 +81,7 @@ long CountedRead(int fd, void* buffer, std::size_t count) {
   return g_real.read(fd, buffer, count);
 }
 long CountedWrite(int fd, const void* buffer, std::size_t count) {
-  ++g_counts.write;
+  ++(fd == 1 || fd == 2 ? g_counts.console : g_counts.write);
   return g_real.write(fd, buffer, count);
 }
 long long CountedSeek(int fd, long long offset, int whence) {
@@ -136,6 +138,7 @@ class CallCounter final {
     state.counters["seek"] = per_op(g_counts.seek);
     state.counters["lock"] = per_op(g_counts.lock);
     state.counters["other"] = per_op(g_counts.other);
+    state.counters["console"] = per_op(g_counts.console);
   }
 };
 
@@ -327,7 +330,7 @@ BENCHMARK(BM_AppendGrowing)
 // Walks over a file of kWalkCards messages, reported per card.
 
 // The room's listing, as the program shows it; every character is one write
-// to /dev/null, which the counters leave out.
+// to /dev/null, counted as "console" and left out of the file layer's figures.
 void BM_ListMessages(benchmark::State& state) {
   const MessageFile& file = FileOf("w", state.range(0));
   auto room = RoomFor(file);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cardfile/Console.h"
+#include "cardfile/InterruptibleWait.h"
 #include "core/FieldIo.h"
 #include "core/FileAccessInternal.h"
 

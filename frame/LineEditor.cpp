@@ -6,6 +6,7 @@ KeyAction Classify(const KeyMap& keys, char key) {
   if (keys.terminal) {
     if (keys.has_erase && key == keys.erase) return KeyAction::kEraseOne;
     if (keys.has_kill && key == keys.kill) return KeyAction::kEraseAll;
+    if (keys.has_eof && key == keys.eof) return KeyAction::kEndOfInput;
   }
   switch (key) {
     case kCarriageReturn:
@@ -59,7 +60,8 @@ void LineEditor::Finish() {
 }
 
 bool LineEditor::Feed(char key) {
-  switch (Classify(keys_, key)) {
+  const KeyAction action = Classify(keys_, key);
+  switch (action) {
     case KeyAction::kLineEnd:
       Terminate();
       return true;
@@ -73,19 +75,28 @@ bool LineEditor::Feed(char key) {
       EraseEchoed(count_);
       count_ = 0;
       return false;
+    case KeyAction::kEndOfInput:
+      if (count_ == 0) {
+        input_ended_ = true;
+        return true;
+      }
+      break;  // inside a line it is a typed character
     case KeyAction::kCancel:
     case KeyAction::kStore:
       break;
   }
+  const std::size_t shown = count_;
   const bool stored = count_ < buffer_.size();
   if (stored) {
     buffer_[count_] = key;
     ++count_;
-    echo_(context_, key);
   }
-  if (key == kEscape) {
+  // A raw ESC would start a control sequence on a terminal's screen.
+  const bool echoed = stored && !(action == KeyAction::kCancel && keys_.terminal);
+  if (echoed) echo_(context_, key);
+  if (action == KeyAction::kCancel) {
     // Only what was echoed is on the screen to be erased.
-    EraseEchoed(count_);
+    EraseEchoed(shown + (echoed ? 1 : 0));
     if (!buffer_.empty()) buffer_[0] = kNul;
     count_ = 0;
     return true;

@@ -20,16 +20,19 @@ inline constexpr char kLineEndCode = 30;  // the internal line-end code
 inline constexpr char kDelete = 127;
 
 // What a key does to the line being edited.
-enum class KeyAction { kStore, kEraseOne, kEraseAll, kCancel, kLineEnd };
+enum class KeyAction { kStore, kEraseOne, kEraseAll, kCancel, kLineEnd, kEndOfInput };
 
-// Which keys erase. On piped input only BS and DEL do; a terminal adds its
-// own erase and kill keys.
+// Which keys edit. On piped input only BS and DEL erase; a terminal adds its
+// own erase and kill keys, and its end-of-file key ends the input when the
+// line is empty.
 struct KeyMap {
   bool terminal = false;
   char erase = kBackspace;  // VERASE, when terminal
   char kill = kDelete;      // VKILL, when terminal
   bool has_erase = false;
   bool has_kill = false;
+  char eof = 4;  // VEOF, when terminal
+  bool has_eof = false;
 };
 
 KeyAction Classify(const KeyMap& keys, char key);
@@ -41,6 +44,9 @@ std::size_t MapOutput(char c, char (&out)[4]);
 // Edits one line into a caller's fixed buffer. Feed keys until Feed returns
 // true; the echo goes to the sink as single output characters, which the
 // console then maps.
+//
+// On a terminal ESC is stored but not echoed: a raw ESC would start a
+// control sequence on the screen. The line it empties is still rubbed out.
 class LineEditor final {
  public:
   using Echo = void (*)(void* context, char c);
@@ -48,10 +54,13 @@ class LineEditor final {
   LineEditor(std::span<char> buffer, const KeyMap& keys, Echo echo, void* context)
       : buffer_(buffer), keys_(keys), echo_(echo), context_(context) {}
 
-  // Returns true when the line is complete.
+  // Returns true when the line is complete, or when the input ended.
   bool Feed(char key);
   // Ends the line as a line end would (end of input after some keys).
   void Finish();
+  // The terminal's end-of-file key came on an empty line: the buffer is
+  // untouched and the input is over.
+  bool input_ended() const { return input_ended_; }
   std::size_t count() const { return count_; }
 
  private:
@@ -63,6 +72,7 @@ class LineEditor final {
   Echo echo_;
   void* context_;
   std::size_t count_ = 0;
+  bool input_ended_ = false;
 };
 
 }  // namespace cardfile

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "cardfile/Console.h"
+#include "cardfile/FatalStop.h"
 
 namespace cardfile {
 namespace {

@@ -5,6 +5,7 @@
 #include "cardfile/Console.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/FloorCard.h"
+#include "cardfile/Frame.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/Objects.h"
 #include "cardfile/RoomCard.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cardfile/CardHead.h"
-#include "cardfile/Console.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/FloorCard.h"
+#include "cardfile/Frame.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/Objects.h"
 #include "cardfile/RoomCard.h"

@@ -888,10 +888,19 @@ TEST(CardReaderTest, WritesNothingToTheStandardDescriptorsNorToIoStatus) {
   FileHandle handle = kNoHandle;
   OpenHandle(handle, dir.Path("not-there"), kOpenRead);  // leaves IoStatus at 2
   ASSERT_EQ(IoStatus(), kDosFileNotFound);
-  const testsupport::Captured output =
-      testsupport::CaptureOutput([&dir] { UseTheReaderEveryWay(dir.Path("")); });
+  // Both ways out: the console sink, and the descriptors themselves.
+  const testsupport::OutputFile out;
+  const testsupport::OutputFile err;
+  testsupport::Captured output;
+  {
+    const testsupport::Redirect out_scope(1, out.fd());
+    const testsupport::Redirect err_scope(2, err.fd());
+    output = testsupport::CaptureOutput([&dir] { UseTheReaderEveryWay(dir.Path("")); });
+  }
   EXPECT_EQ(output.out, "");
   EXPECT_EQ(output.err, "");
+  EXPECT_EQ(out.Contents(), "");
+  EXPECT_EQ(err.Contents(), "");
   EXPECT_EQ(IoStatus(), kDosFileNotFound);
 }
 

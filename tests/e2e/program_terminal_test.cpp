@@ -155,6 +155,7 @@ TEST_P(ProgramTerminalInterrupt, EndsWithStatus6AndTheTerminalRestored) {
   ASSERT_TRUE(session.WaitForOutput(expected)) << Visible(session.output());
 
   session.Type(std::string(1, static_cast<char>(session.before().c_cc[VINTR])));
+  expected += "^C\r\n";
   EXPECT_EQ(session.WaitForExit(), 6);
   EXPECT_EQ(session.output(), expected) << Visible(session.output());
   EXPECT_TRUE(SameSettings(session.Current(), session.before()));

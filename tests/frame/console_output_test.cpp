@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cardfile/Console.h"
+#include "cardfile/Frame.h"
 #include "tests/support/ChildRun.h"
 
 namespace cardfile {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cardfile/Console.h"
+#include "cardfile/FatalStop.h"
+#include "cardfile/Frame.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sanitizers.h"
@@ -139,8 +141,7 @@ TEST(FatalStopAddress, NamesTheCallerAsImageOffset) {
 volatile int g_divisor = 0;
 
 // The sanitizer's own division check would catch this before the processor.
-// The GNU spelling of the attribute is the one that both g++ and clang take.
-__attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int DivideByZero() {
   return 100 / g_divisor;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cardfile/Console.h"
+#include "cardfile/Frame.h"
 #include "frame/LineEditor.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
@@ -27,7 +28,7 @@ constexpr char kUnchanged = '*';  // what the buffer held before the line
 constexpr char kGuard = '#';      // the byte just past the buffer's capacity
 
 constexpr KeyMap kPipeKeys{};
-constexpr KeyMap kTerminalKeys{true, kDelete, 21, true, true};  // DEL, Ctrl-U
+constexpr KeyMap kTerminalKeys{true, kDelete, 21, true, true, 4, true};  // DEL, Ctrl-U, Ctrl-D
 constexpr KeyMap kOddTerminalKeys{true, '#', '@', true, true};
 constexpr KeyMap kTerminalWithoutKeys{true, kDelete, 21, false, false};
 
@@ -40,6 +41,7 @@ struct EditCase {
   bool ended_by_key;
   std::string buffer;  // the capacity bytes afterwards
   std::string screen;  // the echo, as the console writes it
+  bool input_ended = false;
 };
 
 // Names the row instead of dumping its bytes.
@@ -104,6 +106,28 @@ const std::vector<EditCase>& EditCases() {
        "a#b@\0***"s, "a#b@"},
       {"DisabledTerminalKeysKeepPlainMeaning", kTerminalWithoutKeys, 6, "ab\x15\r", true,
        "ab\x15\0**"s, "ab\x15"},
+      // On a terminal ESC is stored as on a pipe, but a raw ESC never reaches
+      // the screen: only the characters before it are rubbed out.
+      {"TerminalEscapeIsNotEchoed", kTerminalKeys, 6, "abc\x1b", true, "\0bc\x1b**"s,
+       "abc\b \b\b \b\b \b"},
+      {"TerminalEscapeAloneShowsNothing", kTerminalKeys, 6, "\x1b", true, "\0*****"s, ""},
+      {"TerminalEscapeWithFullBuffer", kTerminalKeys, 3, "abcd\x1b", true, "\0bc"s,
+       "abc\b \b\b \b\b \b"},
+      // The terminal's end-of-file key ends the input on an empty line, and is
+      // a typed character inside one.
+      {"TerminalEofOnEmptyLineEndsInput", kTerminalKeys, 6, "\x04", true, Filler(6), "", true},
+      {"TerminalEofAfterErasingEndsInput", kTerminalKeys, 6, "ab\x7f\x7f\x04", true, "ab****",
+       "ab\b \b\b \b", true},
+      {"TerminalEofInsideLineIsStored", kTerminalKeys, 6,
+       "a\x04"
+       "b\r",
+       true,
+       "a\x04"
+       "b\0**"s,
+       "a\x04"
+       "b"},
+      {"PipeEofIsStored", kPipeKeys, 6, "\x04\r", true, "\x04\0****"s, "\x04"},
+      {"DisabledEofIsStored", kTerminalWithoutKeys, 6, "\x04\r", true, "\x04\0****"s, "\x04"},
   };
   return cases;
 }
@@ -137,6 +161,7 @@ TEST_P(LineEditing, StoresAndEchoes) {
   EXPECT_EQ(storage.substr(0, c.capacity), c.buffer);
   EXPECT_EQ(storage.back(), kGuard) << "wrote past the capacity";
   EXPECT_EQ(screen.bytes, c.screen);
+  EXPECT_EQ(editor.input_ended(), c.input_ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, LineEditing, ::testing::ValuesIn(EditCases()),

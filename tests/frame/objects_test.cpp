@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cardfile/Console.h"
+#include "cardfile/Frame.h"
 #include "cardfile/Objects.h"
 #include "tests/support/Sanitizers.h"
 

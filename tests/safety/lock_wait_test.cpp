@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cardfile/Console.h"
 #include "cardfile/FirstCard.h"
+#include "cardfile/Frame.h"
 #include "frame/SystemCalls.h"
 #include "tests/safety/SafetySupport.h"
 #include "tests/support/Capture.h"

@@ -1,10 +1,15 @@
-// What a piece of code writes to the console (fd 1) and to the diagnostic
-// channel (fd 2), caught by pointing those descriptors at files for a while.
+// What a piece of code writes to the console and to the diagnostic channel,
+// caught by a recording console sink, and the descriptor pieces that a
+// child process needs: a descriptor pointed elsewhere for a scope, and an
+// unnamed file that collects output.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "cardfile/ConsoleSink.h"
 
 namespace cardfile::testsupport {
 
@@ -40,18 +45,46 @@ class OutputFile final {
   int fd_;
 };
 
-struct Captured {
-  std::string out;  // fd 1: the console
-  std::string err;  // fd 2: the diagnostics
+// A console sink that keeps everything: the console text and the
+// diagnostics each as a whole and call by call, both together in the order
+// written, and gives input from a text that then meets the end of input.
+class RecordingSink final : public ConsoleSink {
+ public:
+  explicit RecordingSink(std::string_view input = {}) : input_(input) {}
+
+  void WriteConsoleText(std::string_view bytes) override;
+  void WriteDiagnosticText(std::string_view bytes) override;
+  bool ReadConsoleByte(char& byte) override;
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  const std::string& merged() const { return merged_; }
+  const std::vector<std::string>& out_writes() const { return out_writes_; }
+  const std::vector<std::string>& err_writes() const { return err_writes_; }
+  // The input not read yet.
+  std::string_view unread() const { return std::string_view(input_).substr(read_); }
+
+ private:
+  std::string input_;
+  std::size_t read_ = 0;
+  std::string out_;
+  std::string err_;
+  std::string merged_;
+  std::vector<std::string> out_writes_;
+  std::vector<std::string> err_writes_;
 };
 
-// Runs body with fd 1 and 2 each going to a file of its own. Nothing may be
-// asserted inside body: the failure text would vanish into the capture.
+struct Captured {
+  std::string out;  // the console
+  std::string err;  // the diagnostics
+};
+
+// Runs body with a recording sink in place. Console input meets the end of
+// input at once. Assertions inside body report as usual.
 Captured CaptureOutput(const std::function<void()>& body);
-// The same, and fd 0 reads input from a pipe and then meets the end of input.
+// The same, and console input gives input and then meets the end of input.
 Captured CaptureOutput(const std::function<void()>& body, std::string_view input);
-// Runs body with fd 1 and 2 both going to one file, so that the order of
-// console lines and diagnostics shows.
+// The console text and the diagnostics together, so that their order shows.
 std::string CaptureMerged(const std::function<void()>& body);
 
 }  // namespace cardfile::testsupport

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -358,6 +359,30 @@ void StartGate::Open() {
   write_end_ = -1;
 }
 
+std::optional<char> ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The name in parentheses may hold anything, a ')' too; the state follows
+  // the last one.
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return std::nullopt;
+  return line[name_end + 2];
+}
+
+bool CanSeeProcessStates() {
+  return ProcessState(getpid()).has_value();
+}
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
 PseudoTerminal::PseudoTerminal() {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) ThrowErrno("posix_openpt");
@@ -409,6 +434,9 @@ void PseudoTerminal::Start(const std::filesystem::path& program,
     if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(124);
     for (const int fd : {kStdin, kStdout, kStderr}) dup2(slave_, fd);
     DefaultSignals();
+    // The ways out under test include the quit key and abort().
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (!where.empty() && chdir(where.c_str()) != 0) _exit(126);
     Exec(path.c_str(), args);
   }

@@ -1,7 +1,7 @@
 // Child processes for the tests: a function or a program run with its own
 // standard input, output and error, on pipes or on a pseudo-terminal, killed
-// when it outlives its time or floods its output; and children started
-// together for races.
+// when it outlives its time or floods its output; children started together
+// for races; and whether a process, a child's child too, is stopped.
 #pragma once
 
 #include <sys/types.h>
@@ -106,9 +106,19 @@ class StartGate final {
   int write_end_;
 };
 
+// The state letter that /proc gives for process pid, which need not be a
+// child of the test: 'T' while it is stopped. Empty when there is no such
+// process, or no /proc to ask.
+std::optional<char> ProcessState(pid_t pid);
+// Whether ProcessState can see anything at all.
+bool CanSeeProcessStates();
+// Asks done again and again until it holds; false at the timeout.
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = kChildTimeout);
+
 // A pseudo-terminal that a program runs on as its controlling terminal.
 // Output post-processing (OPOST) is off, so the bytes read are the bytes the
 // program wrote; everything else is a new terminal's default until Configure.
+// The program leaves no core file when the quit key or abort() ends it.
 // Throws std::system_error when it cannot be made.
 class PseudoTerminal final {
  public:

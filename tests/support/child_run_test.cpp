@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +18,16 @@
 namespace cardfile {
 namespace {
 
+using testsupport::CanSeeProcessStates;
 using testsupport::ChildOptions;
 using testsupport::ChildResult;
 using testsupport::kChildHung;
+using testsupport::ProcessState;
 using testsupport::RunChild;
 using testsupport::RunExecutable;
+using testsupport::SpawnChild;
+using testsupport::WaitForChild;
+using testsupport::WaitUntil;
 using testsupport::WriteAll;
 
 std::string ReadAllInput() {
@@ -106,6 +112,22 @@ TEST(ChildRun, ProgramRunsInItsDirectoryWithItsArguments) {
       "/bin/sh", {"sh", "-c", "pwd; echo \"$1\"; exit 4", "sh", "arg"}, {.dir = "/tmp"});
   EXPECT_EQ(run.ExitCode(), 4);
   EXPECT_EQ(run.out, "/tmp\narg\n");
+}
+
+TEST(ChildRun, SeesAProcessStopAndGoOn) {
+  if (!CanSeeProcessStates()) GTEST_SKIP() << "no /proc to see a stop in";
+  const pid_t pid = SpawnChild(
+      [] {
+        raise(SIGSTOP);
+        return 5;
+      },
+      -1, -1, -1);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitUntil([pid] { return ProcessState(pid) == 'T'; }));
+  kill(pid, SIGCONT);
+  EXPECT_EQ(WaitForChild(pid), 5);
+  EXPECT_EQ(ProcessState(pid), std::nullopt) << "gone once reaped";
+  EXPECT_FALSE(WaitUntil([] { return false; }, std::chrono::milliseconds(20)));
 }
 
 }  // namespace
