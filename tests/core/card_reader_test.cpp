@@ -27,6 +27,7 @@
 #include "tests/support/CardImage.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
+#include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
@@ -46,8 +47,10 @@ using testsupport::CardImage;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
 using testsupport::SpawnChild;
+using testsupport::TwoRoomFiles;
 using testsupport::WaitForChild;
 using testsupport::WriteFile;
+using testsupport::WriteTwoRoomFiles;
 
 // Three messages at 21, 63 and 105; TailByte 147. Their nxt_infile fields
 // lie at 26, 68 and 110.
@@ -105,34 +108,11 @@ Finding Damage(std::int64_t offset, std::string text) {
 class LibraryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    rooms_ = dir_.Path("rooms.tst");
-    kitchen_ = dir_.Path("kitchen.tst");
-    FirstCard file;
-    file.CreateFile(rooms_);
-    RoomCard room;
-    SetTextKeepingTail(room.room_name, "Kitchen");
-    SetTextKeepingTail(room.file_name, kitchen_);
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
-
-    MessageCard message;
-    SetTextKeepingTail(message.bodytext, "Kettle is on");
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-
-    SetTextKeepingTail(room.room_name, "Hall");
-    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
+    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
+    rooms_ = files.rooms;
+    kitchen_ = files.kitchen;
+    room_stamps_ = files.room_stamps;
+    message_stamps_ = files.message_stamps;
   }
 
   ReaderResult<CardReader> Open(const std::string& name) {

@@ -16,6 +16,7 @@
 #include "frame/SystemCalls.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
+#include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
@@ -34,7 +35,9 @@ using testsupport::kSampleStamp;
 using testsupport::ParseJson;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
+using testsupport::TwoRoomFiles;
 using testsupport::WriteFile;
+using testsupport::WriteTwoRoomFiles;
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -71,34 +74,11 @@ Output DumpBytes(const CardImage& file, bool json) {
 class LibraryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    rooms_ = dir_.Path("rooms.tst");
-    kitchen_ = dir_.Path("kitchen.tst");
-    FirstCard file;
-    file.CreateFile(rooms_);
-    RoomCard room;
-    SetTextKeepingTail(room.room_name, "Kitchen");
-    SetTextKeepingTail(room.file_name, kitchen_);
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
-
-    MessageCard message;
-    SetTextKeepingTail(message.bodytext, "Kettle is on");
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-
-    SetTextKeepingTail(room.room_name, "Hall");
-    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
+    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
+    rooms_ = files.rooms;
+    kitchen_ = files.kitchen;
+    room_stamps_ = files.room_stamps;
+    message_stamps_ = files.message_stamps;
   }
 
   ShortTempDir dir_;
