@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "cardfile/CardHead.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 #include "core/FieldIo.h"
@@ -52,7 +53,8 @@ struct AppendRefusals {
 // that holds the card header.
 // REQUIRES: file was opened with OpenFileForAppend (a file that did not open
 // fails every transfer and says so, as the fields' diagnostics).
-void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
-                const AppendRefusals& refusals, const std::function<void(RecordWriter&)>& body);
+CARDFILE_INTERNAL_API void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
+                                      const AppendRefusals& refusals,
+                                      const std::function<void(RecordWriter&)>& body);
 
 }  // namespace cardfile

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -69,19 +70,21 @@ constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 // one call per megabyte instead of two per card. The block never grows with
 // the file. This is safe because every byte below the TailByte loaded under
 // the shared lock is complete and stays as it is, but the last card's
-// nxt_infile, whose old and new value both end a walk.
+// nxt_infile, whose old and new value both end a walk. The descriptor is
+// closed with the source, or stays its caller's.
 class FileSource final : public CardSource {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   static constexpr std::size_t kLeastBlock = 4096;
 
-  // owned: the source closes the file when it goes.
-  explicit FileSource(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
+  FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
   ~FileSource() override {
     if (owned_) CloseDescriptor(fd_);
   }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
+
+  int fd() const { return fd_; }
 
   // A small file needs no block of a megabyte.
   void ExpectLength(std::int64_t length) {
@@ -133,6 +136,23 @@ class MemorySource final : public CardSource {
 
  private:
   int Hold(std::int64_t, std::size_t) override { return 0; }  // holds them all
+};
+
+// The bytes of a file that could only be read from start to end, kept for
+// the reader's walks.
+class StreamSource final : public CardSource {
+ public:
+  explicit StreamSource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {
+    data_ = bytes_.data();
+    held_ = bytes_.size();
+  }
+
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  int Hold(std::int64_t, std::size_t) override { return 0; }  // holds them all
+
+  std::vector<std::byte> bytes_;
 };
 
 ReaderError MakeError(ReaderErrorCode code, std::string_view file, int error) {
@@ -368,27 +388,54 @@ bool CardCursor::SkipOrdinary(BodyKind kind) {
 }
 
 CardReader::CardReader(std::unique_ptr<CardSource> source, std::string name,
-                       HeaderSnapshot snapshot)
-    : source_(std::move(source)), name_(std::move(name)), snapshot_(std::move(snapshot)) {}
+                       HeaderSnapshot snapshot, bool streamed)
+    : source_(std::move(source)),
+      name_(std::move(name)),
+      snapshot_(std::move(snapshot)),
+      streamed_(streamed) {}
 
 CardReader::~CardReader() = default;
 CardReader::CardReader(CardReader&&) noexcept = default;
 CardReader& CardReader::operator=(CardReader&&) noexcept = default;
 
-ReaderResult<CardReader> CardReader::Open(std::string_view name) {
+ReaderResult<CardReader> CardReader::Open(std::string_view name, OtherFiles others) {
   const std::string path(name);
   int fd = -1;
-  if (const int error = OpenForReading(path.c_str(), fd); error != 0) {
+  if (const int error = OpenForReading(path.c_str(), others == OtherFiles::kReadToEnd, fd);
+      error != 0) {
     return MakeError(ReaderErrorCode::kCannotOpen, name, error);
   }
-  auto source = std::make_unique<FileSource>(fd);  // closes the file on every way out
+  return OpenOpened(fd, true, name, others);
+}
+
+ReaderResult<CardReader> CardReader::OpenDescriptor(int fd, std::string_view name,
+                                                    OtherFiles others) {
+  return OpenOpened(fd, false, name, others);
+}
+
+ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view name,
+                                                OtherFiles others) {
+  // Closes an owned file on every way out.
+  auto source = std::make_unique<FileSource>(fd, owned);
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   if (const int error = DescribeFile(fd, kind, snapshot.file_length); error != 0) {
     return MakeError(ReaderErrorCode::kCannotRead, name, error);
   }
   if (kind == FileKind::kDirectory) return MakeError(ReaderErrorCode::kIsDirectory, name, EISDIR);
-  if (kind != FileKind::kRegular) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+  if (kind != FileKind::kRegular) {
+    if (others == OtherFiles::kRefuse) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+    // Positions are signed 32-bit: no card file is longer.
+    constexpr auto kLimit = static_cast<std::size_t>(std::numeric_limits<FilePos>::max());
+    std::vector<std::byte> bytes;
+    if (const int error = ReadToEnd(source->fd(), kLimit, bytes); error != 0) {
+      return MakeError(ReaderErrorCode::kCannotRead, name, error);
+    }
+    auto stream = std::make_unique<StreamSource>(std::move(bytes));
+    snapshot.file_length = static_cast<std::int64_t>(stream->size());
+    ReadHeaderCard(*stream, snapshot);  // memory cannot fail
+    return CardReader(std::move(stream), std::string(name), std::move(snapshot), true);
+  }
 
   // An appender holds this lock exclusively from before it loads the header
   // card until it has rewritten it, so the header card and the length come
@@ -400,7 +447,7 @@ ReaderResult<CardReader> CardReader::Open(std::string_view name) {
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
   UnlockRange(fd, kHeaderCardStart, kHeaderLength);
   if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
-  return CardReader(std::move(source), path, std::move(snapshot));
+  return CardReader(std::move(source), std::string(name), std::move(snapshot));
 }
 
 ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {

@@ -14,13 +14,14 @@
 #include <string_view>
 
 #include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/TimeDate.h"
 
 namespace cardfile {
 
 // The fields of one record, laid out back to back as on disk.
-class FieldRecord {
+class CARDFILE_INTERNAL_API FieldRecord {
  public:
   static constexpr std::size_t kMaxBytes = kCardHeaderBytes + kPlaceBodyBytes;
   static constexpr std::size_t kMaxFields = 16;
@@ -49,7 +50,7 @@ class FieldRecord {
   std::size_t size_ = 0;
 };
 
-class RecordWriter final : public FieldRecord {
+class CARDFILE_INTERNAL_API RecordWriter final : public FieldRecord {
  public:
   explicit RecordWriter(FileHandle handle) : FieldRecord(handle) {}
 
@@ -85,7 +86,7 @@ class RecordWriter final : public FieldRecord {
 
 // A refused read leaves its field as it was; a read cut short by the end of
 // the file replaces only the bytes it delivered.
-class RecordReader final : public FieldRecord {
+class CARDFILE_INTERNAL_API RecordReader final : public FieldRecord {
  public:
   explicit RecordReader(FileHandle handle) : FieldRecord(handle) {}
 

@@ -749,8 +749,8 @@ bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {
   return Calls().set_clock(seconds_since_epoch, nanoseconds) == 0;
 }
 
-int OpenForReading(const char* path, int& fd) {
-  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+int OpenForReading(const char* path, bool wait, int& fd) {
+  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
   return fd < 0 ? errno : 0;
 }
 
@@ -788,6 +788,24 @@ int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size
       return 0;
     }
     if (errno != EINTR) return errno;
+  }
+}
+
+int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes) {
+  bytes.clear();
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    const std::size_t done = bytes.size();
+    bytes.resize(done + kChunk);
+    const long n = Calls().read(fd, bytes.data() + done, kChunk);
+    if (n < 0) {
+      bytes.resize(done);
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.resize(done + static_cast<std::size_t>(n));
+    if (n == 0) return 0;  // end of file
+    if (bytes.size() > limit) return EFBIG;
   }
 }
 

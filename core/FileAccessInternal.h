@@ -8,6 +8,7 @@
 #include <ctime>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "cardfile/FileAccess.h"
 
@@ -64,8 +65,10 @@ bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds);
 // path as it is and never touch IoStatus. Each answers 0 or the errno value.
 
 // Opens path for reading only. The descriptor never becomes a controlling
-// terminal, and a FIFO cannot hold the open up waiting for a writer.
-int OpenForReading(const char* path, int& fd);
+// terminal. Unless wait is true, a FIFO cannot hold the open up waiting for
+// a writer, and reads of a pipe or a device do not wait for data; with wait,
+// both wait as they would for any program that reads them.
+int OpenForReading(const char* path, bool wait, int& fd);
 enum class FileKind { kRegular, kDirectory, kOther };
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
 // Reads until buffer is full or the file ends, retrying interrupted reads;
@@ -74,6 +77,9 @@ int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t
 // One read at offset, retried only when interrupted: done may fall short of
 // the buffer before the end of the file.
 int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// Reads from the descriptor's position to the end, retrying interrupted
+// reads, into bytes; refused with EFBIG when there is more than limit.
+int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes);
 // A shared open-file-description lock on the range, waited for; and its
 // release.
 int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);

@@ -6,9 +6,8 @@
 #include "cardfile/ConsoleSink.h"
 #include "cardfile/Frame.h"
 #include "frame/ConsoleSinkInternal.h"
+#include "frame/ExecutableImage.h"
 #include "frame/SystemCalls.h"
-
-extern "C" char __executable_start;  // provided by the linker
 
 namespace cardfile {
 namespace {
@@ -17,8 +16,7 @@ constexpr int kStderr = 2;
 constexpr std::string_view kCrLf = "\r\n";
 
 std::uintptr_t ImageOffset(const void* address) {
-  return reinterpret_cast<std::uintptr_t>(address) -
-         reinterpret_cast<std::uintptr_t>(&__executable_start);
+  return reinterpret_cast<std::uintptr_t>(address) - ExecutableStart();
 }
 
 char* AppendText(char* out, std::string_view text) {

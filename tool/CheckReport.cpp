@@ -12,13 +12,17 @@ ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& 
   // whole file gives none, and a list of findings without it would look
   // complete. Only a list longer than a block goes out before, a block at a
   // time, so that memory does not grow with the damage.
+  // Each line starts with the file's name, as a compiler's do, so that the
+  // lines of several files stay apart and tools can take them up.
+  const std::string name = ShownName(reader.name());
   ReaderResult<CheckSummary> check = CheckSummary{};
   {
     BlockWriter findings(out, &progress);
     check = reader.Check(
-        [&findings](const Finding& finding) {
-          char* line = findings.Room(32 + finding.text.size());
-          line = PutText(line, "offset ");
+        [&findings, &name](const Finding& finding) {
+          char* line = findings.Room(name.size() + 40 + finding.text.size());
+          line = PutText(line, name);
+          line = PutText(line, ": offset ");
           line = PutDecimal(line, finding.offset);
           line = PutText(line, ": ");
           if (finding.kind == FindingClass::kNote) line = PutText(line, "note: ");
@@ -33,7 +37,7 @@ ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& 
       return check.error();
     }
   }
-  out << ShownName(reader.name()) << ": ";
+  out << name << ": ";
   if (check->Sound()) {
     out << "sound, " << Plural(check->cards, "card", "cards") << '\n';
   } else {

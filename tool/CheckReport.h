@@ -1,5 +1,5 @@
 // `cardfile check FILE`: every problem and note of the check as
-// "offset N: ...", one per line, then the verdict.
+// "FILE: offset N: ...", one per line, then the verdict.
 #pragma once
 
 #include <ostream>

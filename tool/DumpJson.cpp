@@ -27,9 +27,11 @@ const char* KindName(BodyKind kind) {
   return "other";
 }
 
-void HeaderRecord(const HeaderSnapshot& snapshot, const std::string& name, std::ostream& out) {
-  out << R"({"record":"header","file":)" << JsonString(name) << R"(,"length":)"
-      << snapshot.file_length;
+void HeaderRecord(const CardReader& reader, std::ostream& out) {
+  const HeaderSnapshot& snapshot = reader.header();
+  out << R"({"record":"header","version":)" << kJsonVersion << R"(,"file":)"
+      << JsonText(reader.name()) << R"(,"length":)" << snapshot.file_length << R"(,"stream":)"
+      << Bool(reader.streamed());
   if (!snapshot.header_card) {
     out << R"(,"complete":false,"bytes":)" << snapshot.header_bytes << "}\n";
     return;
@@ -42,7 +44,7 @@ void HeaderRecord(const HeaderSnapshot& snapshot, const std::string& name, std::
 
 // Room for the longest record of one card: a room whose texts are all
 // escapes.
-constexpr std::size_t kCardRecordRoom = 1024;
+constexpr std::size_t kCardRecordRoom = 1024 + 2 * MaxJsonText(kFileNameSize);
 
 char* CardRecord(const ChainCard& card, char* out) {
   out = PutText(out, R"({"record":"card","position":)");
@@ -72,20 +74,20 @@ char* CardRecord(const ChainCard& card, char* out) {
   out = PutText(out, R"(],"bodysize":)");
   out = PutDecimal(out, std::uint64_t{head.bodysize});
   out = PutText(out, R"(,"startflag":)");
-  out = PutJsonString(out, FieldText(head.startflag));
+  out = PutJsonText(out, FieldText(head.startflag));
   out = PutText(out, R"(,"kind":")");
   out = PutText(out, KindName(card.kind));
   *out++ = '"';
   if (const MessageBodyRecord* message = card.message()) {
     out = PutText(out, R"(,"text":)");
-    out = PutJsonString(out, FieldText(message->bodytext));
+    out = PutJsonText(out, FieldText(message->bodytext));
   } else if (const PlaceBodyRecord* place = card.place()) {
     const auto used = std::count_if(place->list.begin(), place->list.end(),
                                     [](std::byte b) { return b != std::byte{0}; });
     out = PutText(out, R"(,"name":)");
-    out = PutJsonString(out, FieldText(place->name));
+    out = PutJsonText(out, FieldText(place->name));
     out = PutText(out, R"(,"file_name":)");
-    out = PutJsonString(out, FieldText(place->file_name));
+    out = PutJsonText(out, FieldText(place->file_name));
     out = PutText(out, R"(,"first_ptr":)");
     out = PutDecimal(out, std::int64_t{place->first_ptr});
     out = PutText(out, R"(,"last_ptr":)");
@@ -105,7 +107,7 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostrea
   out << R"(,"link_to_tail":)" << Bool(stop.end == WalkEnd::kLinkToTail);
   if (stop.problem) {
     out << R"(,"offset":)" << stop.problem->offset << R"(,"problem":)"
-        << JsonString(stop.problem->text);
+        << JsonText(stop.problem->text);
   }
   out << R"(,"past_tail":)" << snapshot.BytesPastTail() << "}\n";
 }
@@ -114,7 +116,7 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostrea
 
 ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
-  HeaderRecord(snapshot, reader.name(), out);
+  HeaderRecord(reader, out);
   CardCursor cards = reader.Cards();
   {
     BlockWriter block(out, &progress);

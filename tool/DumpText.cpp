@@ -103,7 +103,9 @@ void EndLines(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream
 ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   out << "file " << ShownName(reader.name()) << ": "
-      << Plural(static_cast<std::uint64_t>(snapshot.file_length), "byte", "bytes") << '\n';
+      << Plural(static_cast<std::uint64_t>(snapshot.file_length), "byte", "bytes");
+  if (reader.streamed()) out << " (not a regular file: read to its end, without a lock)";
+  out << '\n';
   HeaderLine(snapshot, out);
   CardCursor cards = reader.Cards();
   {

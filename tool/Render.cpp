@@ -114,9 +114,45 @@ std::string ShownName(std::string_view name) {
   return Escaped(name, false);
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out(MaxJsonString(text.size()), '\0');
-  out.resize(static_cast<std::size_t>(PutJsonString(out.data(), text) - out.data()));
+bool IsUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The sequence's length and the range of its second byte (RFC 3629),
+    // which rules out overlong forms, surrogates and what lies past U+10FFFF.
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (next < (k == 1 ? low : 0x80u) || next > (k == 1 ? high : 0xBFu)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string JsonText(std::string_view bytes) {
+  std::string out(MaxJsonText(bytes.size()), '\0');
+  out.resize(static_cast<std::size_t>(PutJsonText(out.data(), bytes) - out.data()));
   return out;
 }
 
@@ -135,9 +171,15 @@ char* PutQuoted(char* out, std::span<const char> field) {
   return out;
 }
 
-char* PutJsonString(char* out, std::string_view text) {
+char* PutJsonText(char* out, std::string_view bytes) {
+  if (!IsUtf8(bytes)) {
+    out = PutText(out, R"({"bytes":")");
+    for (const char c : bytes) out = PutHex2(out, static_cast<unsigned char>(c));
+    return PutText(out, "\"}");
+  }
   *out++ = '"';
-  for (const char c : text) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -156,10 +198,14 @@ char* PutJsonString(char* out, std::string_view text) {
         out = PutText(out, "\\t");
         break;
       default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          *out++ = c;
-        } else {
+        if (byte < 0x20 || byte == 0x7F) {
           out = PutHex2(PutText(out, "\\u00"), byte);
+        } else if (byte == 0xC2 && i + 1 < bytes.size() &&
+                   static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+          // U+0080 to U+009F: the C1 controls, which some terminals obey.
+          out = PutHex2(PutText(out, "\\u00"), static_cast<unsigned char>(bytes[++i]));
+        } else {
+          *out++ = c;
         }
     }
   }

@@ -20,6 +20,7 @@
 #include "frame/SystemCalls.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
+#include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
@@ -38,7 +39,9 @@ using testsupport::kSampleStamp;
 using testsupport::ParseJson;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
+using testsupport::TwoRoomFiles;
 using testsupport::WriteFile;
+using testsupport::WriteTwoRoomFiles;
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -87,34 +90,11 @@ Output DumpBytes(const CardImage& file, bool json) {
 class LibraryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    rooms_ = dir_.Path("rooms.tst");
-    kitchen_ = dir_.Path("kitchen.tst");
-    FirstCard file;
-    file.CreateFile(rooms_);
-    RoomCard room;
-    SetTextKeepingTail(room.room_name, "Kitchen");
-    SetTextKeepingTail(room.file_name, kitchen_);
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
-
-    MessageCard message;
-    SetTextKeepingTail(message.bodytext, "Kettle is on");
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-
-    SetTextKeepingTail(room.room_name, "Hall");
-    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
+    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
+    rooms_ = files.rooms;
+    kitchen_ = files.kitchen;
+    room_stamps_ = files.room_stamps;
+    message_stamps_ = files.message_stamps;
   }
 
   ShortTempDir dir_;
@@ -246,10 +226,12 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
     EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << unsigned{byte};
   }
 
+  // JSON keeps valid UTF-8 as it is, so only the control characters must
+  // not come out raw.
   const Output json = DumpBytes(file, true);
   for (const char c : json.out) {
     const auto byte = static_cast<unsigned char>(c);
-    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << unsigned{byte};
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << "raw byte " << unsigned{byte};
   }
   const std::vector<std::string> lines = Lines(json.out);
   ASSERT_EQ(lines.size(), 5u);
@@ -258,7 +240,81 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
   ASSERT_TRUE(place && message) << json.out;
   EXPECT_EQ((*place)["name"].string, "\x1b]0;owned\x07");
   EXPECT_EQ((*place)["file_name"].string, "a\"b\\c.tst");
-  EXPECT_EQ((*message)["text"].string, "\x1b[2J\x7f\xc3\xbf!");  // 0xFF read as Latin-1
+  // 0xFF is no UTF-8: the bytes come as hex.
+  EXPECT_EQ((*message)["text"]["bytes"].string, "1b5b324a7fff21");
+}
+
+// A text is a JSON string exactly when it is valid UTF-8; every other byte
+// string is {"bytes": hex}, which gives back every byte.
+TEST(JsonTextTest, KeepsUtf8AndGivesOtherBytesAsHex) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"ASCII", "Kettle", R"("Kettle")"},
+      {"empty", "", R"("")"},
+      {"UTF-8 of two bytes", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+      {"UTF-8 of three and four bytes", "\xe2\x82\xac \xf0\x9f\x94\x91",
+       "\"\xe2\x82\xac \xf0\x9f\x94\x91\""},
+      {"the last code point", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+      {"quote, backslash, C0 controls and DEL", "\"\\\t\n\r\x1b\x7f",
+       R"("\"\\\t\n\r\u001b\u007f")"},
+      {"a C1 control",
+       "a\xc2\x9b"
+       "2J\xc2\xa0",
+       "\"a\\u009b2J\xc2\xa0\""},
+      {"Latin-1", "\xe9t\xe9", R"({"bytes":"e974e9"})"},
+      {"a sequence cut short by the field", "caf\xc3", R"({"bytes":"636166c3"})"},
+      {"an overlong slash", "\xc0\xaf", R"({"bytes":"c0af"})"},
+      {"an overlong three-byte form", "\xe0\x80\xaf", R"({"bytes":"e080af"})"},
+      {"a surrogate", "\xed\xa0\x80", R"({"bytes":"eda080"})"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"({"bytes":"f4908080"})"},
+      {"a lone continuation byte", "a\x80", R"({"bytes":"6180"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonText(c.bytes), c.json) << c.what;
+    const auto value = ParseJson(JsonText(c.bytes));
+    ASSERT_TRUE(value.has_value()) << c.what;
+    if (IsUtf8(c.bytes)) {
+      EXPECT_EQ(value->string, c.bytes) << c.what;  // the very text, back
+    } else {
+      ASSERT_EQ(value->type, JsonValue::Type::kObject) << c.what;
+      std::string back;
+      const std::string& hex = (*value)["bytes"].string;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        back += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      EXPECT_EQ(back, c.bytes) << c.what;
+    }
+  }
+}
+
+TEST(DumpTest, JsonGivesUtf8TextsAsTextAndOthersAsBytes) {
+  CardImage file;
+  file.AddRoom(
+      "K\xc3\xbc"
+      "che",
+      "k\xfc"
+      "che.tst");  // a UTF-8 name, a Latin-1 file name
+  file.AddMessage("\xc3\xa9t\xc3\xa9");
+  file.AddMessage("\xe9t\xe9");
+  const Output json = DumpBytes(file, true);
+  const std::vector<std::string> lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 5u);
+  const auto place = ParseJson(lines[1]);
+  const auto utf8 = ParseJson(lines[2]);
+  const auto latin1 = ParseJson(lines[3]);
+  ASSERT_TRUE(place && utf8 && latin1) << json.out;
+  EXPECT_EQ((*place)["name"].string,
+            "K\xc3\xbc"
+            "che");
+  EXPECT_EQ((*place)["file_name"]["bytes"].string, "6bfc6368652e747374");
+  EXPECT_EQ((*utf8)["text"].type, JsonValue::Type::kString);
+  EXPECT_EQ((*utf8)["text"].string, "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ((*latin1)["text"].type, JsonValue::Type::kObject);
+  EXPECT_EQ((*latin1)["text"]["bytes"].string, "e974e9");
 }
 
 TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/Objects.h"
@@ -18,7 +19,7 @@ namespace cardfile {
 
 class RecordReader;
 
-class CardHeader {
+class CARDFILE_EXPORT CardHeader {
  public:
   static const ClassDescriptor kDescriptor;
 
