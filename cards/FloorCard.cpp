@@ -51,17 +51,20 @@ FloorCard::~FloorCard() {
 }
 
 void FloorCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](FileHandle handle) {
-    return WritePlaceBody(handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
-                          kSaveDiagnostics);
+  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](RecordWriter& out) {
+    AddPlaceBody(out, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
+                 kSaveDiagnostics);
   });
 }
 
 void FloorCard::LoadSelf(FileHandle handle) {
+  RecordReader in(handle);
   std::uint16_t stored_size = 0;  // the body is read whole whatever it says
-  LoadHeader(handle, stored_size);
-  CountLoaded(ReadPlaceBody(
-      handle, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list}, kLoadDiagnostics));
+  AddHeaderFields(in, stored_size);
+  AddPlaceBody(in, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
+               kLoadDiagnostics);
+  in.Receive();
+  SetLoaded(in.bytes());
 }
 
 void FloorCard::InputSelf() {

@@ -27,19 +27,18 @@ MessageCard::MessageCard() {
 }
 
 void MessageCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kMessageBodySize, kAppendRefusals, [this](FileHandle handle) {
-    FieldWriter out(handle);
+  AppendCard(*this, file, kMessageBodySize, kAppendRefusals, [this](RecordWriter& out) {
     out.Text(bodytext, "MessageCard.SaveSelf Crashola #1!  Unable to save body text!");
-    return out.whole();
   });
 }
 
 void MessageCard::LoadSelf(FileHandle handle) {
+  RecordReader in(handle);
   std::uint16_t stored_size = 0;  // the body is read whole whatever it says
-  LoadHeader(handle, stored_size);
-  FieldReader in(handle);
+  AddHeaderFields(in, stored_size);
   in.Text(bodytext, "MessageHeader.LoadSelf Crashola #1!  Unable to load body text!");
-  CountLoaded(in.bytes());
+  in.Receive();
+  SetLoaded(in.bytes());
 }
 
 void MessageCard::InputSelf() {

@@ -9,6 +9,7 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/FileAccess.h"
+#include "core/FieldIo.h"
 
 namespace cardfile {
 
@@ -29,11 +30,9 @@ struct PlaceDiagnostics {
   std::string_view list;
 };
 
-// Writes the five fields at the current position; true when all went whole.
-bool WritePlaceBody(FileHandle handle, const PlaceBody& body, const PlaceDiagnostics& diagnostics);
-// Reads the five fields at the current position; answers the bytes read.
-std::uint32_t ReadPlaceBody(FileHandle handle, const PlaceBody& body,
-                            const PlaceDiagnostics& diagnostics);
+// Adds the five fields to a card's record, behind its card header.
+void AddPlaceBody(RecordWriter& out, const PlaceBody& body, const PlaceDiagnostics& diagnostics);
+void AddPlaceBody(RecordReader& in, const PlaceBody& body, const PlaceDiagnostics& diagnostics);
 
 // A fixed text field as the console and the layer take it: the whole field,
 // which they end at its first NUL themselves. (The reader's FieldText cuts at

@@ -46,17 +46,19 @@ RoomCard::~RoomCard() {
 }
 
 void RoomCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](FileHandle handle) {
-    return WritePlaceBody(handle, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
-                          kSaveDiagnostics);
+  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](RecordWriter& out) {
+    AddPlaceBody(out, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
+                 kSaveDiagnostics);
   });
 }
 
 void RoomCard::LoadSelf(FileHandle handle) {
+  RecordReader in(handle);
   std::uint16_t stored_size = 0;  // the body is read whole whatever it says
-  LoadHeader(handle, stored_size);
-  CountLoaded(ReadPlaceBody(handle, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
-                            kLoadDiagnostics));
+  AddHeaderFields(in, stored_size);
+  AddPlaceBody(in, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list}, kLoadDiagnostics);
+  in.Receive();
+  SetLoaded(in.bytes());
 }
 
 void RoomCard::InputSelf() {

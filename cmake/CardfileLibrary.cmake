@@ -7,12 +7,15 @@ add_library(cardfile_internal_headers INTERFACE)
 target_include_directories(cardfile_internal_headers INTERFACE ${PROJECT_SOURCE_DIR})
 
 # cardfile_add_library(TARGET EXPORT_NAME name SOURCES ... [DEPENDS ...])
-# Builds a static library from the calling folder and installs it as
-# cardfile::<name>. The folder's include/cardfile/ holds its public headers,
-# which callers include as <cardfile/...>; its other headers stay internal.
+# Builds a library from the calling folder, shared when BUILD_SHARED_LIBS is
+# on and static otherwise, and installs it as cardfile::<name>. The folder's
+# include/cardfile/ holds its public headers, which callers include as
+# <cardfile/...>; its other headers stay internal. A shared library is named
+# for its major version (libcardfile_core.so.1), which changes exactly when
+# the CMake package's version file stops accepting older requests.
 function(cardfile_add_library target)
   cmake_parse_arguments(ARG "" "EXPORT_NAME" "SOURCES;DEPENDS" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(${target} ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -22,10 +25,31 @@ function(cardfile_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS}
                         PRIVATE $<BUILD_INTERFACE:cardfile_warnings>
                                 $<BUILD_INTERFACE:cardfile_internal_headers>)
+  # Every symbol is hidden but those that the public headers mark with
+  # CARDFILE_EXPORT (cardfile/Export.h), so that a shared library exports its
+  # API and nothing of its inner units. A static library links as before.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
-                                             EXPORT_NAME ${ARG_EXPORT_NAME})
+                                             CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON
+                                             EXPORT_NAME ${ARG_EXPORT_NAME}
+                                             VERSION ${PROJECT_VERSION}
+                                             SOVERSION ${PROJECT_VERSION_MAJOR})
+  # A shared library finds the others beside it wherever the install lies,
+  # as the pkg-config file finds its prefix.
+  if(BUILD_SHARED_LIBS)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    # Every symbol a shared library needs must be found when it is linked,
+    # not when a program loads it. The sanitizers' run-time comes with the
+    # program, so their builds leave that to the loader.
+    if(NOT CARDFILE_SANITIZE)
+      target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    endif()
+  endif()
   add_library(cardfile::${ARG_EXPORT_NAME} ALIAS ${target})
-  install(TARGETS ${target} EXPORT cardfileTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${target} EXPORT cardfileTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(DIRECTORY include/cardfile DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           FILES_MATCHING PATTERN "*.h")
 endfunction()

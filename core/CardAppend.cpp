@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "cardfile/Console.h"
+#include "core/CardHeadInternal.h"
 
 namespace cardfile {
 namespace {
@@ -19,7 +20,7 @@ FilePos Advanced(FilePos pos, std::uint32_t count) {
 }  // namespace
 
 void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
-                const AppendRefusals& refusals, const std::function<bool(FileHandle)>& write_body) {
+                const AppendRefusals& refusals, const std::function<void(RecordWriter&)>& body) {
   // A file that did not open fails every transfer below and says so; one
   // that opened must not be written at all without the header card's lock,
   // nor when it is no sound card file, nor where the card would end past the
@@ -43,9 +44,28 @@ void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
   FilePos position = file.GetTailByte();
   LockRegion(handle, position, card_length);
   SeekHandle(handle, kFromStart, position);
-  card.SaveHeader(handle, position, file.TailCard, file.TailByte, bodysize);
+
+  using Steps = CardHeader::SaveSteps;
+  const bool first_of_file = Steps::Stamp(card, position, file.TailCard);
+  RecordWriter out(handle);
+  Steps::AddFields(card, out, bodysize);
+  const std::size_t header_fields = out.fields();
+  body(out);
+  out.Send();
+  // What did not go: the card header's fields first, then the link, then
+  // the body's fields, as when each went by a call of its own.
+  out.SettleUpTo(header_fields);
+  const bool linked = first_of_file || Steps::Link(handle, position, file.TailCard);
+  Steps::SetSavedWhole(card, out.Whole(0, header_fields) && linked);
+  file.TailByte = Advanced(file.TailByte, kCardHeaderSize);
   SeekHandle(handle, kFromStart, file.TailByte);
-  const bool body_whole = write_body(handle);
+  if (out.sent() > static_cast<std::size_t>(kCardHeaderSize)) {
+    FilePos resume = Advanced(position, static_cast<std::uint32_t>(out.sent()));
+    SeekHandle(handle, kFromStart, resume);
+  }
+  out.Settle();
+  const bool body_whole = out.Whole(header_fields, out.fields());
+
   UnlockRegion(handle, position, card_length);
   file.TailCard = position;
   file.TailByte = Advanced(file.TailByte, bodysize);

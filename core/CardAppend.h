@@ -11,12 +11,15 @@
 //      it and nothing is written.
 //   2. The new card's position p is TailByte. Its range is locked without
 //      waiting (other programs may check these locks).
-//   3. CardHeader::SaveHeader stamps the card, writes its card header at p,
-//      then, under a lock of the previous card's header, writes p into that
-//      card's nxt_infile; a link written only in part is put back to 0. The
-//      new card lies past TailByte until step 5, so a reader stops in front
-//      of it whichever link it sees.
-//   4. The body is written behind the card header; the range is unlocked.
+//   3. The card is stamped, and its card header and body go to p in one
+//      write. Then, under a lock of the previous card's header, p is written
+//      into that card's nxt_infile; a link written only in part is put back
+//      to 0. The new card lies past TailByte until step 5, so a reader stops
+//      in front of it whichever link it sees, and a card whose body is there
+//      before the link is as sound as one whose body comes after it.
+//   4. Whatever of the card that write did not put on disk goes again field
+//      by field, with the diagnostics in the order of the card header's
+//      fields, the link and the body's fields; the range is unlocked.
 //   5. Only when every byte of the card and the link went to disk is the
 //      header card rewritten, in one transfer, with TailCard p and TailByte
 //      past the body. Otherwise, or when that transfer fails, the file stays
@@ -32,8 +35,10 @@
 #include <string_view>
 
 #include "cardfile/CardHead.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
+#include "core/FieldIo.h"
 
 namespace cardfile {
 
@@ -44,11 +49,12 @@ struct AppendRefusals {
   std::string_view too_far;   // the card would end past the largest position
 };
 
-// Appends card at file's tail. write_body writes the body at the current
-// position and answers whether it was written whole.
+// Appends card at file's tail. body adds the body's fields to the record
+// that holds the card header.
 // REQUIRES: file was opened with OpenFileForAppend (a file that did not open
 // fails every transfer and says so, as the fields' diagnostics).
-void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
-                const AppendRefusals& refusals, const std::function<bool(FileHandle)>& write_body);
+CARDFILE_INTERNAL_API void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
+                                      const AppendRefusals& refusals,
+                                      const std::function<void(RecordWriter&)>& body);
 
 }  // namespace cardfile

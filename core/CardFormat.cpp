@@ -48,14 +48,19 @@ void EncodeHeaderCard(const HeaderCardRecord& record,
 }
 
 CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes) {
-  const std::byte* p = bytes.data();
   CardHeaderRecord record;
+  DecodeCardHeader(bytes, record);
+  return record;
+}
+
+void DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes,
+                      CardHeaderRecord& record) {
+  const std::byte* p = bytes.data();
   CopyOut(record.startflag, p);
   record.nxt_infile = DecodeSigned32(p + At(kNxtInfileOffset));
   record.prv_infile = DecodeSigned32(p + At(kPrvInfileOffset));
   record.datestamp = DecodeDateStamp(p + At(kDateStampOffset));
   record.bodysize = DecodeFixed16(p + At(kBodySizeOffset));
-  return record;
 }
 
 void EncodeCardHeader(const CardHeaderRecord& record,
@@ -70,8 +75,13 @@ void EncodeCardHeader(const CardHeaderRecord& record,
 
 MessageBodyRecord DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes) {
   MessageBodyRecord record;
-  CopyOut(record.bodytext, bytes.data());
+  DecodeMessageBody(bytes, record);
   return record;
+}
+
+void DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes,
+                       MessageBodyRecord& record) {
+  CopyOut(record.bodytext, bytes.data());
 }
 
 void EncodeMessageBody(const MessageBodyRecord& record,
@@ -80,14 +90,18 @@ void EncodeMessageBody(const MessageBodyRecord& record,
 }
 
 PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes) {
-  const std::byte* p = bytes.data();
   PlaceBodyRecord record;
+  DecodePlaceBody(bytes, record);
+  return record;
+}
+
+void DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes, PlaceBodyRecord& record) {
+  const std::byte* p = bytes.data();
   CopyOut(record.name, p);
   CopyOut(record.file_name, p + kPlaceFileNameOffset);
   record.first_ptr = DecodeSigned32(p + kFirstPtrOffset);
   record.last_ptr = DecodeSigned32(p + kLastPtrOffset);
   std::copy_n(p + kListOffset, kListSize, record.list.begin());
-  return record;
 }
 
 void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceBodyBytes> bytes) {
@@ -97,12 +111,6 @@ void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceB
   EncodeSigned32(p + kFirstPtrOffset, record.first_ptr);
   EncodeSigned32(p + kLastPtrOffset, record.last_ptr);
   std::copy_n(record.list.begin(), kListSize, p + kListOffset);
-}
-
-BodyKind KindOf(std::uint16_t bodysize) {
-  if (bodysize == kMessageBodySize) return BodyKind::kMessage;
-  if (bodysize == kRoomBodySize) return BodyKind::kPlace;
-  return BodyKind::kOther;
 }
 
 bool DescribesCardFile(const HeaderCardRecord& header, std::int64_t file_length) {
@@ -121,15 +129,6 @@ WalkStart FirstStep(const HeaderCardRecord& header) {
     return WalkStart::kHeadOutside;
   }
   return WalkStart::kWalk;
-}
-
-LinkStep NextStep(FilePos position, FilePos next, FilePos tail_byte) {
-  if (next == kNoCard) return LinkStep::kChainEnd;
-  if (next == position) return LinkStep::kSelf;
-  if (next < position) return LinkStep::kBackward;
-  if (next == tail_byte) return LinkStep::kToTail;
-  if (next > tail_byte) return LinkStep::kPastTail;
-  return LinkStep::kFollow;
 }
 
 }  // namespace cardfile

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cardfile/Console.h"
+#include "core/CardHeadInternal.h"
 #include "core/FieldIo.h"
 #include "core/FileAccessInternal.h"
 
@@ -21,50 +22,71 @@ FilePos Advanced(FilePos pos, std::uint32_t count) {
 }
 }  // namespace
 
+bool CardHeader::SaveSteps::Stamp(CardHeader& card, FilePos newPos, FilePos prevPos) {
+  GetDateStamp(card.datestamp);
+  card.nxt_infile = kNoCard;
+  const bool first_of_file = prevPos == newPos;
+  card.prv_infile = first_of_file ? kNoCard : prevPos;
+  return first_of_file;
+}
+
+void CardHeader::SaveSteps::AddFields(const CardHeader& card, RecordWriter& out,
+                                      std::uint16_t bodysize) {
+  out.Bytes(std::as_bytes(std::span(card.startflag)),
+            "CardHeader.SaveHeader Crashola #1!  Unable to save startflag!");
+  out.Pos(card.nxt_infile, "CardHeader.SaveHeader Crashola #2!  Unable to save nxt_infile ptr");
+  out.Pos(card.prv_infile, "CardHeader.SaveHeader Crashola #3!  Unable to save prv_infile ptr");
+  out.Stamp(card.datestamp, "CardHeader.SaveHeader Crashola #4!  Unable to save datestamp");
+  out.U16(bodysize, "CardHeader.SaveHeader Crashola #5!  Unable to save bodysize");
+}
+
+bool CardHeader::SaveSteps::Link(FileHandle handle, FilePos newPos, FilePos prevPos) {
+  LockRegion(handle, prevPos, kCardHeaderSize);
+  const FilePos link = Advanced(prevPos, static_cast<std::uint32_t>(kNxtInfileOffset));
+  FilePos seek = link;
+  SeekHandle(handle, kFromStart, seek);
+  RecordWriter out(handle);
+  out.Pos(newPos, "CardHeader.SaveHeader Crashola #6!  Unable to update pointers!");
+  out.Send();
+  out.Settle();
+  if (out.sent() > 0 && !out.whole()) {
+    // Half a link leads anywhere, backward too: the card it was to name
+    // lies past TailByte, so 0 ends the chain where it ended before.
+    const std::array<std::byte, kPosSize> none{};
+    seek = link;
+    SeekHandle(handle, kFromStart, seek);
+    std::uint16_t restored = 0;
+    WriteBytesPartly(handle, none, restored);
+  }
+  UnlockRegion(handle, prevPos, kCardHeaderSize);
+  return out.whole();
+}
+
 void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos, FilePos& tailByte,
                             std::uint16_t bodysize) {
-  GetDateStamp(datestamp);
-  nxt_infile = kNoCard;
-  const bool first_of_file = prevPos == newPos;
-  prv_infile = first_of_file ? kNoCard : prevPos;
-
-  FieldWriter out(handle);
-  out.Bytes(std::as_bytes(std::span(startflag)),
-            "CardHeader.SaveHeader Crashola #1!  Unable to save startflag!");
-  out.Pos(nxt_infile, "CardHeader.SaveHeader Crashola #2!  Unable to save nxt_infile ptr");
-  out.Pos(prv_infile, "CardHeader.SaveHeader Crashola #3!  Unable to save prv_infile ptr");
-  out.Stamp(datestamp, "CardHeader.SaveHeader Crashola #4!  Unable to save datestamp");
-  out.U16(bodysize, "CardHeader.SaveHeader Crashola #5!  Unable to save bodysize");
-
-  if (!first_of_file) {
-    LockRegion(handle, prevPos, kCardHeaderSize);
-    const FilePos link = Advanced(prevPos, static_cast<std::uint32_t>(kNxtInfileOffset));
-    FilePos seek = link;
-    SeekHandle(handle, kFromStart, seek);
-    out.Pos(newPos, "CardHeader.SaveHeader Crashola #6!  Unable to update pointers!");
-    if (out.last_written() > 0 && !out.last_whole()) {
-      // Half a link leads anywhere, backward too: the card it was to name
-      // lies past TailByte, so 0 ends the chain where it ended before.
-      const std::array<std::byte, kPosSize> none{};
-      seek = link;
-      SeekHandle(handle, kFromStart, seek);
-      std::uint16_t restored = 0;
-      WriteBytesPartly(handle, none, restored);
-    }
-    UnlockRegion(handle, prevPos, kCardHeaderSize);
-  }
-  header_saved_whole_ = out.whole();
+  const bool first_of_file = SaveSteps::Stamp(*this, newPos, prevPos);
+  RecordWriter out(handle);
+  SaveSteps::AddFields(*this, out, bodysize);
+  out.Send();
+  out.Settle();
+  const bool linked = first_of_file || SaveSteps::Link(handle, newPos, prevPos);
+  header_saved_whole_ = out.whole() && linked;
   tailByte = Advanced(tailByte, kCardHeaderSize);
 }
 
-void CardHeader::LoadHeader(FileHandle handle, std::uint16_t& bodysize) {
-  FieldReader in(handle);
+void CardHeader::AddHeaderFields(RecordReader& in, std::uint16_t& bodysize) {
   in.Bytes(std::as_writable_bytes(std::span(startflag)),
            "CardHeader.LoadHeader Crashola #1!  Unable to load startflag!");
   in.Pos(nxt_infile, "CardHeader.LoadHeader Crashola #2!  Unable to load nxt_infile pointer!");
   in.Pos(prv_infile, "CardHeader.LoadHeader Crashola #3!  Unable to load prv_infile pointer!");
   in.Stamp(datestamp, "CardHeader.LoadHeader Crashola #4!  Unable to load datestamp!");
   in.U16(bodysize, "CardHeader.LoadHeader Crashola #5!  Unable to load bodysize!");
+}
+
+void CardHeader::LoadHeader(FileHandle handle, std::uint16_t& bodysize) {
+  RecordReader in(handle);
+  AddHeaderFields(in, bodysize);
+  in.Receive();
   loaded_bytes_ = in.bytes();
 }
 

@@ -3,20 +3,62 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
+#include <vector>
 
 #include "core/CardReaderInternal.h"
 #include "core/FileAccessInternal.h"
+#include "core/LittleEndian.h"
 
 namespace cardfile {
 
-// Where a reader's bytes come from: an open file or bytes in memory.
+// Where a reader's bytes come from: an open file or bytes in memory. It
+// holds a stretch of them, and shows bytes from there without a copy.
 class CardSource {
  public:
   virtual ~CardSource() = default;
-  // Reads up to buffer.size() bytes at offset into buffer; done counts them,
-  // fewer only at the end of the file. Answers 0 or the errno value.
-  virtual int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) = 0;
+
+  // Shows up to size bytes at offset where the source holds them, fewer
+  // only at the end of the file; valid until the next call. Answers 0 or the
+  // errno value.
+  int View(std::int64_t offset, std::size_t size, std::span<const std::byte>& bytes) {
+    if (offset >= start_ &&
+        offset + static_cast<std::int64_t>(size) <= start_ + static_cast<std::int64_t>(held_)) {
+      bytes = {data_ + (offset - start_), size};
+      return 0;
+    }
+    bytes = {};
+    if (const int error = Hold(offset, size); error != 0) return error;
+    if (offset < start_ || offset > start_ + static_cast<std::int64_t>(held_)) return 0;
+    const auto from = static_cast<std::size_t>(offset - start_);
+    bytes = {data_ + from, std::min(size, held_ - from)};
+    return 0;
+  }
+
+  // The bytes the source holds now, from start on.
+  std::span<const std::byte> Held(std::int64_t& start) const {
+    start = start_;
+    return {data_, held_};
+  }
+
+  // The same into buffer; done counts the bytes.
+  int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
+    std::span<const std::byte> bytes;
+    const int error = View(offset, buffer.size(), bytes);
+    done = bytes.size();
+    if (done != 0) std::memcpy(buffer.data(), bytes.data(), done);
+    return error;
+  }
+
+ protected:
+  // Makes the source hold the size bytes at offset, or as many of them as
+  // the file has.
+  virtual int Hold(std::int64_t offset, std::size_t size) = 0;
+
+  const std::byte* data_ = nullptr;
+  std::int64_t start_ = 0;
+  std::size_t held_ = 0;
 };
 
 namespace {
@@ -24,23 +66,59 @@ namespace {
 constexpr std::int64_t kHeaderLength = kHeaderCardSize;
 constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 
+// Reads the file a block at a time and hands out its cards from the block:
+// one call per megabyte instead of two per card. The block never grows with
+// the file. This is safe because every byte below the TailByte loaded under
+// the shared lock is complete and stays as it is, but the last card's
+// nxt_infile, whose old and new value both end a walk. The descriptor is
+// closed with the source, or stays its caller's.
 class FileSource final : public CardSource {
  public:
-  // owned: the source closes the file when it goes.
-  explicit FileSource(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kLeastBlock = 4096;
+
+  FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
   ~FileSource() override {
     if (owned_) CloseDescriptor(fd_);
   }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
-  int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) override {
-    return ReadAt(fd_, offset, buffer, done);
+  int fd() const { return fd_; }
+
+  // A small file needs no block of a megabyte.
+  void ExpectLength(std::int64_t length) {
+    block_size_ = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(length, kLeastBlock, static_cast<std::int64_t>(kBlockBytes)));
   }
 
  private:
+  // Reads the block from offset on, at least size bytes unless the file
+  // ends first: a short read is read on, as a read of the card itself would
+  // be.
+  int Hold(std::int64_t offset, std::size_t size) override {
+    block_.resize(std::max(block_size_, size));
+    data_ = block_.data();
+    start_ = offset;
+    held_ = 0;
+    while (held_ < size) {
+      std::size_t got = 0;
+      const int error = ReadOnce(fd_, offset + static_cast<std::int64_t>(held_),
+                                 std::span(block_).subspan(held_), got);
+      if (error != 0) {
+        held_ = 0;
+        return error;
+      }
+      if (got == 0) break;  // end of file
+      held_ += got;
+    }
+    return 0;
+  }
+
   int fd_;
   bool owned_;
+  std::size_t block_size_ = kBlockBytes;
+  std::vector<std::byte> block_;
 };
 
 // How many bytes of a field of width bytes at offset lie below length.
@@ -51,16 +129,30 @@ std::size_t BytesBelow(std::int64_t length, std::int64_t offset, std::size_t wid
 
 class MemorySource final : public CardSource {
  public:
-  explicit MemorySource(std::span<const std::byte> bytes) : bytes_(bytes) {}
-
-  int Read(std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) override {
-    done = BytesBelow(static_cast<std::int64_t>(bytes_.size()), offset, buffer.size());
-    if (done != 0) std::memcpy(buffer.data(), bytes_.data() + offset, done);
-    return 0;
+  explicit MemorySource(std::span<const std::byte> bytes) {
+    data_ = bytes.data();
+    held_ = bytes.size();
   }
 
  private:
-  std::span<const std::byte> bytes_;
+  int Hold(std::int64_t, std::size_t) override { return 0; }  // holds them all
+};
+
+// The bytes of a file that could only be read from start to end, kept for
+// the reader's walks.
+class StreamSource final : public CardSource {
+ public:
+  explicit StreamSource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {
+    data_ = bytes_.data();
+    held_ = bytes_.size();
+  }
+
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  int Hold(std::int64_t, std::size_t) override { return 0; }  // holds them all
+
+  std::vector<std::byte> bytes_;
 };
 
 ReaderError MakeError(ReaderErrorCode code, std::string_view file, int error) {
@@ -103,28 +195,43 @@ std::int64_t LinkOffset(const ChainCard& card) {
 
 // Reads the card at position, as far as the first length bytes of the file
 // hold it.
-int LoadCard(CardSource& source, FilePos position, std::int64_t length, ChainCard& card) {
-  card = ChainCard{};
+int LoadCard(CardSource& source, FilePos position, std::int64_t length, bool decode_body,
+             ChainCard& card) {
   card.position = position;
-  std::array<std::byte, kCardHeaderBytes> head{};
-  int error =
-      source.Read(position, std::span(head).first(BytesBelow(length, position, head.size())),
-                  card.header_bytes);
-  if (error != 0 || !card.HeaderWhole()) return error;
-  card.header = DecodeCardHeader(head);
+  card.kind = BodyKind::kOther;
+  card.body_bytes = 0;
+  std::span<const std::byte> head;
+  int error = source.View(position, BytesBelow(length, position, kCardHeaderBytes), head);
+  card.header_bytes = head.size();
+  if (error != 0 || !card.HeaderWhole()) {
+    card.header = {};
+    card.body = std::monostate{};
+    return error;
+  }
+  DecodeCardHeader(head.first<kCardHeaderBytes>(), card.header);
   card.kind = KindOf(card.header.bodysize);
-  if (card.kind == BodyKind::kOther) return 0;  // nothing to decode
+  if (card.kind == BodyKind::kOther) {
+    card.body = std::monostate{};  // nothing to decode
+    return 0;
+  }
 
   const std::int64_t body_start = std::int64_t{position} + kCardHeaderLength;
-  std::array<std::byte, kPlaceBodyBytes> body{};
-  error = source.Read(body_start,
-                      std::span(body).first(BytesBelow(length, body_start, card.header.bodysize)),
-                      card.body_bytes);
-  if (error != 0 || card.body_bytes < card.header.bodysize) return error;
+  std::span<const std::byte> body;
+  error = source.View(body_start, BytesBelow(length, body_start, card.header.bodysize), body);
+  card.body_bytes = body.size();
+  if (error != 0 || card.body_bytes < card.header.bodysize || !decode_body) {
+    card.body = std::monostate{};
+    return error;
+  }
+  // Into the record the last card left, if it is of the same kind.
   if (card.kind == BodyKind::kMessage) {
-    card.body = DecodeMessageBody(std::span(body).first<kMessageBodyBytes>());
+    auto* message = std::get_if<MessageBodyRecord>(&card.body);
+    DecodeMessageBody(body.first<kMessageBodyBytes>(),
+                      message != nullptr ? *message : card.body.emplace<MessageBodyRecord>());
   } else {
-    card.body = DecodePlaceBody(body);
+    auto* place = std::get_if<PlaceBodyRecord>(&card.body);
+    DecodePlaceBody(body.first<kPlaceBodyBytes>(),
+                    place != nullptr ? *place : card.body.emplace<PlaceBodyRecord>());
   }
   return 0;
 }
@@ -136,14 +243,6 @@ std::int64_t HeaderSnapshot::BytesPastTail() const {
   const std::int64_t tail = header_card->TailByte;
   if (tail < kHeaderLength || file_length <= tail) return 0;
   return file_length - tail;
-}
-
-bool ChainCard::Whole() const {
-  return HeaderWhole() && (kind == BodyKind::kOther || body_bytes == header.bodysize);
-}
-
-std::int64_t ChainCard::End() const {
-  return std::int64_t{position} + kCardHeaderLength + header.bodysize;
 }
 
 bool WalkStop::Complete() const {
@@ -244,7 +343,8 @@ bool CardCursor::Next() {
     }
     position = next;
   }
-  if (const int error = LoadCard(*source_, position, snapshot_.file_length, card_); error != 0) {
+  if (const int error = LoadCard(*source_, position, snapshot_.file_length, bodies_, card_);
+      error != 0) {
     error_ = MakeError(ReaderErrorCode::kCannotRead, name_, error);
     return false;
   }
@@ -252,28 +352,90 @@ bool CardCursor::Next() {
   return true;
 }
 
+bool CardCursor::SkipOrdinary(BodyKind kind) {
+  if (!started_ || stop_ || error_ || !card_.Whole() || kind == BodyKind::kOther) return false;
+  const FilePos tail = snapshot_.header_card->TailByte;
+  const std::int64_t length = snapshot_.file_length;
+  std::int64_t start = 0;
+  const std::span<const std::byte> held = source_->Held(start);
+  const std::int64_t held_end = start + static_cast<std::int64_t>(held.size());
+  FilePos position = card_.position;
+  std::int64_t end = card_.End();
+  FilePos next = card_.header.nxt_infile;
+  std::uint64_t moved = 0;
+  // Each test is one that Next or the check makes, and each card passed
+  // passes them all: the walk follows its link, and the check finds nothing.
+  while (next == end && NextStep(position, next, tail) == LinkStep::kFollow && next < length &&
+         next >= start && std::int64_t{next} + kCardHeaderLength <= held_end) {
+    const std::byte* head = held.data() + (next - start);
+    const std::uint16_t bodysize = DecodeFixed16(head + kBodySizeOffset);
+    const std::int64_t card_end = std::int64_t{next} + kCardHeaderLength + bodysize;
+    if (KindOf(bodysize) != kind || card_end > held_end || card_end > length || card_end > tail ||
+        DecodeSigned32(head + kPrvInfileOffset) != position) {
+      break;
+    }
+    position = next;
+    end = card_end;
+    next = DecodeSigned32(head + kNxtInfileOffset);
+    ++moved;
+  }
+  if (moved == 0) return false;
+  cards_ += moved;
+  link_ = position;
+  // As Next leaves it, the last card decoded; it lies in the bytes at hand.
+  LoadCard(*source_, position, length, bodies_, card_);
+  return true;
+}
+
 CardReader::CardReader(std::unique_ptr<CardSource> source, std::string name,
-                       HeaderSnapshot snapshot)
-    : source_(std::move(source)), name_(std::move(name)), snapshot_(std::move(snapshot)) {}
+                       HeaderSnapshot snapshot, bool streamed)
+    : source_(std::move(source)),
+      name_(std::move(name)),
+      snapshot_(std::move(snapshot)),
+      streamed_(streamed) {}
 
 CardReader::~CardReader() = default;
 CardReader::CardReader(CardReader&&) noexcept = default;
 CardReader& CardReader::operator=(CardReader&&) noexcept = default;
 
-ReaderResult<CardReader> CardReader::Open(std::string_view name) {
+ReaderResult<CardReader> CardReader::Open(std::string_view name, OtherFiles others) {
   const std::string path(name);
   int fd = -1;
-  if (const int error = OpenForReading(path.c_str(), fd); error != 0) {
+  if (const int error = OpenForReading(path.c_str(), others == OtherFiles::kReadToEnd, fd);
+      error != 0) {
     return MakeError(ReaderErrorCode::kCannotOpen, name, error);
   }
-  auto source = std::make_unique<FileSource>(fd);  // closes the file on every way out
+  return OpenOpened(fd, true, name, others);
+}
+
+ReaderResult<CardReader> CardReader::OpenDescriptor(int fd, std::string_view name,
+                                                    OtherFiles others) {
+  return OpenOpened(fd, false, name, others);
+}
+
+ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view name,
+                                                OtherFiles others) {
+  // Closes an owned file on every way out.
+  auto source = std::make_unique<FileSource>(fd, owned);
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   if (const int error = DescribeFile(fd, kind, snapshot.file_length); error != 0) {
     return MakeError(ReaderErrorCode::kCannotRead, name, error);
   }
   if (kind == FileKind::kDirectory) return MakeError(ReaderErrorCode::kIsDirectory, name, EISDIR);
-  if (kind != FileKind::kRegular) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+  if (kind != FileKind::kRegular) {
+    if (others == OtherFiles::kRefuse) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+    // Positions are signed 32-bit: no card file is longer.
+    constexpr auto kLimit = static_cast<std::size_t>(std::numeric_limits<FilePos>::max());
+    std::vector<std::byte> bytes;
+    if (const int error = ReadToEnd(source->fd(), kLimit, bytes); error != 0) {
+      return MakeError(ReaderErrorCode::kCannotRead, name, error);
+    }
+    auto stream = std::make_unique<StreamSource>(std::move(bytes));
+    snapshot.file_length = static_cast<std::int64_t>(stream->size());
+    ReadHeaderCard(*stream, snapshot);  // memory cannot fail
+    return CardReader(std::move(stream), std::string(name), std::move(snapshot), true);
+  }
 
   // An appender holds this lock exclusively from before it loads the header
   // card until it has rewritten it, so the header card and the length come
@@ -281,10 +443,11 @@ ReaderResult<CardReader> CardReader::Open(std::string_view name) {
   // read all the same: only a concurrent append could tear it.
   WaitSharedLock(fd, kHeaderCardStart, kHeaderLength);
   int error = DescribeFile(fd, kind, snapshot.file_length);
+  source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
   UnlockRange(fd, kHeaderCardStart, kHeaderLength);
   if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
-  return CardReader(std::move(source), path, std::move(snapshot));
+  return CardReader(std::move(source), std::string(name), std::move(snapshot));
 }
 
 ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {
@@ -292,6 +455,7 @@ ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   int error = DescribeFile(fd, kind, snapshot.file_length);
+  source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
   if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
   return CardReader(std::move(source), std::move(name), std::move(snapshot));
@@ -311,6 +475,14 @@ CardCursor CardReader::Cards() const {
 
 ReaderResult<CheckSummary> CardReader::Check(
     const std::function<void(const Finding&)>& report) const {
+  return Check(report, {});
+}
+
+ReaderResult<CheckSummary> CardReader::Check(
+    const std::function<void(const Finding&)>& report,
+    const std::function<void(std::int64_t)>& progress) const {
+  constexpr std::uint64_t kCardsPerProgress = 4096;
+  std::uint64_t since_progress = 0;
   CheckSummary summary;
   const auto emit = [&summary, &report](const Finding& finding) {
     ++(finding.kind == FindingClass::kDamage ? summary.damage : summary.notes);
@@ -360,12 +532,29 @@ ReaderResult<CheckSummary> CardReader::Check(
   }
 
   CardCursor cards = Cards();
-  std::optional<ChainCard> previous;
+  cards.bodies_ = false;
+  // Of the card before: all that its successor is checked against.
+  struct Previous {
+    FilePos position;
+    BodyKind kind;
+    std::int64_t end;
+  };
+  std::optional<Previous> previous;
   BodyKind first_kind = BodyKind::kOther;  // of the first card of a known kind
   bool mixed = false;
-  while (cards.Next()) {
+  for (;;) {
+    // Most cards need no word: those are passed in a tight loop.
+    if (previous && cards.SkipOrdinary(first_kind)) {
+      const ChainCard& last = cards.card();
+      previous = Previous{last.position, last.kind, last.End()};
+      since_progress = kCardsPerProgress;
+    }
+    if (progress && ++since_progress >= kCardsPerProgress) {
+      progress(cards.card().position);
+      since_progress = 0;
+    }
+    if (!cards.Next()) break;
     const ChainCard& card = cards.card();
-    const std::string at = std::to_string(card.position);
     // Nothing forbids it, but one file with both kinds is mostly a message
     // file that is the room file too: worth a word, not damage.
     if (card.HeaderWhole() && card.kind != BodyKind::kOther) {
@@ -382,15 +571,15 @@ ReaderResult<CheckSummary> CardReader::Check(
       }
     }
     if (previous && previous->kind != BodyKind::kOther) {
-      const std::int64_t end = previous->End();
+      const std::int64_t end = previous->end;
+      const std::int64_t link_at = std::int64_t{previous->position} + kNxtInfileOffset;
       if (card.position < end) {
-        problem(
-            LinkOffset(*previous),
-            "nxt_infile " + at + " leads into its own card, which ends at " + std::to_string(end));
+        problem(link_at, "nxt_infile " + std::to_string(card.position) +
+                             " leads into its own card, which ends at " + std::to_string(end));
       } else if (card.position > end) {
-        problem(LinkOffset(*previous),
-                "nxt_infile " + at + " leaves a gap of " + Bytes(card.position - end) +
-                    " behind its card, which ends at " + std::to_string(end));
+        problem(link_at, "nxt_infile " + std::to_string(card.position) + " leaves a gap of " +
+                             Bytes(card.position - end) + " behind its card, which ends at " +
+                             std::to_string(end));
       }
     }
     if (!card.HeaderWhole()) continue;  // the walk ends here and says so
@@ -411,7 +600,7 @@ ReaderResult<CheckSummary> CardReader::Check(
       problem(card.position,
               "the card ends at " + std::to_string(card.End()) + ", past TailByte " + tail_byte);
     }
-    previous = card;
+    previous = Previous{card.position, card.kind, card.End()};
   }
   if (cards.error()) return *cards.error();
   const WalkStop& walk = *cards.stop();

@@ -2,6 +2,7 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/Console.h"
+#include "core/FileAccessInternal.h"
 
 namespace cardfile {
 
@@ -13,6 +14,13 @@ void WalkCards(const CardWalk& walk) {
   FilePos position = file.HeadCard;
   FilePos seek = position;
   SeekHandle(handle, kFromStart, seek);
+  // Every card the walk loads lies below the TailByte just loaded, so it may
+  // read them a block at a time.
+  struct ReadingAhead {
+    FileHandle handle;
+    ~ReadingAhead() { StopReadingAhead(handle); }
+  } const reading_ahead{handle};
+  ReadAheadBelow(handle, tail);
   for (;;) {
     walk.load(handle);
     if (walk.work.loaded_bytes() != walk.card_length) return;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cardfile/CardHead.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 
@@ -24,6 +25,6 @@ struct CardWalk {
   std::function<void()> show;
   std::function<bool(FileHandle)> next;
 };
-void WalkCards(const CardWalk& walk);
+CARDFILE_INTERNAL_API void WalkCards(const CardWalk& walk);
 
 }  // namespace cardfile

@@ -49,6 +49,71 @@ void MarkPosition(FileHandle handle, bool lost) {
   if (handle >= 0) g_position_lost.set(static_cast<std::size_t>(handle), lost);
 }
 
+// Card files are regular files, so their transfers can name the offset they
+// are meant for (pread, pwrite): a seek from the start or from the current
+// position is then only a number kept here, and costs no call. The
+// descriptor's own offset is left where it is; nobody reads it while the
+// layer keeps the position. Optionally, reads below a limit are served from
+// one block read ahead.
+struct Positioned {
+  FileHandle handle = kNoHandle;
+  std::int64_t position = 0;
+  FilePos ahead_limit = 0;  // 0: no reading ahead
+  std::int64_t ahead_start = 0;
+  std::size_t ahead_bytes = 0;
+  std::vector<std::byte> ahead;
+};
+std::vector<Positioned> g_positioned;
+
+constexpr std::size_t kAheadBlock = 64 * 1024;
+
+Positioned* PositionedHandle(FileHandle handle) {
+  for (Positioned& at : g_positioned) {
+    if (at.handle == handle) return &at;
+  }
+  return nullptr;
+}
+
+void Unposition(FileHandle handle) {
+  std::erase_if(g_positioned, [handle](const Positioned& at) { return at.handle == handle; });
+}
+
+// Before another handle comes to share the descriptor's offset: the offset
+// goes where the layer kept it, and from then on the system keeps it.
+void HandOverPosition(FileHandle handle) {
+  const Positioned* at = PositionedHandle(handle);
+  if (at == nullptr) return;
+  Calls().seek(handle, at->position, SEEK_SET);
+  Unposition(handle);
+}
+
+// Copies what the block read ahead holds of count bytes at the position,
+// reading the block anew (one call) when the bytes lie below the limit but
+// outside it. Answers the bytes copied, or -1 with errno when that read
+// failed: it stands for the read of the caller.
+long FromReadAhead(FileHandle handle, Positioned& at, std::byte* data, std::size_t count) {
+  const std::int64_t end = at.position + static_cast<std::int64_t>(count);
+  if (at.ahead_limit == 0 || end > at.ahead_limit) return 0;
+  const std::int64_t held_end = at.ahead_start + static_cast<std::int64_t>(at.ahead_bytes);
+  if (at.position < at.ahead_start || end > held_end) {
+    at.ahead_bytes = 0;
+    at.ahead.resize(kAheadBlock);
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(kAheadBlock), at.ahead_limit - at.position));
+    long n = 0;
+    do {
+      n = Calls().pread(handle, at.ahead.data(), wanted, at.position);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    at.ahead_start = at.position;
+    at.ahead_bytes = static_cast<std::size_t>(n);
+  }
+  const std::int64_t offset = at.position - at.ahead_start;
+  const std::size_t copied = std::min(count, at.ahead_bytes - static_cast<std::size_t>(offset));
+  std::memcpy(data, at.ahead.data() + offset, copied);
+  return static_cast<long>(copied);
+}
+
 // The byte ranges that each handle has locked, so that an unlock can be held
 // to a lock taken before with the same start and length: the system would
 // unlock any range and split a held lock.
@@ -89,6 +154,7 @@ FileHandle AdoptDescriptor(int fd) {
   Succeed();
   const auto handle = static_cast<FileHandle>(fd);
   MarkPosition(handle, false);
+  Unposition(handle);
   return handle;
 }
 
@@ -347,6 +413,7 @@ void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode
   // On a regular file O_NONBLOCK changes nothing that the card classes do, so
   // a failure to clear it is no reason to refuse the file.
   Calls().fcntl(handle, F_SETFL, 0);
+  g_positioned.emplace_back().handle = handle;
   Succeed();
 }
 
@@ -362,6 +429,7 @@ void CloseHandle(FileHandle handle) {
   // The close releases the handle's locks, whatever it reports.
   ForgetLocks(handle);
   MarkPosition(handle, false);
+  Unposition(handle);
   // Never retried: the descriptor is gone even when close reports EINTR.
   if (Calls().close(handle) == 0) {
     Succeed();
@@ -371,25 +439,43 @@ void CloseHandle(FileHandle handle) {
 }
 
 void ReadBytes(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done) {
+  ReadBytesPartly(handle, buffer, done);
+  if (IoStatus() != 0) done = 0;
+}
+
+void ReadBytesPartly(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done) {
+  done = 0;
   if (PositionLost(handle)) {
     g_io_status = kDosSeekError;
-    done = 0;
     return;
   }
-  std::size_t total = 0;
+  Positioned* at = PositionedHandle(handle);
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
+  std::size_t total = 0;
+  if (at != nullptr) {
+    const long ahead = FromReadAhead(handle, *at, buffer.data(), count);
+    if (ahead < 0) {
+      Fail(errno);
+      return;
+    }
+    total = static_cast<std::size_t>(ahead);
+  }
+  bool failed = false;
   while (total < count) {
-    const long n = Calls().read(handle, buffer.data() + total, count - total);
+    const long n = at != nullptr ? Calls().pread(handle, buffer.data() + total, count - total,
+                                                 at->position + static_cast<long long>(total))
+                                 : Calls().read(handle, buffer.data() + total, count - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(errno);
-      done = 0;
-      return;
+      failed = true;
+      break;
     }
     if (n == 0) break;  // end of file
     total += static_cast<std::size_t>(n);
   }
-  Succeed();
+  if (at != nullptr) at->position += static_cast<std::int64_t>(total);
+  if (!failed) Succeed();
   done = static_cast<std::uint16_t>(total);
 }
 
@@ -404,19 +490,25 @@ void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std:
     g_io_status = kDosSeekError;
     return;
   }
+  Positioned* at = PositionedHandle(handle);
+  if (at != nullptr) at->ahead_bytes = 0;  // what was read ahead may be overwritten
   std::size_t total = 0;
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
   while (total < count) {
-    const long n = Calls().write(handle, buffer.data() + total, count - total);
+    const long n = at != nullptr ? Calls().pwrite(handle, buffer.data() + total, count - total,
+                                                  at->position + static_cast<long long>(total))
+                                 : Calls().write(handle, buffer.data() + total, count - total);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // No progress is a full disk, even when the system names no error.
       Fail(n == 0 ? ENOSPC : errno);
+      if (at != nullptr) at->position += static_cast<std::int64_t>(total);
       done = static_cast<std::uint16_t>(total);
       return;
     }
     total += static_cast<std::size_t>(n);
   }
+  if (at != nullptr) at->position += static_cast<std::int64_t>(total);
   Succeed();
   done = static_cast<std::uint16_t>(total);
 }
@@ -438,7 +530,17 @@ void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos) {
       pos = -1;
       return;
   }
-  const long long result = Retrying([&] { return Calls().seek(handle, pos, whence); });
+  Positioned* at = PositionedHandle(handle);
+  long long result = 0;
+  if (at != nullptr && whence != SEEK_END) {
+    // As the system would answer for a regular file.
+    result = (whence == SEEK_SET ? 0 : at->position) + pos;
+    if (result < 0) errno = EINVAL;
+  } else {
+    // The length is the system's to tell.
+    result = Retrying([&] { return Calls().seek(handle, pos, whence); });
+  }
+  if (result >= 0 && at != nullptr) at->position = result;
   if (result < 0) {
     // A handle that is not open has no position to lose.
     if (errno != EBADF) MarkPosition(handle, true);
@@ -503,6 +605,7 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
 }
 
 void DupHandle(FileHandle handle, FileHandle& new_handle) {
+  HandOverPosition(handle);
   new_handle = AdoptDescriptor(fcntl(handle, F_DUPFD_CLOEXEC, 0));
   // The copy shares the position, known or not.
   if (new_handle != kNoHandle) MarkPosition(new_handle, PositionLost(handle));
@@ -517,10 +620,12 @@ void ForceDupHandle(FileHandle handle, FileHandle second) {
     }
     return;
   }
+  HandOverPosition(handle);
   if (dup3(handle, second, O_CLOEXEC) < 0) {
     Fail(errno);
   } else {
     ForgetLocks(second);  // its file was closed
+    Unposition(second);
     MarkPosition(second, PositionLost(handle));
     Succeed();
   }
@@ -615,6 +720,22 @@ LinkResult LinkHandle(FileHandle handle, std::string_view new_name) {
       [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, path.data(), AT_SYMLINK_FOLLOW); }));
 }
 
+namespace {
+
+// The zone is read once, at start-up: localtime would look at the zone's
+// file again for every stamp, localtime_r does not.
+[[maybe_unused]] const bool g_zone_read = [] {
+  tzset();
+  return true;
+}();
+
+}  // namespace
+
+bool BreakDownLocalTime(std::int64_t seconds, std::tm& fields) {
+  const auto value = static_cast<time_t>(seconds);
+  return localtime_r(&value, &fields) != nullptr;
+}
+
 bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds) {
   long long seconds = 0;
   long nanos = 0;
@@ -628,8 +749,8 @@ bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {
   return Calls().set_clock(seconds_since_epoch, nanoseconds) == 0;
 }
 
-int OpenForReading(const char* path, int& fd) {
-  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+int OpenForReading(const char* path, bool wait, int& fd) {
+  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
   return fd < 0 ? errno : 0;
 }
 
@@ -656,6 +777,36 @@ int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
+  done = 0;
+  for (;;) {
+    const long n = Calls().pread(fd, buffer.data(), buffer.size(), offset);
+    if (n >= 0) {
+      done = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes) {
+  bytes.clear();
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    const std::size_t done = bytes.size();
+    bytes.resize(done + kChunk);
+    const long n = Calls().read(fd, bytes.data() + done, kChunk);
+    if (n < 0) {
+      bytes.resize(done);
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.resize(done + static_cast<std::size_t>(n));
+    if (n == 0) return 0;  // end of file
+    if (bytes.size() > limit) return EFBIG;
+  }
 }
 
 namespace {
@@ -721,6 +872,21 @@ int CreateExclusively(const char* path, unsigned permissions, int& fd) {
 
 int RemovePath(const char* path) {
   return Retrying([&] { return Calls().unlink(path); }) == 0 ? 0 : errno;
+}
+
+void ReadAheadBelow(FileHandle handle, FilePos limit) {
+  if (Positioned* at = PositionedHandle(handle)) {
+    at->ahead_limit = std::max<FilePos>(limit, 0);
+    at->ahead_bytes = 0;
+  }
+}
+
+void StopReadingAhead(FileHandle handle) {
+  if (Positioned* at = PositionedHandle(handle)) {
+    at->ahead_limit = 0;
+    at->ahead_bytes = 0;
+    at->ahead = {};
+  }
 }
 
 void CloseDescriptor(int fd) {

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "cardfile/FileAccess.h"
 
@@ -17,9 +19,18 @@ namespace cardfile {
 // nothing on the way waits for another process.
 void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode);
 
-// Writes as WriteBytes does, but done counts the bytes that reached the file
-// also when the write failed part of the way.
+// Transfer as ReadBytes and WriteBytes do, but done counts the bytes that
+// moved also when the transfer failed part of the way.
+void ReadBytesPartly(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done);
 void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std::uint16_t& done);
+
+// While a walk reads a card file of OpenCardHandle front to back, its reads
+// below limit may be served from one block read ahead. Safe only below a
+// TailByte loaded under the header card's lock: those bytes are complete and
+// none of them changes but the last card's nxt_infile, whose old and new
+// value both end a walk. A write through the handle drops the block.
+void ReadAheadBelow(FileHandle handle, FilePos limit);
+void StopReadingAhead(FileHandle handle);
 
 enum class LinkResult {
   kLinked,
@@ -41,6 +52,10 @@ void CreateUnnamedHandle(FileHandle& handle, const char* dir);
 // Gives the file of CreateUnnamedHandle the name new_name; as LinkFile.
 LinkResult LinkHandle(FileHandle handle, std::string_view new_name);
 
+// The local time of seconds since the epoch, in the zone read when the
+// program started (or by the last tzset); false when it cannot be had.
+bool BreakDownLocalTime(std::int64_t seconds, std::tm& fields);
+
 // Read and set the system clock; false when the system refuses.
 bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds);
 bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds);
@@ -50,13 +65,21 @@ bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds);
 // path as it is and never touch IoStatus. Each answers 0 or the errno value.
 
 // Opens path for reading only. The descriptor never becomes a controlling
-// terminal, and a FIFO cannot hold the open up waiting for a writer.
-int OpenForReading(const char* path, int& fd);
+// terminal. Unless wait is true, a FIFO cannot hold the open up waiting for
+// a writer, and reads of a pipe or a device do not wait for data; with wait,
+// both wait as they would for any program that reads them.
+int OpenForReading(const char* path, bool wait, int& fd);
 enum class FileKind { kRegular, kDirectory, kOther };
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
 // Reads until buffer is full or the file ends, retrying interrupted reads;
 // done counts the bytes read.
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// One read at offset, retried only when interrupted: done may fall short of
+// the buffer before the end of the file.
+int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// Reads from the descriptor's position to the end, retrying interrupted
+// reads, into bytes; refused with EFBIG when there is more than limit.
+int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes);
 // A shared open-file-description lock on the range, waited for; and its
 // release.
 int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);

@@ -226,13 +226,14 @@ void FirstCard::Open(std::string_view name, LockKind lock) {
   }
   FilePos start = kHeaderCardStart;
   SeekHandle(handle, kFromStart, start);
-  FieldReader in(handle);
+  RecordReader in(handle);
   in.Pos(HeadCard, "FirstCard.OpenFile Crashola #1!  Unable to load HeadCard pointer!");
   in.Pos(HeadByte, "FirstCard.OpenFile Crashola #2!  Unable to load HeadByte pointer!");
   in.Pos(TailCard, "FirstCard.OpenFile Crashola #3!  Unable to load TailCard pointer!");
   in.Pos(TailByte, "FirstCard.OpenFile Crashola #4!  Unable to load TailByte pointer!");
   in.U8(FileType, "FirstCard.OpenFile Crashola #5!  Unable to load FileType!");
   in.Pos(MaxSize, "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!");
+  in.Receive();
   if (!open_) return;
   header_loaded_ = in.bytes() == static_cast<std::uint32_t>(kHeaderCardSize);
   sound_ = header_loaded_ && DescribesCardFile(Fields(), length);

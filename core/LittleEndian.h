@@ -12,8 +12,12 @@ inline void EncodeFixed16(std::byte* dst, std::uint16_t value) {
   dst[1] = static_cast<std::byte>(value >> 8);
 }
 
+// Written out byte by byte, which compilers turn into one move.
 inline void EncodeFixed32(std::byte* dst, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) dst[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+  dst[0] = static_cast<std::byte>(value & 0xFFu);
+  dst[1] = static_cast<std::byte>((value >> 8) & 0xFFu);
+  dst[2] = static_cast<std::byte>((value >> 16) & 0xFFu);
+  dst[3] = static_cast<std::byte>(value >> 24);
 }
 
 inline std::uint16_t DecodeFixed16(const std::byte* src) {
@@ -22,9 +26,9 @@ inline std::uint16_t DecodeFixed16(const std::byte* src) {
 }
 
 inline std::uint32_t DecodeFixed32(const std::byte* src) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint32_t>(src[i]);
-  return value;
+  return std::to_integer<std::uint32_t>(src[0]) | (std::to_integer<std::uint32_t>(src[1]) << 8) |
+         (std::to_integer<std::uint32_t>(src[2]) << 16) |
+         (std::to_integer<std::uint32_t>(src[3]) << 24);
 }
 
 inline void EncodeSigned32(std::byte* dst, std::int32_t value) {

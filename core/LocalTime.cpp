@@ -3,6 +3,8 @@
 #include <ctime>
 #include <limits>
 
+#include "core/FileAccessInternal.h"
+
 namespace cardfile {
 namespace {
 
@@ -59,16 +61,14 @@ std::optional<LocalTime> LocalTimeOfSeconds(std::int64_t seconds) {
       return std::nullopt;
     }
   }
-  const auto value = static_cast<std::time_t>(seconds);
-  // The program is single-threaded: the shared result is copied at once.
-  const std::tm* fields = std::localtime(&value);
-  if (fields == nullptr) return std::nullopt;
-  return LocalTime{fields->tm_year + kTmYearBase,
-                   fields->tm_mon + 1,
-                   fields->tm_mday,
-                   fields->tm_hour,
-                   fields->tm_min,
-                   fields->tm_sec > kLastSecond ? kLastSecond : fields->tm_sec};
+  std::tm fields{};
+  if (!BreakDownLocalTime(seconds, fields)) return std::nullopt;
+  return LocalTime{fields.tm_year + kTmYearBase,
+                   fields.tm_mon + 1,
+                   fields.tm_mday,
+                   fields.tm_hour,
+                   fields.tm_min,
+                   fields.tm_sec > kLastSecond ? kLastSecond : fields.tm_sec};
 }
 
 }  // namespace cardfile

@@ -1,8 +1,13 @@
 #include "cardfile/ConsoleSink.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
+#include "frame/ConsoleSinkInternal.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
@@ -24,11 +29,50 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// Console text waits here for the end of its line, and is written then,
+// before input is read, before a diagnostic, and on every way out: one write
+// per line instead of one per character, the same bytes in the same order on
+// each descriptor. Signal routines that end the program write it too, so the
+// state is kept as a signal routine can read it: the bytes first, then their
+// count; a flag while the sink takes or writes text.
+constexpr std::size_t kHeldBytes = 4096;
+char g_held[kHeldBytes];
+volatile sig_atomic_t g_held_size = 0;
+volatile sig_atomic_t g_taking = 0;
+volatile sig_atomic_t g_writing = 0;
+
+void WriteHeld() {
+  if (g_writing != 0 || g_held_size == 0) return;
+  g_writing = 1;
+  WriteAll(kStdout, {g_held, static_cast<std::size_t>(g_held_size)});
+  g_held_size = 0;
+  g_writing = 0;
+}
+
+void Hold(std::string_view bytes) {
+  if (static_cast<std::size_t>(g_held_size) + bytes.size() > kHeldBytes) WriteHeld();
+  if (bytes.size() > kHeldBytes) {
+    WriteAll(kStdout, bytes);
+    return;
+  }
+  g_taking = 1;
+  const auto size = static_cast<std::size_t>(g_held_size);
+  std::memcpy(g_held + size, bytes.data(), bytes.size());
+  std::atomic_signal_fence(std::memory_order_release);
+  g_held_size = static_cast<sig_atomic_t>(size + bytes.size());
+  g_taking = 0;
+  if (!bytes.empty() && bytes.back() == '\n') WriteHeld();
+}
+
 class StandardSink final : public ConsoleSink {
  public:
-  void WriteConsoleText(std::string_view bytes) override { WriteAll(kStdout, bytes); }
-  void WriteDiagnosticText(std::string_view bytes) override { WriteAll(kStderr, bytes); }
+  void WriteConsoleText(std::string_view bytes) override { Hold(bytes); }
+  void WriteDiagnosticText(std::string_view bytes) override {
+    WriteHeld();  // so that both keep their order on a shared terminal
+    WriteAll(kStderr, bytes);
+  }
   bool ReadConsoleByte(char& byte) override {
+    WriteHeld();  // the echo and the prompt show before the wait
     for (;;) {
       const long n = Calls().read(kStdin, &byte, 1);
       if (n == 1) return true;
@@ -43,6 +87,12 @@ class StandardSink final : public ConsoleSink {
 constinit StandardSink g_standard;
 constinit ConsoleSink* g_current = &g_standard;
 
+// A program that returns from main or calls exit() passes no end of the
+// frame's own.
+struct WriteHeldAtExit {
+  ~WriteHeldAtExit() { FlushHeldConsoleText(); }
+} g_write_held_at_exit;
+
 }  // namespace
 
 ConsoleSink& StandardConsoleSink() {
@@ -50,6 +100,8 @@ ConsoleSink& StandardConsoleSink() {
 }
 
 ConsoleSink* InstallConsoleSink(ConsoleSink* sink) {
+  // What the standard sink holds comes before whatever the next one takes.
+  if (g_current == &g_standard) WriteHeld();
   ConsoleSink* const previous = g_current;
   g_current = sink != nullptr ? sink : &g_standard;
   return previous;
@@ -57,6 +109,20 @@ ConsoleSink* InstallConsoleSink(ConsoleSink* sink) {
 
 ConsoleSink& CurrentConsoleSink() {
   return *g_current;
+}
+
+void FlushConsole() {
+  WriteHeld();
+}
+
+void FlushHeldConsoleText() {
+  // Bytes taken but not yet counted stay out, as a character that the
+  // signal came before; a write under way is not written twice.
+  WriteHeld();
+}
+
+void FlushHeldConsoleTextWhenIdle() {
+  if (g_taking == 0) WriteHeld();
 }
 
 }  // namespace cardfile

@@ -5,9 +5,9 @@
 
 #include "cardfile/ConsoleSink.h"
 #include "cardfile/Frame.h"
+#include "frame/ConsoleSinkInternal.h"
+#include "frame/ExecutableImage.h"
 #include "frame/SystemCalls.h"
-
-extern "C" char __executable_start;  // provided by the linker
 
 namespace cardfile {
 namespace {
@@ -16,8 +16,7 @@ constexpr int kStderr = 2;
 constexpr std::string_view kCrLf = "\r\n";
 
 std::uintptr_t ImageOffset(const void* address) {
-  return reinterpret_cast<std::uintptr_t>(address) -
-         reinterpret_cast<std::uintptr_t>(&__executable_start);
+  return reinterpret_cast<std::uintptr_t>(address) - ExecutableStart();
 }
 
 char* AppendText(char* out, std::string_view text) {
@@ -96,6 +95,7 @@ FatalReport FormatFatalReport(std::string_view module, std::uint8_t code, std::u
 void FatalStopAt(std::string_view module, std::uint8_t code, std::uint16_t line,
                  const void* address) {
   const FatalReport report = FormatFatalReport(module, code, line, ImageOffset(address));
+  FlushHeldConsoleText();  // the console's text comes first, as it was written first
   WriteToStandardError({report.text, report.size});
   ExitProgram(kExitFatal);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "frame/ConsoleSinkInternal.h"
 #include "frame/Signals.h"
 #include "frame/Terminal.h"
 
@@ -25,6 +26,7 @@ void ExitProgram(int status) {
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, nullptr);
+  FlushHeldConsoleText();
   RemoveSignalRoutines();
   RestoreTerminal();
   _exit(status & 0xFF);

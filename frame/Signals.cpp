@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cardfile/FatalStop.h"
+#include "frame/ConsoleSinkInternal.h"
 #include "frame/Interrupt.h"
 #include "frame/Terminal.h"
 
@@ -53,6 +54,7 @@ void OnSegmentationFault(int signal_number, siginfo_t* info, void* context) {
     FatalStopAt("test", kStackOverflow, 0, FaultPc(context, nullptr));
   }
   // Not the stack: leave the terminal usable and die as the fault would.
+  FlushHeldConsoleText();
   RestoreTerminal();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -79,6 +81,7 @@ void RaiseDefault(int signal_number) {
 // Quit and abort end the program as their default action does, core dump
 // included, with the terminal put back first.
 void OnQuitSignal(int signal_number) {
+  FlushHeldConsoleText();
   RestoreTerminal();
   RaiseDefault(signal_number);
 }
@@ -87,6 +90,7 @@ void OnQuitSignal(int signal_number) {
 // program's mode again when continued.
 void OnStopSignal(int signal_number) {
   const int saved_errno = errno;
+  FlushHeldConsoleTextWhenIdle();  // the screen shows all while stopped
   RestoreTerminal();
   RaiseDefault(signal_number);
   // Here again after the continue.

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "cardfile/Export.h"
+
 namespace cardfile {
 
 // Each behaves as its POSIX namesake, errno included.
@@ -33,7 +35,7 @@ struct SystemCalls {
 
 const SystemCalls& PosixSystemCalls();
 // The calls in place now.
-const SystemCalls& Calls();
+CARDFILE_INTERNAL_API const SystemCalls& Calls();
 // Installs calls and returns those in place before.
 SystemCalls SetSystemCallsForTesting(const SystemCalls& calls);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "frame/ConsoleSinkInternal.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
@@ -61,6 +62,7 @@ void ResumeProgramMode() {
 
 void WriteToTerminal(std::string_view bytes) {
   if (g_saved_valid == 0) return;
+  FlushHeldConsoleText();  // the console's text comes first on the screen
   while (!bytes.empty()) {
     const long n = Calls().write(kTerminal, bytes.data(), bytes.size());
     if (n < 0) {
@@ -75,11 +77,16 @@ bool TerminalInProgramMode() {
   return g_saved_valid != 0;
 }
 
+bool IsTerminal(int fd) {
+  return isatty(fd) != 0;
+}
+
 const KeyMap& TerminalKeys() {
   return g_keys;
 }
 
 bool TerminalInputWithin(std::chrono::milliseconds wait) {
+  FlushHeldConsoleText();  // an echo shows before any wait for a key
   pollfd fd{kTerminal, POLLIN, 0};
   for (;;) {
     const int ready = poll(&fd, 1, static_cast<int>(wait.count()));

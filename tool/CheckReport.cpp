@@ -2,21 +2,42 @@
 
 #include <string>
 
+#include "tool/BlockWriter.h"
 #include "tool/Render.h"
 
 namespace cardfile::tool {
 
-ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out) {
+ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progress) {
   // The findings wait for the verdict: a check that could not read the
   // whole file gives none, and a list of findings without it would look
-  // complete.
-  std::string findings;
-  const ReaderResult<CheckSummary> check = reader.Check([&findings](const Finding& finding) {
-    findings += "offset " + std::to_string(finding.offset) + ": " +
-                (finding.kind == FindingClass::kNote ? "note: " : "") + finding.text + '\n';
-  });
-  if (!check) return check.error();
-  out << findings << ShownName(reader.name()) << ": ";
+  // complete. Only a list longer than a block goes out before, a block at a
+  // time, so that memory does not grow with the damage.
+  // Each line starts with the file's name, as a compiler's do, so that the
+  // lines of several files stay apart and tools can take them up.
+  const std::string name = ShownName(reader.name());
+  ReaderResult<CheckSummary> check = CheckSummary{};
+  {
+    BlockWriter findings(out, &progress);
+    check = reader.Check(
+        [&findings, &name](const Finding& finding) {
+          char* line = findings.Room(name.size() + 40 + finding.text.size());
+          line = PutText(line, name);
+          line = PutText(line, ": offset ");
+          line = PutDecimal(line, finding.offset);
+          line = PutText(line, ": ");
+          if (finding.kind == FindingClass::kNote) line = PutText(line, "note: ");
+          line = PutText(line, finding.text);
+          *line++ = '\n';
+          findings.Written(line);
+        },
+        [&progress](std::int64_t offset) { progress.At(offset); });
+    progress.Clear();
+    if (!check) {
+      findings.Drop();  // what a block did not take yet stays unwritten
+      return check.error();
+    }
+  }
+  out << name << ": ";
   if (check->Sound()) {
     out << "sound, " << Plural(check->cards, "card", "cards") << '\n';
   } else {

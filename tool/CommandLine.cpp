@@ -1,5 +1,6 @@
 #include "tool/CommandLine.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,25 +16,30 @@ namespace cardfile::tool {
 namespace {
 
 constexpr std::string_view kUsageLines =
-    "Usage: cardfile dump [--json] FILE\n"
-    "       cardfile check FILE\n"
-    "       cardfile repair [--dry-run] [--no-backup] FILE\n"
-    "       cardfile --help\n";
+    "Usage: cardfile dump [--json] FILE...\n"
+    "       cardfile check FILE...\n"
+    "       cardfile repair [--dry-run] [--no-backup] FILE...\n"
+    "       cardfile --help | --version\n";
 
+// The manual in short; cardfile(1) has it whole.
 constexpr std::string_view kHelp =
     "NAME\n"
     "    cardfile - show, check and repair card files\n"
     "\n"
     "SYNOPSIS\n"
-    "    cardfile dump [--json] FILE\n"
-    "    cardfile check FILE\n"
-    "    cardfile repair [--dry-run] [--no-backup] FILE\n"
-    "    cardfile --help\n"
+    "    cardfile dump [--json] FILE...\n"
+    "    cardfile check FILE...\n"
+    "    cardfile repair [--dry-run] [--no-backup] FILE...\n"
+    "    cardfile --help | --version\n"
     "\n"
     "DESCRIPTION\n"
-    "    dump and check only read: they open FILE read-only and take only a\n"
-    "    shared lock on the header card while they load it, so they can run\n"
-    "    while other programs append. repair is the one command that writes.\n"
+    "    dump and check only read: they open each FILE read-only and take only\n"
+    "    a shared lock on the header card while they load it, so they can run\n"
+    "    while other programs append. A FILE of '-' is standard input. A FILE\n"
+    "    that is not a regular file (a pipe, a device) is read to its end\n"
+    "    first; it has no lock to take, so nothing keeps an append from\n"
+    "    changing what it is read from meanwhile. repair is the one command\n"
+    "    that writes, and only to regular files.\n"
     "\n"
     "COMMANDS\n"
     "    dump   Prints the header card, then every card in chain order from\n"
@@ -43,15 +49,17 @@ constexpr std::string_view kHelp =
     "           characters and bytes from 0x7F on are shown as \\xHH. The walk\n"
     "           stops at a link that leads backward, to its own card, past\n"
     "           TailByte or beyond the file, and at a card cut off by the end\n"
-    "           of the file, and says so.\n"
+    "           of the file, and says so. The dumps of several files are\n"
+    "           parted by an empty line.\n"
     "\n"
     "    check  Verifies the header card against the file, both links of\n"
     "           every card, the body sizes, and that the chain ends at\n"
     "           TailCard and exactly at TailByte. Prints every problem as\n"
-    "           \"offset N: ...\", one per line, then a summary. Bytes past\n"
-    "           TailByte, left by an append cut off before its end, are a\n"
-    "           note, not damage, and so is a last link to TailByte; so is a\n"
-    "           file that holds both message and room or floor cards.\n"
+    "           \"FILE: offset N: ...\", one per line, then \"FILE: sound, ...\"\n"
+    "           or \"FILE: damaged, ...\". Bytes past TailByte, left by an\n"
+    "           append cut off before its end, are a note, not damage, and so\n"
+    "           is a last link to TailByte; so is a file that holds both\n"
+    "           message and room or floor cards.\n"
     "\n"
     "    repair Salvages a damaged FILE in place. It waits for the header\n"
     "           card's lock as an append does and holds it to the end, so it\n"
@@ -64,21 +72,24 @@ constexpr std::string_view kHelp =
     "           TailByte to describe them, the header card in one write. It\n"
     "           never changes a card body and never shortens the file: what it\n"
     "           cuts stays past TailByte. It prints every card kept and what it\n"
-    "           cut, each with its offset, and every field it sets. Before the\n"
-    "           first change it copies FILE to FILE.bak, and refuses to go on\n"
-    "           when that name exists.\n"
+    "           cut, each with its offset, and every field it sets, each line\n"
+    "           starting with the file name. Before the first change it copies\n"
+    "           FILE to FILE.bak, and refuses to go on when that name exists.\n"
     "\n"
     "OPTIONS\n"
-    "    --json     With dump: one JSON object per line, for the header card,\n"
-    "               for each card and for the end of the walk. Strings are\n"
-    "               ASCII; bytes from 0x7F on appear as \\u00HH.\n"
-    "    --dry-run  With repair: prints what it would change, writes nothing.\n"
-    "    --no-backup\n"
-    "               With repair: makes no copy of FILE first.\n"
-    "    -h, --help Prints this text and exits.\n"
-    "    --         Ends the options; a FILE may then begin with '-'.\n"
+    "    --json         With dump: one JSON object per line, for the header\n"
+    "                   card, for each card and for the end of the walk. A\n"
+    "                   text that is valid UTF-8 is a JSON string; any other\n"
+    "                   is {\"bytes\":\"<hex>\"}. cardfile(1) lists every field.\n"
+    "    --dry-run      With repair: prints what it would change, writes\n"
+    "                   nothing.\n"
+    "    --no-backup    With repair: makes no copy of FILE first.\n"
+    "    -h, --help     Prints this text and exits.\n"
+    "    -V, --version  Prints the version and exits.\n"
+    "    --             Ends the options; a FILE may then begin with '-'.\n"
     "\n"
     "EXIT STATUS\n"
+    "    The worst status of all the FILEs:\n"
     "    0  check: the file is sound; dump: the walk reached the end of the\n"
     "       chain; repair: the file is sound now (also when it was before).\n"
     "    1  check: the file is damaged; dump: the walk had to stop short;\n"
@@ -110,20 +121,79 @@ int Failed(const ReaderError& error, std::ostream& out, std::ostream& err) {
   return kExitTrouble;
 }
 
+// Runs one command on one file, "-" being standard input. A text dump
+// after another gets an empty line before it: dumped says whether one came
+// before, and afterwards whether one did.
+int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
+              std::ostream& err, const ProgressOptions& progress, bool& dumped) {
+  ReaderResult<CardReader> reader =
+      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  if (!reader) return Failed(reader.error(), out, err);
+  // A dump to the terminal would run through the progress line.
+  ProgressOptions shown = progress;
+  if (command == "dump" && progress.output_on_terminal) shown.shown = false;
+  Progress progress_line(err, shown,
+                         std::string("cardfile: ") + (command == "check" ? "checking " : "dumping ") +
+                             ShownName(reader->name()),
+                         reader->header().file_length);
+  ReaderResult<bool> done = false;
+  if (command == "check") {
+    done = CheckReport(*reader, out, progress_line);
+  } else if (json) {
+    done = DumpJson(*reader, out, progress_line);
+  } else {
+    if (dumped) out << '\n';
+    dumped = true;
+    done = DumpText(*reader, out, progress_line);
+  }
+  progress_line.Clear();
+  if (!done) return Failed(done.error(), out, err);
+  return *done ? kExitSound : kExitDamaged;
+}
+
+// Repairs one file; a pipe or standard input cannot be repaired in place.
+int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& out,
+              std::ostream& err) {
+  if (file == "-") {
+    out.flush();
+    err << "cardfile: -: standard input cannot be repaired in place\n";
+    return kExitTrouble;
+  }
+  const ReaderResult<RepairReport> repaired = RepairCardFile(file, repair);
+  if (!repaired) {
+    const int status = Failed(repaired.error(), out, err);
+    const bool backed_up = repair.backup && !repair.dry_run &&
+                           repaired.error().code == ReaderErrorCode::kCannotWrite &&
+                           repaired.error().file == file;
+    if (backed_up) {
+      err << "cardfile: " << ShownName(file) << ": the file as it was is in "
+          << ShownName(std::string(file) + ".bak") << '\n';
+    }
+    return status;
+  }
+  return RepairReportOf(file, *repaired, repair.dry_run, out);
+}
+
 }  // namespace
 
-int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+            const ProgressOptions& progress) {
   for (const std::string_view arg : args) {
     if (arg == "--") break;
     if (arg == "-h" || arg == "--help") {
       out << kHelp;
       return Flushed(kExitSound, out, err);
     }
+    if (arg == "-V" || arg == "--version") {
+      out << "cardfile " << CARDFILE_VERSION << '\n';
+      return Flushed(kExitSound, out, err);
+    }
   }
   if (args.empty()) return UsageError("no command given", err);
   const std::string_view command = args.front();
   if (command != "dump" && command != "check" && command != "repair") {
-    if (command.starts_with('-')) {
+    if (command.size() > 1 && command.starts_with('-')) {
       return UsageError("unknown option '" + ShownName(command) + "'", err);
     }
     return UsageError("unknown command '" + ShownName(command) + "'", err);
@@ -148,33 +218,16 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
     }
   }
   if (files.empty()) return UsageError(std::string(command) + ": missing FILE", err);
-  if (files.size() > 1) {
-    return UsageError(
-        std::string(command) + ": one FILE only, not also '" + ShownName(files[1]) + "'", err);
-  }
 
-  if (command == "repair") {
-    const ReaderResult<RepairReport> repaired = RepairCardFile(files.front(), repair);
-    if (!repaired) {
-      const int status = Failed(repaired.error(), out, err);
-      const bool backed_up = repair.backup && !repair.dry_run &&
-                             repaired.error().code == ReaderErrorCode::kCannotWrite &&
-                             repaired.error().file == files.front();
-      if (backed_up) {
-        err << "cardfile: " << ShownName(files.front()) << ": the file as it was is in "
-            << ShownName(std::string(files.front()) + ".bak") << '\n';
-      }
-      return status;
-    }
-    return Flushed(RepairReportOf(files.front(), *repaired, repair.dry_run, out), out, err);
+  int worst = kExitSound;
+  bool dumped = false;
+  for (const std::string_view file : files) {
+    const int status = command == "repair" ? RepairOne(file, repair, out, err)
+                                           : RunOnFile(command, json, file, out, err, progress,
+                                                       dumped);
+    worst = std::max(worst, status);
   }
-  ReaderResult<CardReader> reader = CardReader::Open(files.front());
-  if (!reader) return Failed(reader.error(), out, err);
-  const ReaderResult<bool> done = command == "check" ? CheckReport(*reader, out)
-                                  : json             ? DumpJson(*reader, out)
-                                                     : DumpText(*reader, out);
-  if (!done) return Failed(done.error(), out, err);
-  return Flushed(*done ? kExitSound : kExitDamaged, out, err);
+  return Flushed(worst, out, err);
 }
 
 }  // namespace cardfile::tool

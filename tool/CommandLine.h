@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "tool/Progress.h"
+
 namespace cardfile::tool {
 
 inline constexpr int kExitSound = 0;
@@ -14,7 +16,9 @@ inline constexpr int kExitDamaged = 1;
 inline constexpr int kExitTrouble = 2;  // unreadable file or wrong arguments
 
 // Runs the tool on args (the arguments after the program name), opening the
-// file itself; answers the exit status.
-int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+// file itself; answers the exit status. check and dump show how far they
+// have come on err as progress allows.
+int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+            const ProgressOptions& progress = {});
 
 }  // namespace cardfile::tool

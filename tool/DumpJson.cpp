@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "tool/BlockWriter.h"
 #include "tool/Render.h"
 
 namespace cardfile::tool {
 namespace {
+
+constexpr std::uint64_t kCardsPerProgress = 4096;
 
 const char* Bool(bool value) {
   return value ? "true" : "false";
@@ -24,9 +27,11 @@ const char* KindName(BodyKind kind) {
   return "other";
 }
 
-void HeaderRecord(const HeaderSnapshot& snapshot, const std::string& name, std::ostream& out) {
-  out << R"({"record":"header","file":)" << JsonString(name) << R"(,"length":)"
-      << snapshot.file_length;
+void HeaderRecord(const CardReader& reader, std::ostream& out) {
+  const HeaderSnapshot& snapshot = reader.header();
+  out << R"({"record":"header","version":)" << kJsonVersion << R"(,"file":)"
+      << JsonText(reader.name()) << R"(,"length":)" << snapshot.file_length << R"(,"stream":)"
+      << Bool(reader.streamed());
   if (!snapshot.header_card) {
     out << R"(,"complete":false,"bytes":)" << snapshot.header_bytes << "}\n";
     return;
@@ -37,32 +42,60 @@ void HeaderRecord(const HeaderSnapshot& snapshot, const std::string& name, std::
       << unsigned{h.FileType} << R"(,"MaxSize":)" << h.MaxSize << "}\n";
 }
 
-void CardRecord(const ChainCard& card, std::ostream& out) {
-  out << R"({"record":"card","position":)" << card.position << R"(,"complete":)"
-      << Bool(card.Whole());
-  if (!card.Whole()) out << R"(,"bytes":)" << card.header_bytes + card.body_bytes;
-  if (!card.HeaderWhole()) {
-    out << "}\n";
-    return;
+// Room for the longest record of one card: a room whose texts are all
+// escapes.
+constexpr std::size_t kCardRecordRoom = 1024 + 2 * MaxJsonText(kFileNameSize);
+
+char* CardRecord(const ChainCard& card, char* out) {
+  out = PutText(out, R"({"record":"card","position":)");
+  out = PutDecimal(out, std::int64_t{card.position});
+  out = PutText(out, R"(,"complete":)");
+  out = PutText(out, Bool(card.Whole()));
+  if (!card.Whole()) {
+    out = PutText(out, R"(,"bytes":)");
+    out = PutDecimal(out, std::uint64_t{card.header_bytes + card.body_bytes});
   }
+  if (!card.HeaderWhole()) return PutText(out, "}\n");
   const CardHeaderRecord& head = card.header;
-  const std::string stamp = FormatStamp(head.datestamp);
-  out << R"(,"nxt_infile":)" << head.nxt_infile << R"(,"prv_infile":)" << head.prv_infile
-      << R"(,"date":)" << JsonString(stamp.substr(0, stamp.find(' '))) << R"(,"time":)"
-      << JsonString(stamp.substr(stamp.find(' ') + 1)) << R"(,"datestamp":[)" << head.datestamp.date
-      << ',' << head.datestamp.minutes << ',' << head.datestamp.millis << R"(],"bodysize":)"
-      << head.bodysize << R"(,"startflag":)" << JsonString(FieldText(head.startflag))
-      << R"(,"kind":")" << KindName(card.kind) << '"';
+  out = PutText(out, R"(,"nxt_infile":)");
+  out = PutDecimal(out, std::int64_t{head.nxt_infile});
+  out = PutText(out, R"(,"prv_infile":)");
+  out = PutDecimal(out, std::int64_t{head.prv_infile});
+  out = PutText(out, R"(,"date":")");
+  out = PutStampDate(out, head.datestamp);
+  out = PutText(out, R"(","time":")");
+  out = PutStampTime(out, head.datestamp);
+  out = PutText(out, R"(","datestamp":[)");
+  out = PutDecimal(out, std::uint64_t{head.datestamp.date});
+  *out++ = ',';
+  out = PutDecimal(out, std::uint64_t{head.datestamp.minutes});
+  *out++ = ',';
+  out = PutDecimal(out, std::uint64_t{head.datestamp.millis});
+  out = PutText(out, R"(],"bodysize":)");
+  out = PutDecimal(out, std::uint64_t{head.bodysize});
+  out = PutText(out, R"(,"startflag":)");
+  out = PutJsonText(out, FieldText(head.startflag));
+  out = PutText(out, R"(,"kind":")");
+  out = PutText(out, KindName(card.kind));
+  *out++ = '"';
   if (const MessageBodyRecord* message = card.message()) {
-    out << R"(,"text":)" << JsonString(FieldText(message->bodytext));
+    out = PutText(out, R"(,"text":)");
+    out = PutJsonText(out, FieldText(message->bodytext));
   } else if (const PlaceBodyRecord* place = card.place()) {
     const auto used = std::count_if(place->list.begin(), place->list.end(),
                                     [](std::byte b) { return b != std::byte{0}; });
-    out << R"(,"name":)" << JsonString(FieldText(place->name)) << R"(,"file_name":)"
-        << JsonString(FieldText(place->file_name)) << R"(,"first_ptr":)" << place->first_ptr
-        << R"(,"last_ptr":)" << place->last_ptr << R"(,"list_nonzero":)" << used;
+    out = PutText(out, R"(,"name":)");
+    out = PutJsonText(out, FieldText(place->name));
+    out = PutText(out, R"(,"file_name":)");
+    out = PutJsonText(out, FieldText(place->file_name));
+    out = PutText(out, R"(,"first_ptr":)");
+    out = PutDecimal(out, std::int64_t{place->first_ptr});
+    out = PutText(out, R"(,"last_ptr":)");
+    out = PutDecimal(out, std::int64_t{place->last_ptr});
+    out = PutText(out, R"(,"list_nonzero":)");
+    out = PutDecimal(out, std::int64_t{used});
   }
-  out << "}\n";
+  return PutText(out, "}\n");
 }
 
 void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream& out) {
@@ -74,21 +107,33 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostrea
   out << R"(,"link_to_tail":)" << Bool(stop.end == WalkEnd::kLinkToTail);
   if (stop.problem) {
     out << R"(,"offset":)" << stop.problem->offset << R"(,"problem":)"
-        << JsonString(stop.problem->text);
+        << JsonText(stop.problem->text);
   }
   out << R"(,"past_tail":)" << snapshot.BytesPastTail() << "}\n";
 }
 
 }  // namespace
 
-ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out) {
+ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
-  HeaderRecord(snapshot, reader.name(), out);
+  HeaderRecord(reader, out);
   CardCursor cards = reader.Cards();
-  while (cards.Next()) CardRecord(cards.card(), out);
+  {
+    BlockWriter block(out, &progress);
+    for (std::uint64_t shown = 1; cards.Next(); ++shown) {
+      block.Written(CardRecord(cards.card(), block.Room(kCardRecordRoom)));
+      if (shown % kCardsPerProgress == 0) progress.At(cards.card().position);
+    }
+  }
+  progress.Clear();
   if (cards.error()) return *cards.error();
   EndRecord(*cards.stop(), snapshot, out);
   return cards.stop()->Complete();
+}
+
+ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out) {
+  Progress none(out, {}, {}, 0);
+  return DumpJson(reader, out, none);
 }
 
 }  // namespace cardfile::tool

@@ -5,12 +5,20 @@
 #include <ostream>
 
 #include "cardfile/CardReader.h"
+#include "tool/Progress.h"
 
 namespace cardfile::tool {
+
+// The layout of the records, in the header record's "version". It changes
+// when a field goes away or changes its meaning; new fields may come
+// without it.
+inline constexpr int kJsonVersion = 1;
 
 // Writes the dump to out. Answers whether the walk reached the end of the
 // chain, or the read that failed; out then holds the records as far as they
 // got.
+ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress);
+// The same, showing no progress.
 ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out);
 
 }  // namespace cardfile::tool

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "tool/BlockWriter.h"
 #include "tool/Render.h"
 
 namespace cardfile::tool {
 namespace {
+
+constexpr std::uint64_t kCardsPerProgress = 4096;
 
 void HeaderLine(const HeaderSnapshot& snapshot, std::ostream& out) {
   if (!snapshot.header_card) {
@@ -18,32 +21,63 @@ void HeaderLine(const HeaderSnapshot& snapshot, std::ostream& out) {
       << ", MaxSize " << h.MaxSize << '\n';
 }
 
-void CardLines(const ChainCard& card, std::ostream& out) {
-  out << "card at " << card.position << ": ";
+// Room for the longest lines of one card: a room whose texts are all
+// escapes.
+constexpr std::size_t kCardLinesRoom = 1024;
+
+char* CardLines(const ChainCard& card, char* out) {
+  out = PutText(out, "card at ");
+  out = PutDecimal(out, std::int64_t{card.position});
+  out = PutText(out, ": ");
   if (!card.HeaderWhole()) {
-    out << "cut off, " << card.header_bytes << " of 21 header bytes are in the file\n";
-    return;
+    out = PutText(out, "cut off, ");
+    out = PutDecimal(out, std::uint64_t{card.header_bytes});
+    return PutText(out, " of 21 header bytes are in the file\n");
   }
   const CardHeaderRecord& head = card.header;
-  out << "nxt_infile " << head.nxt_infile << ", prv_infile " << head.prv_infile << ", "
-      << FormatStamp(head.datestamp) << ", body " << head.bodysize << ", startflag "
-      << Quoted(head.startflag) << '\n';
+  out = PutText(out, "nxt_infile ");
+  out = PutDecimal(out, std::int64_t{head.nxt_infile});
+  out = PutText(out, ", prv_infile ");
+  out = PutDecimal(out, std::int64_t{head.prv_infile});
+  out = PutText(out, ", ");
+  out = PutStamp(out, head.datestamp);
+  out = PutText(out, ", body ");
+  out = PutDecimal(out, std::uint64_t{head.bodysize});
+  out = PutText(out, ", startflag ");
+  out = PutQuoted(out, head.startflag);
+  *out++ = '\n';
   if (!card.Whole()) {
-    out << "  cut off: " << card.body_bytes << " of " << head.bodysize
-        << " body bytes are in the file\n";
-    return;
+    out = PutText(out, "  cut off: ");
+    out = PutDecimal(out, std::uint64_t{card.body_bytes});
+    out = PutText(out, " of ");
+    out = PutDecimal(out, std::uint64_t{head.bodysize});
+    return PutText(out, " body bytes are in the file\n");
   }
   if (const MessageBodyRecord* message = card.message()) {
-    out << "  message: " << Quoted(message->bodytext) << '\n';
+    out = PutText(out, "  message: ");
+    out = PutQuoted(out, message->bodytext);
+    *out++ = '\n';
   } else if (const PlaceBodyRecord* place = card.place()) {
-    out << "  room/floor: name " << Quoted(place->name) << ", file " << Quoted(place->file_name)
-        << ", first ptr " << place->first_ptr << ", last ptr " << place->last_ptr << '\n';
+    out = PutText(out, "  room/floor: name ");
+    out = PutQuoted(out, place->name);
+    out = PutText(out, ", file ");
+    out = PutQuoted(out, place->file_name);
+    out = PutText(out, ", first ptr ");
+    out = PutDecimal(out, std::int64_t{place->first_ptr});
+    out = PutText(out, ", last ptr ");
+    out = PutDecimal(out, std::int64_t{place->last_ptr});
+    *out++ = '\n';
     const auto used = std::count_if(place->list.begin(), place->list.end(),
                                     [](std::byte b) { return b != std::byte{0}; });
-    if (used != 0) out << "  list: " << used << " of 84 bytes are not 0\n";
+    if (used != 0) {
+      out = PutText(out, "  list: ");
+      out = PutDecimal(out, std::int64_t{used});
+      out = PutText(out, " of 84 bytes are not 0\n");
+    }
   } else {
-    out << "  body: neither a message (21 bytes) nor a room/floor (177 bytes)\n";
+    out = PutText(out, "  body: neither a message (21 bytes) nor a room/floor (177 bytes)\n");
   }
+  return out;
 }
 
 void EndLines(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream& out) {
@@ -66,16 +100,30 @@ void EndLines(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream
 
 }  // namespace
 
-ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out) {
+ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   out << "file " << ShownName(reader.name()) << ": "
-      << Plural(static_cast<std::uint64_t>(snapshot.file_length), "byte", "bytes") << '\n';
+      << Plural(static_cast<std::uint64_t>(snapshot.file_length), "byte", "bytes");
+  if (reader.streamed()) out << " (not a regular file: read to its end, without a lock)";
+  out << '\n';
   HeaderLine(snapshot, out);
   CardCursor cards = reader.Cards();
-  while (cards.Next()) CardLines(cards.card(), out);
+  {
+    BlockWriter block(out, &progress);
+    for (std::uint64_t shown = 1; cards.Next(); ++shown) {
+      block.Written(CardLines(cards.card(), block.Room(kCardLinesRoom)));
+      if (shown % kCardsPerProgress == 0) progress.At(cards.card().position);
+    }
+  }
+  progress.Clear();
   if (cards.error()) return *cards.error();
   EndLines(*cards.stop(), snapshot, out);
   return cards.stop()->Complete();
+}
+
+ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out) {
+  Progress none(out, {}, {}, 0);
+  return DumpText(reader, out, none);
 }
 
 }  // namespace cardfile::tool

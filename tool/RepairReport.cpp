@@ -24,17 +24,18 @@ std::string Counts(const RepairReport& report) {
 
 int RepairReportOf(std::string_view name, const RepairReport& report, bool dry_run,
                    std::ostream& out) {
+  // Every line starts with the file's name, as check's do.
   const std::string shown = ShownName(name);
   if (report.verdict == RepairVerdict::kAlreadySound) {
     out << shown << ": sound, " << Plural(report.cards, "card", "cards") << "; nothing to repair\n";
     return kExitSound;
   }
   for (const KeptCard& card : report.kept) {
-    out << "offset " << card.position << ": kept " << KindOfCard(card.bodysize) << " of "
+    out << shown << ": offset " << card.position << ": kept " << KindOfCard(card.bodysize) << " of "
         << (kCardHeaderSize + card.bodysize) << " bytes\n";
   }
   if (report.cut) {
-    out << "offset " << report.cut->offset << ": cut "
+    out << shown << ": offset " << report.cut->offset << ": cut "
         << Plural(static_cast<std::uint64_t>(report.cut->bytes), "byte", "bytes")
         << ", which stay past TailByte: " << report.cut->why << '\n';
   }
@@ -45,14 +46,14 @@ int RepairReportOf(std::string_view name, const RepairReport& report, bool dry_r
     return kExitDamaged;
   }
   for (const RepairChange& change : report.changes) {
-    out << "offset " << change.offset << ": set " << change.field;
+    out << shown << ": offset " << change.offset << ": set " << change.field;
     if (change.from) {
       out << " from " << *change.from << " to " << change.to << '\n';
     } else {
       out << " to " << change.to << " (the file ended before it)\n";
     }
   }
-  if (!report.backup.empty()) out << "backup: " << ShownName(report.backup) << '\n';
+  if (!report.backup.empty()) out << shown << ": backup: " << ShownName(report.backup) << '\n';
   if (dry_run) {
     out << shown << ": dry run: would be repaired, " << Counts(report) << "; nothing written\n";
   } else {

@@ -1,5 +1,6 @@
-// `cardfile repair [--dry-run] [--no-backup] FILE`: what the repair kept and
-// cut, each with its offset, the fields it changed, then the verdict.
+// `cardfile repair [--dry-run] [--no-backup] FILE...`: what the repair kept
+// and cut, each with its offset, the fields it changed, then the verdict,
+// every line starting with the file's name.
 #pragma once
 
 #include <ostream>

@@ -2,6 +2,7 @@
 // console and on disk, loading, stepping and the diagnostics.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -228,12 +229,17 @@ TEST_F(MsgCardTest, RefusedBodyWriteIsReportedAndLeavesTheHeaderCard) {
   SetTextKeepingTail(message.bodytext, "lost");
   {
     SystemCalls calls = PosixSystemCalls();
-    calls.write = [](int fd, const void* buffer, std::size_t count) -> long {
-      if (count == kMessageTextSize) {
+    // The card goes in one write: it stops in front of the body, whose own
+    // write then fails. Bodies of a message file start at multiples of 42.
+    calls.pwrite = [](int fd, const void* buffer, std::size_t count, long long offset) -> long {
+      constexpr long long kCard = kCardHeaderSize + kMessageBodySize;
+      if (offset >= kCard && offset % kCard == 0) {
         errno = EIO;
         return -1;
       }
-      return PosixSystemCalls().write(fd, buffer, count);
+      const long long body = (offset / kCard + 1) * kCard;
+      const auto before_body = static_cast<std::size_t>(body - offset);
+      return PosixSystemCalls().pwrite(fd, buffer, std::min(count, before_body), offset);
     };
     const SystemCallsGuard failing(calls);
     const Captured appended = Capture([&] { room.AddMessage(message); });

@@ -312,6 +312,10 @@ TYPED_TEST(PlaceCardTest, RefusedWritesOfAnOpenFileLeaveItAsItWas) {
     errno = EIO;
     return -1;
   };
+  calls.pwrite = [](int, const void*, std::size_t, long long) -> long {
+    errno = EIO;
+    return -1;
+  };
   FirstCard file;
   Captured saved;
   {

@@ -1,11 +1,24 @@
-# cmake -DSTEP=install|find_package|pkg_config ... -P consumer.cmake
+# cmake -DSTEP=install|shared_build|find_package|pkg_config|package|uninstall ... -P consumer.cmake
 #
 # install:      stages the build tree's install at STAGE_DIR and checks what
 #               it holds and what it must not hold.
+# shared_build: builds the tree at SOURCE_DIR again with shared libraries,
+#               for /usr, stages its install at STAGE_DIR, checks it, and
+#               makes its Debian package in WORK_DIR/../package.
 # find_package: configures, builds and runs the outside project against the
 #               stage through CMAKE_PREFIX_PATH.
 # pkg_config:   compiles and links the outside program with nothing but what
 #               pkg-config says, and runs it.
+# uninstall:    removes the stage by the install's manifest, as the target
+#               uninstall does, and finds no file left.
+# package:      unpacks the Debian package with dpkg-deb, checks what it
+#               declares and holds, builds the outside project against it and
+#               runs the tool and man from it.
+#
+# With SHARED=ON the stage holds shared libraries, and the outside program
+# must be linked to them; otherwise it must hold none of them. LIBDIR_FILE
+# names a file that holds LIBDIR, for a stage whose library folder only its
+# build knows.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -29,6 +42,151 @@ function(run_consumer program run_dir)
   message(STATUS "${out}")
 endfunction()
 
+# Fails unless the program's dynamic section names the shared libraries
+# given (cards, core, frame) when the stage holds shared libraries, and none
+# of them otherwise.
+function(check_linkage program)
+  find_program(READELF readelf)
+  if(NOT READELF)
+    message(STATUS "readelf not found: the linkage of ${program} is not checked")
+    return()
+  endif()
+  execute_process(COMMAND ${READELF} -d ${program} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${program} failed")
+  endif()
+  if(SHARED)
+    foreach(library IN LISTS ARGN)
+      if(NOT dynamic MATCHES "\\[libcardfile_${library}\\.so\\.${VERSION_MAJOR}\\]")
+        message(FATAL_ERROR "${program} does not need libcardfile_${library}.so.${VERSION_MAJOR}:\n"
+                            "${dynamic}")
+      endif()
+    endforeach()
+  elseif(dynamic MATCHES "libcardfile")
+    message(FATAL_ERROR "${program} needs a shared card-file library, but the stage is static:\n"
+                        "${dynamic}")
+  endif()
+endfunction()
+
+# Fails unless the shared libraries of the stage export the public API and,
+# of their inner units, only those that a layer above links to: every name in
+# the namespace cardfile that they export must be declared in an installed
+# header or marked CARDFILE_INTERNAL_API in the tree.
+function(check_exports)
+  find_program(NM nm)
+  if(NOT NM)
+    message(STATUS "nm not found: the exports are not checked")
+    return()
+  endif()
+  file(GLOB_RECURSE headers ${STAGE_DIR}/${INCLUDEDIR}/cardfile/*.h)
+  set(api "")
+  foreach(header IN LISTS headers)
+    file(READ ${header} text)
+    string(APPEND api "${text}\n")
+  endforeach()
+  set(internal "")
+  file(GLOB inner_headers ${SOURCE_DIR}/frame/*.h ${SOURCE_DIR}/core/*.h ${SOURCE_DIR}/cards/*.h)
+  foreach(header IN LISTS inner_headers)
+    file(STRINGS ${header} marked REGEX "CARDFILE_INTERNAL_API")
+    foreach(line IN LISTS marked)
+      # One test at a time: a MATCHES that fails clears CMAKE_MATCH_1.
+      if(line MATCHES "class CARDFILE_INTERNAL_API ([A-Za-z_0-9]+)")
+        list(APPEND internal ${CMAKE_MATCH_1})
+      elseif(line MATCHES "CARDFILE_INTERNAL_API [^(]*[ &*]([A-Za-z_0-9]+)\\(")
+        list(APPEND internal ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT internal)
+    message(FATAL_ERROR "no CARDFILE_INTERNAL_API found under ${SOURCE_DIR}")
+  endif()
+
+  set(exported "")
+  foreach(library IN ITEMS frame core cards)
+    execute_process(COMMAND ${NM} -D -C --defined-only
+                            ${STAGE_DIR}/${LIBDIR}/libcardfile_${library}.so
+                    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "nm cannot read libcardfile_${library}.so")
+    endif()
+    string(APPEND exported "${symbols}")
+    if(symbols MATCHES "cardfile::\\(anonymous namespace\\)")
+      message(FATAL_ERROR "libcardfile_${library}.so exports a name of an anonymous namespace")
+    endif()
+    # The name each symbol is for, not the types in its signature.
+    string(REPLACE ";" "," symbols "${symbols}")
+    string(REPLACE "\n" ";" lines "${symbols}")
+    set(names "")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[0-9a-f]* . " "" line "${line}")
+      string(REGEX REPLACE "^((typeinfo name|typeinfo|vtable|VTT|guard variable) for |(virtual |non-virtual )?thunk to )+" "" line "${line}")
+      if(line MATCHES "^cardfile::([A-Za-z_0-9]+)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    foreach(name IN LISTS names)
+      if(NOT name IN_LIST internal AND NOT api MATCHES "[^A-Za-z_0-9]${name}[^A-Za-z_0-9]")
+        message(FATAL_ERROR "libcardfile_${library}.so exports cardfile::${name}, "
+                            "which no installed header declares")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(wanted IN ITEMS "cardfile::CardReader::Open(" "cardfile::RoomCard::ListMessages("
+                          "cardfile::FirstCard::CreateFile(" "cardfile::WriteText(")
+    string(FIND "${exported}" "${wanted}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the shared libraries do not export ${wanted}")
+    endif()
+  endforeach()
+  foreach(hidden IN ITEMS SetSystemCallsForTesting PosixSystemCalls ExecutableStart ReadAt
+                          LocalTimeOfSeconds ReadPlaceBody)
+    if(exported MATCHES "cardfile::${hidden}\\(")
+      message(FATAL_ERROR "the shared libraries export the inner cardfile::${hidden}")
+    endif()
+  endforeach()
+endfunction()
+
+# Configures, builds and runs the outside project against the install under
+# prefix.
+function(build_with_find_package prefix work_dir)
+  file(REMOVE_RECURSE ${work_dir})
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${work_dir}/build -G ${GENERATOR}
+                          -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+                          -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+                          -DCMAKE_CXX_COMPILER=${CXX}
+                          "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+                          "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+                          -DCMAKE_PREFIX_PATH=${prefix}
+                          -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+                          -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "configuring the outside project failed (${status}):\n${out}")
+  endif()
+  # The package says which kind of libraries it holds.
+  if(SHARED)
+    set(kind ON)
+  else()
+    set(kind OFF)
+  endif()
+  if(NOT out MATCHES "cardfile_SHARED_LIBS=${kind}\n")
+    message(FATAL_ERROR "the package does not say cardfile_SHARED_LIBS=${kind}:\n${out}")
+  endif()
+  file(STRINGS ${work_dir}/build/CMakeCache.txt found REGEX "^cardfile_DIR:")
+  if(NOT found STREQUAL "cardfile_DIR:PATH=${prefix}/${LIBDIR}/cmake/cardfile")
+    message(FATAL_ERROR "find_package took another package: ${found}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${work_dir}/build)
+  check_linkage(${work_dir}/build/consumer cards core)
+  run_consumer(${work_dir}/build/consumer ${work_dir}/run)
+endfunction()
+
+string(REGEX MATCH "^[0-9]+" VERSION_MAJOR "${VERSION}")
+if(LIBDIR_FILE AND NOT STEP STREQUAL "shared_build")
+  file(READ ${LIBDIR_FILE} LIBDIR)
+  string(STRIP "${LIBDIR}" LIBDIR)
+endif()
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
 # Only the stage may answer, never a package elsewhere on the system.
@@ -46,7 +204,8 @@ if(STEP STREQUAL "install")
   foreach(file IN ITEMS
           ${LIBDIR}/libcardfile_frame.a ${LIBDIR}/libcardfile_core.a
           ${LIBDIR}/libcardfile_cards.a
-          ${INCLUDEDIR}/cardfile/Console.h ${INCLUDEDIR}/cardfile/FirstCard.h
+          ${INCLUDEDIR}/cardfile/Console.h ${INCLUDEDIR}/cardfile/Export.h
+          ${INCLUDEDIR}/cardfile/FirstCard.h
           ${INCLUDEDIR}/cardfile/RoomCard.h
           ${LIBDIR}/cmake/cardfile/cardfileConfig.cmake
           ${LIBDIR}/cmake/cardfile/cardfileConfigVersion.cmake
@@ -72,23 +231,56 @@ if(STEP STREQUAL "install")
     message(FATAL_ERROR "the exported targets depend on the build's warning options")
   endif()
 
-elseif(STEP STREQUAL "find_package")
-  file(REMOVE_RECURSE ${WORK_DIR})
-  run(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+elseif(STEP STREQUAL "shared_build")
+  set(build ${WORK_DIR}/build)
+  file(REMOVE_RECURSE ${STAGE_DIR} ${WORK_DIR}/package)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
       -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
       -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
       -DCMAKE_CXX_COMPILER=${CXX}
-      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-      "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
-      -DCMAKE_PREFIX_PATH=${STAGE_DIR}
-      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-      -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
-  file(STRINGS ${WORK_DIR}/build/CMakeCache.txt found REGEX "^cardfile_DIR:")
-  if(NOT found STREQUAL "cardfile_DIR:PATH=${STAGE_DIR}/${LIBDIR}/cmake/cardfile")
-    message(FATAL_ERROR "find_package took another package: ${found}")
+      "-DCMAKE_CXX_FLAGS=${OUTER_CXX_FLAGS}"
+      "-DCMAKE_COMPILE_WARNING_AS_ERROR=${WARNING_AS_ERROR}"
+      -DCARDFILE_SANITIZE=${SANITIZE}
+      -DBUILD_SHARED_LIBS=ON
+      -DCARDFILE_BUILD_TESTS=OFF
+      -DCARDFILE_BUILD_BENCHMARKS=OFF
+      -DCMAKE_INSTALL_PREFIX=/usr)
+  file(STRINGS ${build}/CMakeCache.txt libdir REGEX "^CMAKE_INSTALL_LIBDIR:")
+  string(REGEX REPLACE "^[^=]*=" "" LIBDIR "${libdir}")
+  file(WRITE ${LIBDIR_FILE} "${LIBDIR}\n")
+  run(${CMAKE_COMMAND} --build ${build})
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${STAGE_DIR})
+  foreach(library IN ITEMS frame core cards)
+    set(real ${STAGE_DIR}/${LIBDIR}/libcardfile_${library}.so.${VERSION})
+    set(soname libcardfile_${library}.so.${VERSION_MAJOR})
+    if(NOT EXISTS ${real} OR NOT IS_SYMLINK ${STAGE_DIR}/${LIBDIR}/${soname}
+       OR NOT IS_SYMLINK ${STAGE_DIR}/${LIBDIR}/libcardfile_${library}.so)
+      message(FATAL_ERROR "the install lacks ${real} or its links ${soname} and .so")
+    endif()
+    if(EXISTS ${STAGE_DIR}/${LIBDIR}/libcardfile_${library}.a)
+      message(FATAL_ERROR "a shared build installed libcardfile_${library}.a")
+    endif()
+    find_program(READELF readelf)
+    if(READELF)
+      execute_process(COMMAND ${READELF} -d ${real} OUTPUT_VARIABLE dynamic)
+      if(NOT dynamic MATCHES "Library soname: \\[${soname}\\]")
+        message(FATAL_ERROR "${real} is not named ${soname}:\n${dynamic}")
+      endif()
+    endif()
+  endforeach()
+  check_exports()
+  check_linkage(${STAGE_DIR}/bin/cardfile core)
+  # The tool finds its libraries from its own place, in the stage as in /usr.
+  run(${STAGE_DIR}/bin/cardfile --version)
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${WORK_DIR}/package
+                  WORKING_DIRECTORY ${build} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cpack failed (${status}):\n${out}")
   endif()
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-  run_consumer(${WORK_DIR}/build/consumer ${WORK_DIR}/run)
+
+elseif(STEP STREQUAL "find_package")
+  build_with_find_package(${STAGE_DIR} ${WORK_DIR})
 
 elseif(STEP STREQUAL "pkg_config")
   if(NOT PKG_CONFIG)
@@ -107,10 +299,89 @@ elseif(STEP STREQUAL "pkg_config")
     message(FATAL_ERROR "pkg-config knows no cardfile")
   endif()
   separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  if(SHARED)
+    # A prefix the loader does not search: the program is told where it is,
+    # as its user would tell it.
+    execute_process(COMMAND ${PKG_CONFIG} --variable=libdir cardfile
+                    OUTPUT_VARIABLE pc_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND pc_flags -Wl,-rpath,${pc_libdir})
+  endif()
   # The libraries come after the program's object, as a static link needs.
   run(${CXX} ${cxx_flags} -std=c++20 ${PROJECT_DIR}/main.cpp -o ${WORK_DIR}/consumer
       ${pc_flags} ${link_flags})
+  check_linkage(${WORK_DIR}/consumer cards core)
   run_consumer(${WORK_DIR}/consumer ${WORK_DIR}/run)
+
+elseif(STEP STREQUAL "uninstall")
+  set(manifest ${BUILD_DIR}/install_manifest.txt)
+  file(STRINGS ${manifest} installed)
+  list(FILTER installed INCLUDE REGEX "^${STAGE_DIR}/")
+  if(NOT installed)
+    message(FATAL_ERROR "the manifest lists nothing of the stage ${STAGE_DIR}")
+  endif()
+  run(${CMAKE_COMMAND} -DMANIFEST=${manifest} -P ${UNINSTALL})
+  file(GLOB_RECURSE left LIST_DIRECTORIES false ${STAGE_DIR}/*)
+  if(left)
+    message(FATAL_ERROR "files of the install are left:\n${left}")
+  endif()
+
+elseif(STEP STREQUAL "package")
+  find_program(DPKG_DEB dpkg-deb)
+  if(NOT DPKG_DEB)
+    message("dpkg-deb not found: the Debian package is not checked")
+    cmake_language(EXIT 77)
+  endif()
+  file(GLOB packages ${PACKAGE_DIR}/*.deb)
+  list(LENGTH packages count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one package in ${PACKAGE_DIR}, found: ${packages}")
+  endif()
+  file(SIZE ${packages} size)
+  message(STATUS "${packages}: ${size} bytes")
+
+  execute_process(COMMAND ${DPKG_DEB} --field ${packages} OUTPUT_VARIABLE control
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb cannot read ${packages}")
+  endif()
+  foreach(field IN ITEMS "Package: cardfile\n" "Version: ${VERSION}\n" "Architecture: "
+                         "Maintainer: " "Depends: [^\n]*libc6" "Depends: [^\n]*libstdc\\+\\+6"
+                         "Description: [^\n]*MIT")
+    if(NOT control MATCHES "${field}")
+      message(FATAL_ERROR "the package's control lacks '${field}':\n${control}")
+    endif()
+  endforeach()
+
+  set(root ${WORK_DIR}/root)
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${root})
+  run(${DPKG_DEB} -x ${packages} ${root})
+  set(usr ${root}/usr)
+  foreach(file IN ITEMS bin/cardfile ${LIBDIR}/libcardfile_core.so.${VERSION_MAJOR}
+          ${INCLUDEDIR}/cardfile/RoomCard.h ${LIBDIR}/cmake/cardfile/cardfileConfig.cmake
+          ${LIBDIR}/pkgconfig/cardfile.pc share/man/man1/cardfile.1.gz
+          share/doc/cardfile/LICENSE share/doc/cardfile/copyright)
+    if(NOT EXISTS ${usr}/${file})
+      message(FATAL_ERROR "the package lacks /usr/${file}")
+    endif()
+  endforeach()
+  file(READ ${usr}/share/doc/cardfile/copyright copyright)
+  if(NOT copyright MATCHES "\nLicense: MIT\n")
+    message(FATAL_ERROR "the copyright file names no MIT licence:\n${copyright}")
+  endif()
+
+  build_with_find_package(${usr} ${WORK_DIR}/find_package)
+  execute_process(COMMAND ${usr}/bin/cardfile --version RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "cardfile ${VERSION}\n")
+    message(FATAL_ERROR "cardfile --version from the package said (${status}): ${out}${err}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DPAGE=${usr}/share/man/man1/cardfile.1.gz
+                          -DVERSION=${VERSION} -P ${MAN_CHECK}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0 AND NOT status EQUAL 77)
+    message(FATAL_ERROR "the package's manual page fails its check:\n${out}")
+  endif()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "tests/support/CardImage.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
+#include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
@@ -45,8 +47,10 @@ using testsupport::CardImage;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
 using testsupport::SpawnChild;
+using testsupport::TwoRoomFiles;
 using testsupport::WaitForChild;
 using testsupport::WriteFile;
+using testsupport::WriteTwoRoomFiles;
 
 // Three messages at 21, 63 and 105; TailByte 147. Their nxt_infile fields
 // lie at 26, 68 and 110.
@@ -104,34 +108,11 @@ Finding Damage(std::int64_t offset, std::string text) {
 class LibraryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    rooms_ = dir_.Path("rooms.tst");
-    kitchen_ = dir_.Path("kitchen.tst");
-    FirstCard file;
-    file.CreateFile(rooms_);
-    RoomCard room;
-    SetTextKeepingTail(room.room_name, "Kitchen");
-    SetTextKeepingTail(room.file_name, kitchen_);
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
-
-    MessageCard message;
-    SetTextKeepingTail(message.bodytext, "Kettle is on");
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-
-    SetTextKeepingTail(room.room_name, "Hall");
-    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
+    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
+    rooms_ = files.rooms;
+    kitchen_ = files.kitchen;
+    room_stamps_ = files.room_stamps;
+    message_stamps_ = files.message_stamps;
   }
 
   ReaderResult<CardReader> Open(const std::string& name) {
@@ -678,6 +659,72 @@ TEST_F(ThroughTheSeam, AFailedReadEndsTheWalkWithAnErrorValue) {
   EXPECT_EQ(check.error().system_error, ENXIO);
 }
 
+// Reads of at most one card header at a time: the reader gets each card's
+// bytes in pieces, and never has the next card at hand.
+long ScantPread(int fd, void* buffer, std::size_t count, long long offset) {
+  return PosixSystemCalls().pread(fd, buffer, std::min<std::size_t>(count, 21), offset);
+}
+
+std::vector<Finding> CheckOfFile(const std::string& name, CheckSummary& summary) {
+  std::vector<Finding> findings;
+  ReaderResult<CardReader> reader = CardReader::Open(name);
+  EXPECT_TRUE(reader) << reader.error().text;
+  if (!reader) return findings;
+  const ReaderResult<CheckSummary> check =
+      reader->Check([&findings](const Finding& f) { findings.push_back(f); });
+  EXPECT_TRUE(check);
+  if (check) summary = *check;
+  return findings;
+}
+
+// The check passes the cards it has nothing to say about in a quick loop
+// when it has many of them at hand, and looks at each card apart when the
+// bytes come a card header at a time. Both must find the same in any file:
+// sound ones, and ones damaged at random.
+TEST(CardReaderCheck, FindsTheSameWhateverTheReadsDeliver) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("cards.tst");
+  CardImage rooms;
+  for (int i = 0; i < 12; ++i) rooms.AddRoom("room " + std::to_string(i), "m.tst");
+  CardImage messages;
+  for (int i = 0; i < 40; ++i) messages.AddMessage("message " + std::to_string(i));
+  std::uint32_t seed = 12345;
+  const auto random = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  int damaged = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = (round % 3 == 0 ? rooms : messages).Bytes();
+    // One to three bytes changed in the cards' headers or links, or none.
+    const auto changes = round < 4 ? 0 : 1 + random(3);
+    for (std::uint32_t c = 0; c < changes; ++c) {
+      const std::size_t at = 21 + random(static_cast<std::uint32_t>(bytes.size() - 21));
+      bytes[at] = static_cast<char>(random(4) == 0 ? 0 : random(256));
+    }
+    if (round % 7 == 0) bytes.resize(bytes.size() - random(60));
+    WriteFile(name, bytes);
+    SCOPED_TRACE("round " + std::to_string(round));
+    CheckSummary quick;
+    const std::vector<Finding> at_hand = CheckOfFile(name, quick);
+    CheckSummary apart;
+    std::vector<Finding> piecemeal;
+    {
+      SystemCalls calls = PosixSystemCalls();
+      calls.pread = ScantPread;
+      const testsupport::SystemCallsGuard scant(calls);
+      piecemeal = CheckOfFile(name, apart);
+    }
+    EXPECT_EQ(at_hand, piecemeal);
+    EXPECT_EQ(quick.cards, apart.cards);
+    EXPECT_EQ(quick.damage, apart.damage);
+    EXPECT_EQ(quick.notes, apart.notes);
+    if (!quick.Sound()) ++damaged;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(damaged, 100) << "the rounds should damage most files";
+}
+
 struct RefusalCase {
   std::string name;
   ReaderErrorCode code;
@@ -706,6 +753,105 @@ TEST(CardReaderOpen, RefusesWhatIsNoRegularFileWithTheReason) {
     EXPECT_EQ(reader.error().system_error, c.error) << c.name;
     EXPECT_EQ(reader.error().text, c.text) << c.name;
   }
+}
+
+// Reads everything a reader's walk and check give: the same for a file
+// however it was read.
+std::string Everything(const CardReader& reader) {
+  std::string seen;
+  CardCursor cards = reader.Cards();
+  while (cards.Next()) seen += std::to_string(cards.card().position) + " ";
+  seen += "stop " + std::to_string(static_cast<int>(cards.stop()->end)) + ";";
+  const ReaderResult<CheckSummary> check =
+      reader.Check([&seen](const Finding& f) { seen += std::to_string(f.offset) + f.text + ";"; });
+  seen += check ? std::to_string(check->cards) + " cards" : check.error().text;
+  return seen;
+}
+
+// What is not a regular file is read to its end and then walked and checked
+// as the same bytes in a file would be; nothing guarded it, and the reader
+// says so.
+TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
+  ShortTempDir dir;
+  CardImage cut_off = ThreeMessages();
+  cut_off.Put32(110, 147);  // an append cut off after its link
+  cut_off.Append("part");
+  const std::string plain = dir.Path("plain.tst");
+  WriteFile(plain, cut_off.Bytes());
+  const ReaderResult<CardReader> from_file = CardReader::Open(plain);
+  ASSERT_TRUE(from_file);
+  EXPECT_FALSE(from_file->streamed());
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string& bytes = cut_off.Bytes();
+  ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(ends[1]);
+  const ReaderResult<CardReader> piped =
+      CardReader::OpenDescriptor(ends[0], "-", OtherFiles::kReadToEnd);
+  ASSERT_TRUE(piped) << piped.error().text;
+  EXPECT_TRUE(piped->streamed());
+  EXPECT_EQ(piped->name(), "-");
+  EXPECT_EQ(piped->header().file_length, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(piped->header().BytesPastTail(), 4);
+  EXPECT_EQ(Everything(*piped), Everything(*from_file));
+  // The descriptor stays the caller's.
+  EXPECT_EQ(close(ends[0]), 0);
+
+  // A FIFO waits for its writer at the open, as for any other reader.
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < bytes.size(); at += 10) {  // in pieces, as a pipe may come
+      const std::size_t n = std::min<std::size_t>(10, bytes.size() - at);
+      if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+    }
+    close(fd);
+  });
+  const ReaderResult<CardReader> fed = CardReader::Open(fifo, OtherFiles::kReadToEnd);
+  writer.join();
+  ASSERT_TRUE(fed) << fed.error().text;
+  EXPECT_TRUE(fed->streamed());
+  EXPECT_EQ(Everything(*fed), Everything(*from_file));
+
+  const ReaderResult<CardReader> null = CardReader::Open("/dev/null", OtherFiles::kReadToEnd);
+  ASSERT_TRUE(null);
+  EXPECT_EQ(null->header().file_length, 0);
+  EXPECT_FALSE(null->header().header_card);
+
+  // Directories are refused all the same.
+  const ReaderResult<CardReader> directory = CardReader::Open(dir.Path(""), OtherFiles::kReadToEnd);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().code, ReaderErrorCode::kIsDirectory);
+}
+
+// A regular file behind a descriptor, standard input from a redirection for
+// one, is read in place under the lock, and left open.
+TEST(CardReaderOpen, ReadsARegularFileAtADescriptorInPlace) {
+  ShortTempDir dir;
+  const std::string plain = dir.Path("plain.tst");
+  WriteFile(plain, ThreeMessages().Bytes());
+  const int fd = open(plain.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 50, SEEK_SET), 50);  // where it is does not matter
+  {
+    const ReaderResult<CardReader> reader = CardReader::OpenDescriptor(fd, "-");
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->streamed());
+    EXPECT_EQ(reader->header().file_length, 147);
+    EXPECT_EQ(Everything(*reader), Everything(*CardReader::Open(plain)));
+  }
+  EXPECT_EQ(close(fd), 0);
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const ReaderResult<CardReader> refused = CardReader::OpenDescriptor(ends[0], "-");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ReaderErrorCode::kNotRegularFile);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 // The reader must never read a header card half rewritten: it waits while an

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/FileAccessInternal.h"
 #include "frame/SystemCalls.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/ChildRun.h"
@@ -662,6 +664,148 @@ TEST_F(WriteSeamTest, FullDiskIsAFailureWithNothingDone) {
     EXPECT_EQ(WriteThrough(c.write), 0) << c.what;
     EXPECT_NE(IoStatus(), 0) << c.what;
   }
+}
+
+// A card file's handle: its transfers name their offset, so its seeks from
+// the start or the current position are the layer's own and cost no call,
+// and a walk may read a block ahead. What the callers see is as before.
+struct CallTally {
+  int seeks = 0;
+  int preads = 0;
+  int reads = 0;
+};
+CallTally g_tally;
+
+long long TalliedSeek(int fd, long long offset, int whence) {
+  ++g_tally.seeks;
+  return PosixSystemCalls().seek(fd, offset, whence);
+}
+long TalliedPread(int fd, void* buffer, std::size_t count, long long offset) {
+  ++g_tally.preads;
+  return PosixSystemCalls().pread(fd, buffer, count, offset);
+}
+long TalliedRead(int fd, void* buffer, std::size_t count) {
+  ++g_tally.reads;
+  return PosixSystemCalls().read(fd, buffer, count);
+}
+
+class CardHandleTest : public InWorkDir {
+ protected:
+  void SetUp() override {
+    InWorkDir::SetUp();
+    Bytes bytes(200);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    WriteFileBytes("cards.tst", bytes);
+    OpenCardHandle(handle_, "cards.tst", kOpenReadWrite);
+    ASSERT_NE(handle_, kNoHandle);
+    g_tally = {};
+    SystemCalls calls = PosixSystemCalls();
+    calls.seek = TalliedSeek;
+    calls.pread = TalliedPread;
+    calls.read = TalliedRead;
+    guard_.emplace(calls);
+  }
+  void TearDown() override {
+    guard_.reset();
+    CloseHandle(handle_);
+    InWorkDir::TearDown();
+  }
+
+  FilePos Seek(std::uint8_t origin, FilePos pos) {
+    SeekHandle(handle_, origin, pos);
+    return pos;
+  }
+  std::uint8_t ReadOne() {
+    std::array<std::byte, 1> byte{};
+    std::uint16_t done = 0;
+    ReadBytes(handle_, byte, done);
+    return done == 1 ? std::to_integer<std::uint8_t>(byte[0]) : 0xFF;
+  }
+
+  FileHandle handle_ = kNoHandle;
+  std::optional<SystemCallsGuard> guard_;
+};
+
+TEST_F(CardHandleTest, SeeksAnswerAsTheSystemWouldWithoutACall) {
+  EXPECT_EQ(Seek(kFromStart, 21), 21);
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_EQ(ReadOne(), 21);
+  EXPECT_EQ(Seek(kFromCurrent, 0), 22);
+  EXPECT_EQ(Seek(kFromCurrent, -2), 20);
+  EXPECT_EQ(ReadOne(), 20);
+  EXPECT_EQ(Seek(kFromStart, 500), 500);  // past the end, as lseek allows
+  EXPECT_EQ(g_tally.seeks, 0);
+  // Only the length is the system's to tell.
+  EXPECT_EQ(Seek(kFromEnd, 0), 200);
+  EXPECT_EQ(g_tally.seeks, 1);
+  EXPECT_EQ(Seek(kFromCurrent, -1), 199);
+  EXPECT_EQ(ReadOne(), 199);
+}
+
+TEST_F(CardHandleTest, ASeekBeforeTheStartFailsAndRefusesTransfersUntilClosed) {
+  EXPECT_EQ(Seek(kFromStart, -1), -1);
+  EXPECT_EQ(IoStatus(), kDosInvalidParameter);
+  std::array<std::byte, 4> bytes{};
+  std::uint16_t done = 7;
+  ReadBytes(handle_, bytes, done);
+  EXPECT_EQ(IoStatus(), kDosSeekError);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(Seek(kFromStart, 0), 0);
+  WriteBytes(handle_, bytes, done);
+  EXPECT_EQ(IoStatus(), kDosSeekError);
+  EXPECT_EQ(g_tally.seeks + g_tally.preads, 0);
+}
+
+TEST_F(CardHandleTest, ADuplicateSharesThePositionTheLayerKept) {
+  EXPECT_EQ(Seek(kFromStart, 40), 40);
+  FileHandle copy = kNoHandle;
+  DupHandle(handle_, copy);
+  ASSERT_NE(copy, kNoHandle);
+  std::array<std::byte, 1> byte{};
+  std::uint16_t done = 0;
+  ReadBytes(copy, byte, done);
+  EXPECT_EQ(std::to_integer<int>(byte[0]), 40);
+  // The two share one position from now on, as duplicates do.
+  EXPECT_EQ(ReadOne(), 41);
+  CloseHandle(copy);
+}
+
+TEST_F(CardHandleTest, ReadingAheadServesABlockBelowTheLimitOnly) {
+  StopReadingAhead(handle_);  // harmless when nothing is read ahead
+  ReadAheadBelow(handle_, 100);
+  EXPECT_EQ(Seek(kFromStart, 21), 21);
+  for (int i = 21; i < 100; ++i) ASSERT_EQ(ReadOne(), i);
+  EXPECT_EQ(g_tally.preads, 1);
+  // At the limit the file is read as it is now.
+  std::array<std::byte, 1> changed{std::byte{0xAB}};
+  ASSERT_EQ(pwrite(handle_, changed.data(), 1, 100), 1);
+  EXPECT_EQ(ReadOne(), 0xAB);
+  EXPECT_EQ(g_tally.preads, 2);
+  // A write through the handle drops the block.
+  EXPECT_EQ(Seek(kFromStart, 30), 30);
+  std::uint16_t done = 0;
+  WriteBytes(handle_, changed, done);
+  EXPECT_EQ(Seek(kFromStart, 30), 30);
+  EXPECT_EQ(ReadOne(), 0xAB);
+  StopReadingAhead(handle_);
+  EXPECT_EQ(ReadOne(), 31);
+  EXPECT_EQ(g_tally.reads, 0);
+}
+
+TEST_F(CardHandleTest, AFailedBlockIsTheReadsFailure) {
+  ReadAheadBelow(handle_, 100);
+  SystemCalls calls = PosixSystemCalls();
+  calls.pread = [](int, void*, std::size_t, long long) -> long {
+    errno = EIO;
+    return -1;
+  };
+  const SystemCallsGuard failing(calls);
+  std::array<std::byte, 21> bytes{};
+  std::uint16_t done = 7;
+  ReadBytes(handle_, bytes, done);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(IoStatus(), DosErrorFromErrno(EIO));
+  EXPECT_EQ(Seek(kFromCurrent, 0), 0) << "a failed read moves nothing";
 }
 
 }  // namespace

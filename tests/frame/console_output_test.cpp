@@ -3,6 +3,8 @@
 // for write.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cardfile/Console.h"
+#include "cardfile/FatalStop.h"
 #include "cardfile/Frame.h"
 #include "tests/support/ChildRun.h"
 
@@ -90,9 +93,9 @@ TEST_P(ConsoleOutput, WritesExactly) {
 INSTANTIATE_TEST_SUITE_P(Frame, ConsoleOutput, ::testing::ValuesIn(OutputCases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Output is unbuffered: every console character is one write of its mapped
-// form, so echoes, prompts and diagnostics interleave in the order written.
-TEST(ConsoleWrites, OneWritePerCharacter) {
+// Console text goes in one write per line; a diagnostic first writes the
+// text held back, so both keep their order on a shared terminal.
+TEST(ConsoleWrites, OneWritePerLineAndBeforeEachDiagnostic) {
   const auto result = RunChild(
       [] {
         WriteText("ab\f");
@@ -101,7 +104,7 @@ TEST(ConsoleWrites, OneWritePerCharacter) {
         EndLine();
       },
       kWriteByWrite);
-  const std::vector<std::string> expected = {"a", "b", "\x1b[2J", " ", "1", "2", "\r\n"};
+  const std::vector<std::string> expected = {"ab\x1b[2J", " 12\r\n"};
   EXPECT_EQ(result.out_writes, expected);
   EXPECT_EQ(result.err_writes, std::vector<std::string>{"oops"});
 }
@@ -117,6 +120,40 @@ TEST(Diagnostic, IsOneWriteWithoutNulOrLineEnd) {
   const std::vector<std::string> expected = {"Unable to load!", "Second", "\r\n"};
   EXPECT_EQ(result.err_writes, expected);
   EXPECT_EQ(result.out, "");
+}
+
+// Text held back for its line end reaches standard output on every way out,
+// as it would have with one write per character.
+TEST(HeldConsoleText, ReachesStandardOutputOnEveryWayOut) {
+  const struct {
+    const char* what;
+    std::function<void()> end;
+    int exit_code;
+  } cases[] = {
+      {"ExitProgram", [] { ExitProgram(kExitNormal); }, 0},
+      {"exit()", [] { std::exit(4); }, 4},
+      {"FatalStop", [] { FatalStop("test", kHalted, 0); }, kExitFatal},
+      {"a divide fault", [] { raise(SIGFPE); }, kExitFatal},
+      // Held until the next console operation, which ends the program.
+      {"SIGTERM",
+       [] {
+         raise(SIGTERM);
+         WriteText("never");
+       },
+       kExitInterrupted},
+      {"a signal that ends the program itself", [] { raise(SIGUSR1); }, -SIGUSR1},
+  };
+  for (const auto& c : cases) {
+    const auto result = RunChild(
+        [&c] {
+          StartFrame();
+          WriteText("held");
+          c.end();
+        },
+        kWriteByWrite);
+    EXPECT_EQ(result.ExitCode(), c.exit_code) << c.what;
+    EXPECT_EQ(result.out, "held") << c.what;
+  }
 }
 
 TEST(ExitProgram, UsesLowEightBitsOfStatus) {

@@ -91,7 +91,9 @@ class FakeCalls final {
   SystemCalls previous_{};
 };
 
-TEST(StandardSink, EveryConsoleCharacterAndDiagnosticIsOneCallOfTheTable) {
+// Console text waits for its line end, a diagnostic or a read; then it goes
+// in one call, in its place among the diagnostics and the reads.
+TEST(StandardSink, HeldTextGoesOutBeforeEachDiagnosticAndEachRead) {
   const FakeCalls fake;
   g_log.input = "xy\n";
   g_log.interrupt_reads = 1;
@@ -102,9 +104,8 @@ TEST(StandardSink, EveryConsoleCharacterAndDiagnosticIsOneCallOfTheTable) {
   WriteSigned(-5, 3);
   ReadLine(line);
   const std::vector<std::string> expected = {
-      "write 1 a", "write 1 \x1b[2J", "write 2 oops!", "write 2 \r\n", "write 1  ",
-      "write 1 -", "write 1 5",       "read 0",        "read 0",       "write 1 x",
-      "read 0",    "write 1 y",       "read 0"};
+      "write 1 a\x1b[2J", "write 2 oops!", "write 2 \r\n", "write 1  -5", "read 0",
+      "read 0",           "write 1 x",     "read 0",       "write 1 y",   "read 0"};
   EXPECT_EQ(g_log.calls, expected);
   EXPECT_EQ(std::string(line, sizeof line), "xy\0*"s);
 }
@@ -126,7 +127,21 @@ TEST(StandardSink, DropsWhatCannotBeWrittenAndGoesOn) {
   g_log.fail_writes_errno = EIO;
   WriteText("ab");
   WriteDiagnostic("lost");
-  const std::vector<std::string> expected = {"write 1 failed", "write 1 failed", "write 2 failed"};
+  const std::vector<std::string> expected = {"write 1 failed", "write 2 failed"};
+  EXPECT_EQ(g_log.calls, expected);
+}
+
+TEST(StandardSink, WritesEachLineInOneCall) {
+  const FakeCalls fake;
+  WriteLine("one");
+  WriteText("two");
+  WriteUnsigned(2, 2);
+  EndLine();
+  WriteText("held");
+  FlushConsole();
+  FlushConsole();  // nothing left
+  const std::vector<std::string> expected = {"write 1 one\r\n", "write 1 two 2\r\n",
+                                             "write 1 held"};
   EXPECT_EQ(g_log.calls, expected);
 }
 

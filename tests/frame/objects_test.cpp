@@ -172,6 +172,11 @@ struct Huge {
   std::array<std::byte, std::size_t{1} << 60> bytes;
 };
 
+// Where the tests put the object they made: an object nobody looks at may be
+// optimized away with its allocation (clang does so at -O3), and then no
+// allocation fails.
+const void* volatile g_made = nullptr;
+
 class HugeOwner final {
  public:
   HugeOwner() {
@@ -195,6 +200,7 @@ TEST(HeapExhaustionDeathTest, ReportsStorageAndEndsWithSeven) {
         StartObjects();
         std::unique_ptr<Huge> huge;
         New(huge);
+        g_made = huge.get();
         WriteDiagnostic("New returned");
       },
       ::testing::ExitedWithCode(kExitFatal), kStorageReport);
@@ -210,6 +216,7 @@ TEST(HeapExhaustionDeathTest, InsideAnOwnerStopsBeforeOuterNewReturns) {
         StartObjects();
         std::unique_ptr<HugeOwner> owner;
         New(owner);
+        g_made = owner.get();
         WriteDiagnostic("New returned");
       },
       ::testing::ExitedWithCode(kExitFatal), kStorageReport);

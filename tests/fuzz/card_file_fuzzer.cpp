@@ -83,6 +83,15 @@ long BudgetedRead(int fd, void* buffer, std::size_t count) {
   return cardfile::PosixSystemCalls().read(fd, buffer, count);
 }
 
+long BudgetedPread(int fd, void* buffer, std::size_t count, long long offset) {
+  if (g_reads_left <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  --g_reads_left;
+  return cardfile::PosixSystemCalls().pread(fd, buffer, count, offset);
+}
+
 std::string PathOf(std::string_view name) {
   return g_dir + std::string(name);
 }
@@ -267,6 +276,7 @@ void SetUp() {
   cardfile::SystemCalls calls = cardfile::PosixSystemCalls();
   calls.open = ConfinedOpen;
   calls.read = BudgetedRead;
+  calls.pread = BudgetedPread;
   cardfile::SetSystemCallsForTesting(calls);
   // Reports must still be seen while stderr is silenced.
   g_report_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 100);

@@ -52,7 +52,7 @@ const std::string kFile = "cards";
 
 // ---- the plan: which call of the child to strike, and how ----
 
-enum class Fault { kNone, kKill, kEio, kEnospc, kShort, kEintr, kShortThenEio };
+enum class Fault { kNone, kKill, kShortThenKill, kEio, kEnospc, kShort, kEintr, kShortThenEio };
 
 struct FaultKind {
   Fault fault;
@@ -87,15 +87,19 @@ struct Plan {
 Plan g_plan;
 long g_calls = 0;
 bool g_fail_next_transfer = false;
+bool g_kill_next_call = false;
 std::string g_trace;  // one letter per call, in order
 
 enum class Act { kRun, kFail, kShort };
 
 // Counts the call and says what to do with it: run it, fail it with errno
-// set, or let a transfer move fewer bytes than asked for.
-Act Strike(char letter, bool transfer) {
+// set, or let a transfer move fewer bytes than asked for. A kill cuts only a
+// cuttable transfer in the middle: the header card's 21 bytes lie within one
+// page, and a process killed around their write leaves it done or not done.
+Act Strike(char letter, bool transfer, bool cuttable = true) {
   g_trace.push_back(letter);
   const long index = g_calls++;
+  if (g_kill_next_call) _exit(kKilled);
   if (transfer && g_fail_next_transfer) {
     g_fail_next_transfer = false;
     errno = EIO;
@@ -107,6 +111,11 @@ Act Strike(char letter, bool transfer) {
       return Act::kRun;
     case Fault::kKill:
       _exit(kKilled);
+    case Fault::kShortThenKill:
+      // A write cut in the middle: part of it is on disk.
+      if (!transfer || !cuttable) _exit(kKilled);
+      g_kill_next_call = true;
+      return Act::kShort;
     case Fault::kEio:
       errno = EIO;
       return Act::kFail;
@@ -181,6 +190,30 @@ long PlannedWrite(int fd, const void* buffer, std::size_t count) {
   return -1;
 }
 
+long PlannedPread(int fd, void* buffer, std::size_t count, long long offset) {
+  switch (Strike('p', true)) {
+    case Act::kRun:
+      return Real().pread(fd, buffer, count, offset);
+    case Act::kShort:
+      return Real().pread(fd, buffer, Shortened(count), offset);
+    case Act::kFail:
+      break;
+  }
+  return -1;
+}
+
+long PlannedPwrite(int fd, const void* buffer, std::size_t count, long long offset) {
+  switch (Strike('q', true, offset >= kHeaderCardSize)) {
+    case Act::kRun:
+      return Real().pwrite(fd, buffer, count, offset);
+    case Act::kShort:
+      return Real().pwrite(fd, buffer, Shortened(count), offset);
+    case Act::kFail:
+      break;
+  }
+  return -1;
+}
+
 long long PlannedSeek(int fd, long long offset, int whence) {
   return Strike('s', false) == Act::kRun ? Real().seek(fd, offset, whence) : -1;
 }
@@ -225,6 +258,8 @@ SystemCalls PlannedCalls() {
   calls.close = PlannedClose;
   calls.read = PlannedRead;
   calls.write = PlannedWrite;
+  calls.pread = PlannedPread;
+  calls.pwrite = PlannedPwrite;
   calls.seek = PlannedSeek;
   calls.lock = PlannedLock;
   calls.fstat = PlannedFstat;
@@ -272,6 +307,7 @@ ChildRun RunPlanned(const Plan& plan, const std::function<void()>& op) {
     g_plan = plan;
     g_calls = 0;
     g_fail_next_transfer = false;
+    g_kill_next_call = false;
     g_trace.clear();
     SetSystemCallsForTesting(PlannedCalls());
     op();
@@ -304,6 +340,10 @@ std::string CallName(char letter) {
       return "read";
     case 'w':
       return "write";
+    case 'p':
+      return "pread";
+    case 'q':
+      return "pwrite";
     case 's':
       return "seek";
     case 'l':
@@ -322,7 +362,7 @@ std::string CallName(char letter) {
 }
 
 bool IsTransfer(char letter) {
-  return letter == 'r' || letter == 'w';
+  return letter == 'r' || letter == 'w' || letter == 'p' || letter == 'q';
 }
 
 // Points tried, over all sweeps of the binary, for the closing line.
@@ -446,15 +486,19 @@ TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
     const auto op = [&c] { Append(c.kind, "new"); };
     const std::string calls = CountCalls(op);
     for (std::size_t k = 0; k < calls.size(); ++k) {
-      SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
-                   calls);
-      WriteFile(kFile, start.bytes);
-      const ChildRun run = RunPlanned({static_cast<long>(k), Fault::kKill}, op);
-      ++g_kill_points;
-      ASSERT_EQ(run.status, kKilled) << run.err;
-      const bool appended = CheckAppendOutcome(c, start);
-      CheckNextAppend(c, start, appended);
-      if (::testing::Test::HasFailure()) return;
+      // A transfer may also be cut in the middle: the card goes in one write.
+      for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
+        if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
+        SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
+                     " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
+        WriteFile(kFile, start.bytes);
+        const ChildRun run = RunPlanned({static_cast<long>(k), fault}, op);
+        ++g_kill_points;
+        ASSERT_EQ(run.status, kKilled) << run.err;
+        const bool appended = CheckAppendOutcome(c, start);
+        CheckNextAppend(c, start, appended);
+        if (::testing::Test::HasFailure()) return;
+      }
     }
   }
 }

@@ -167,7 +167,9 @@ bool g_interrupt_next = false;
 
 // Interrupts every other call, writes at most 3 bytes at a time, and stops
 // at g_fail_from as a full disk does.
-long ChoppyWrite(int fd, const void* buffer, std::size_t count) {
+// How much of a write of count bytes at offset at goes through; -1 with
+// errno when none does.
+long ChoppyAllowed(std::size_t count, off_t at) {
   g_interrupt_next = !g_interrupt_next;
   if (g_interrupt_next) {
     errno = EINTR;
@@ -175,14 +177,25 @@ long ChoppyWrite(int fd, const void* buffer, std::size_t count) {
   }
   std::size_t allowed = std::min<std::size_t>(count, 3);
   if (g_fail_from >= 0) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
     if (at >= g_fail_from) {
       errno = g_fail_errno;
       return -1;
     }
     allowed = std::min(allowed, static_cast<std::size_t>(g_fail_from - at));
   }
-  return PosixSystemCalls().write(fd, buffer, allowed);
+  return static_cast<long>(allowed);
+}
+
+long ChoppyWrite(int fd, const void* buffer, std::size_t count) {
+  const long allowed = ChoppyAllowed(count, lseek(fd, 0, SEEK_CUR));
+  if (allowed < 0) return -1;
+  return PosixSystemCalls().write(fd, buffer, static_cast<std::size_t>(allowed));
+}
+
+long ChoppyPwrite(int fd, const void* buffer, std::size_t count, long long offset) {
+  const long allowed = ChoppyAllowed(count, static_cast<off_t>(offset));
+  if (allowed < 0) return -1;
+  return PosixSystemCalls().pwrite(fd, buffer, static_cast<std::size_t>(allowed), offset);
 }
 
 class ChoppyDisk final {
@@ -193,6 +206,7 @@ class ChoppyDisk final {
     g_interrupt_next = false;
     SystemCalls calls = PosixSystemCalls();
     calls.write = ChoppyWrite;
+    calls.pwrite = ChoppyPwrite;
     previous_ = SetSystemCallsForTesting(calls);
   }
   ~ChoppyDisk() { SetSystemCallsForTesting(previous_); }
@@ -318,6 +332,16 @@ TEST(FullDisk, ALinkWrittenOnlyInPartIsPutBack) {
 // past the header card go through.
 off_t g_bad_from = 0;
 
+long BadHeaderCardPwrite(int fd, const void* buffer, std::size_t count, long long at) {
+  if (at >= 21) return PosixSystemCalls().pwrite(fd, buffer, count, at);
+  if (at >= g_bad_from) {
+    errno = EIO;
+    return -1;
+  }
+  const auto allowed = std::min(count, static_cast<std::size_t>(g_bad_from - at));
+  return PosixSystemCalls().pwrite(fd, buffer, allowed, at);
+}
+
 long BadHeaderCardWrite(int fd, const void* buffer, std::size_t count) {
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at >= 21) return PosixSystemCalls().write(fd, buffer, count);
@@ -356,6 +380,7 @@ TEST(FullDisk, AHeaderCardRewriteThatFailsLeavesTheOldOne) {
     g_bad_from = c.bad_from;
     SystemCalls calls = PosixSystemCalls();
     calls.write = BadHeaderCardWrite;
+    calls.pwrite = BadHeaderCardPwrite;
     Captured run;
     {
       const SystemCallsGuard guard(calls);

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "cardfile/ConsoleSink.h"
+
 namespace cardfile::testsupport {
 namespace {
 
@@ -292,6 +294,8 @@ ChildResult RunChild(const std::function<void()>& body, const ChildOptions& opti
       if (own[i] >= 0) close(own[i]);
     }
     body();
+    // _exit passes no end of the frame's: the console's held text goes first.
+    FlushConsole();
     _exit(0);
   });
 }
@@ -312,7 +316,9 @@ pid_t SpawnChild(const std::function<int()>& body, int in_fd, int out_fd, int er
   if (out_fd < 0) out_fd = open("/dev/null", O_WRONLY);
   dup2(out_fd, kStdout);
   if (err_fd >= 0) dup2(err_fd, kStderr);
-  _exit(body());
+  const int status = body();
+  FlushConsole();
+  _exit(status);
 }
 
 int WaitForChild(pid_t pid, milliseconds timeout) {

@@ -20,10 +20,13 @@ namespace cardfile {
 namespace {
 
 using testsupport::CardImage;
+using testsupport::FifoFeeder;
+using testsupport::InputKind;
 using testsupport::ParseJson;
 using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::RunCardfile;
+using testsupport::RunCardfileWithInput;
 using testsupport::ShortTempDir;
 using testsupport::WriteFile;
 
@@ -65,14 +68,15 @@ TEST_P(Arguments, GiveStatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Arguments,
     ::testing::Values(
-        ArgumentCase{"Help", {"--help"}, 0, "SYNOPSIS\n    cardfile dump [--json] FILE\n", nullptr},
+        ArgumentCase{
+            "Help", {"--help"}, 0, "SYNOPSIS\n    cardfile dump [--json] FILE...\n", nullptr},
         ArgumentCase{"ShortHelp", {"-h"}, 0, "EXIT STATUS", nullptr},
         ArgumentCase{"HelpAfterACommand", {"check", "x.tst", "--help"}, 0, "NAME\n", nullptr},
         ArgumentCase{"NoArguments",
                      {},
                      2,
                      nullptr,
-                     "cardfile: no command given\nUsage: cardfile dump [--json] FILE\n"},
+                     "cardfile: no command given\nUsage: cardfile dump [--json] FILE...\n"},
         ArgumentCase{
             "UnknownCommand", {"list", "x.tst"}, 2, nullptr, "cardfile: unknown command 'list'\n"},
         ArgumentCase{
@@ -80,11 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"DumpWithoutFile", {"dump"}, 2, nullptr, "cardfile: dump: missing FILE\n"},
         ArgumentCase{
             "CheckWithoutFile", {"check", "--"}, 2, nullptr, "cardfile: check: missing FILE\n"},
-        ArgumentCase{"TwoFiles",
-                     {"check", "a.tst", "b.tst"},
-                     2,
-                     nullptr,
-                     "cardfile: check: one FILE only, not also 'b.tst'\n"},
+        ArgumentCase{"ShortVersion", {"-V"}, 0, "cardfile " CARDFILE_VERSION "\n", nullptr},
         ArgumentCase{"JsonIsForDump",
                      {"check", "--json", "a.tst"},
                      2,
@@ -108,7 +108,6 @@ TEST(CommandLine, NamesTheFileItCannotRead) {
       {{"check", "nosuch.tst"}, "cardfile: nosuch.tst: No such file or directory\n"},
       {{"dump", "--json", "--", "-odd.tst"}, "cardfile: -odd.tst: No such file or directory\n"},
       {{"check", "."}, "cardfile: .: Is a directory\n"},
-      {{"check", "/dev/null"}, "cardfile: /dev/null: Not a regular file\n"},
   };
   for (const Case& c : cases) {
     const ProcessResult run = RunCardfile(c.args, dir.Path(""));
@@ -134,7 +133,7 @@ TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
 
   const ProcessResult bad = RunCardfile({"check", damaged});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out, "offset 68: nxt_infile 21 leads backward\n" + damaged +
+  EXPECT_EQ(bad.out, damaged + ": offset 68: nxt_infile 21 leads backward\n" + damaged +
                          ": damaged, 1 problem, 2 cards in the chain\n");
   EXPECT_EQ(bad.err, "");
 
@@ -152,6 +151,153 @@ TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
     EXPECT_TRUE(ParseJson(line).has_value()) << line;
   }
   EXPECT_EQ(records, 4);
+}
+
+TEST(CommandLine, VersionIsTheProjectsAndEndsTheRun) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"-V"}, {"check", "nosuch.tst", "--version"}}) {
+    const ProcessResult run = RunCardfile(args);
+    EXPECT_EQ(run.status, 0) << args.front();
+    EXPECT_EQ(run.out, "cardfile " CARDFILE_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  // After "--" it is a FILE.
+  EXPECT_EQ(RunCardfile({"check", "--", "--version"}).err,
+            "cardfile: --version: No such file or directory\n");
+}
+
+// Each FILE gets its report in the order given, one unreadable file does not
+// stop the others, and the status is the worst of them all.
+TEST(CommandLine, SeveralFilesGiveTheWorstStatus) {
+  ShortTempDir dir;
+  CardImage file = CardImage::Messages({"one", "two"});
+  WriteFile(dir.Path("sound.tst"), file.Bytes());
+  file.Put32(68, 21);  // the second card links back to the first
+  WriteFile(dir.Path("damaged.tst"), file.Bytes());
+  const std::string cwd = dir.Path("");
+  const std::string sound_check = "sound.tst: sound, 2 cards\n";
+  const std::string damaged_check =
+      "damaged.tst: offset 68: nxt_infile 21 leads backward\n"
+      "damaged.tst: damaged, 1 problem, 2 cards in the chain\n";
+  const std::string missing = "cardfile: nosuch.tst: No such file or directory\n";
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"check", "sound.tst", "sound.tst"}, 0, sound_check + sound_check, ""},
+      {{"check", "sound.tst", "damaged.tst", "sound.tst"},
+       1,
+       sound_check + damaged_check + sound_check,
+       ""},
+      {{"check", "damaged.tst", "nosuch.tst", "sound.tst"},
+       2,
+       damaged_check + sound_check,
+       missing},
+      {{"check", "nosuch.tst", "damaged.tst"}, 2, damaged_check, missing},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = RunCardfile(c.args, cwd);
+    EXPECT_EQ(run.status, c.status) << c.args[2];
+    EXPECT_EQ(run.out, c.out) << c.args[2];
+    EXPECT_EQ(run.err, c.err) << c.args[2];
+  }
+
+  // Text dumps are parted by one empty line, never by one for a file that
+  // could not be opened.
+  const ProcessResult one = RunCardfile({"dump", "sound.tst"}, cwd);
+  const ProcessResult other = RunCardfile({"dump", "damaged.tst"}, cwd);
+  const ProcessResult both =
+      RunCardfile({"dump", "sound.tst", "nosuch.tst", "damaged.tst", "nosuch.tst"}, cwd);
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.out, one.out + "\n" + other.out);
+  EXPECT_EQ(both.err, missing + missing);
+  EXPECT_EQ(RunCardfile({"dump", "sound.tst", "damaged.tst"}, cwd).status, 1);
+
+  // JSON: the records of each file in turn, each file's starting with its
+  // header record.
+  const ProcessResult json = RunCardfile({"dump", "--json", "damaged.tst", "sound.tst"}, cwd);
+  EXPECT_EQ(json.status, 1);
+  std::vector<std::string> order;
+  std::istringstream lines(json.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto record = ParseJson(line);
+    ASSERT_TRUE(record.has_value()) << line;
+    order.push_back((*record)["record"].string);
+    if (order.back() == "header") order.back() += " " + (*record)["file"].string;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"header damaged.tst", "card", "card", "end",
+                                             "header sound.tst", "card", "card", "end"}));
+}
+
+// "-" is standard input, a pipe or a redirected file; a pipe is read to its
+// end with no lock, and the dump says so.
+TEST(CommandLine, ReadsStandardInputForADash) {
+  CardImage file = CardImage::Messages({"one", "two"});
+  const std::string sound = file.Bytes();
+  file.Put32(68, 21);
+  const std::string damaged = file.Bytes();
+
+  const ProcessResult check = RunCardfileWithInput({"check", "-"}, sound, InputKind::kPipe);
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "-: sound, 2 cards\n");
+  EXPECT_EQ(check.err, "");
+
+  const ProcessResult bad = RunCardfileWithInput({"check", "--", "-"}, damaged, InputKind::kPipe);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out,
+            "-: offset 68: nxt_infile 21 leads backward\n"
+            "-: damaged, 1 problem, 2 cards in the chain\n");
+
+  const ProcessResult piped = RunCardfileWithInput({"dump", "-"}, sound, InputKind::kPipe);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_THAT(piped.out,
+              StartsWith("file -: 105 bytes (not a regular file: read to its end, without a "
+                         "lock)\nheader card: HeadCard 21,"));
+  EXPECT_THAT(piped.out, EndsWith("end of chain: 2 cards\n"));
+
+  const ProcessResult redirected =
+      RunCardfileWithInput({"dump", "-"}, sound, InputKind::kRegularFile);
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_THAT(redirected.out, StartsWith("file -: 105 bytes\nheader card: HeadCard 21,"));
+
+  for (const InputKind kind : {InputKind::kPipe, InputKind::kRegularFile}) {
+    const ProcessResult json = RunCardfileWithInput({"dump", "--json", "-"}, sound, kind);
+    EXPECT_EQ(json.status, 0);
+    const auto header = ParseJson(json.out.substr(0, json.out.find('\n')));
+    ASSERT_TRUE(header.has_value()) << json.out;
+    EXPECT_EQ((*header)["file"].string, "-");
+    EXPECT_EQ((*header)["stream"].boolean, kind == InputKind::kPipe);
+    EXPECT_EQ((*header)["TailByte"].Int(), 105);
+  }
+
+  // Nothing on standard input is a file cut off before its header card.
+  const ProcessResult empty = RunCardfileWithInput({"check", "-"}, "", InputKind::kPipe);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out,
+            "-: offset 0: the header card is cut off: 0 of its 21 bytes are in the file\n"
+            "-: damaged, 1 problem, 0 cards in the chain\n");
+}
+
+TEST(CommandLine, ReadsADeviceAndAFifoWithAWriter) {
+  ShortTempDir dir;
+  const CardImage file = CardImage::Messages({"one", "two"});
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    const FifoFeeder feeder(fifo, file.Bytes());
+    const ProcessResult run = RunCardfile({"check", fifo});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fifo + ": sound, 2 cards\n");
+  }
+  const ProcessResult null = RunCardfile({"dump", "/dev/null"});
+  EXPECT_EQ(null.status, 1);
+  EXPECT_EQ(null.out,
+            "file /dev/null: 0 bytes (not a regular file: read to its end, without a lock)\n"
+            "header card: cut off, 0 of 21 bytes are in the file\n");
 }
 
 struct FileState {

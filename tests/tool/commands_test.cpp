@@ -1,7 +1,11 @@
 // The tool's commands, run in this process: dump, JSON dump and check of
 // files written by the card classes and of files damaged byte by byte, and
 // what they print when a read fails.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "frame/SystemCalls.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
+#include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
@@ -34,7 +39,9 @@ using testsupport::kSampleStamp;
 using testsupport::ParseJson;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
+using testsupport::TwoRoomFiles;
 using testsupport::WriteFile;
+using testsupport::WriteTwoRoomFiles;
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -59,6 +66,18 @@ Output Tool(std::vector<std::string_view> args) {
   return {status, out.str(), err.str()};
 }
 
+Output ToolShowingProgress(std::vector<std::string_view> args, bool output_on_terminal = false) {
+  std::ostringstream out;
+  std::ostringstream err;
+  ProgressOptions progress;
+  progress.shown = true;
+  progress.output_on_terminal = output_on_terminal;
+  progress.delay = std::chrono::milliseconds(0);
+  progress.interval = std::chrono::milliseconds(0);
+  const int status = RunTool(args, out, err, progress);
+  return {status, out.str(), err.str()};
+}
+
 Output DumpBytes(const CardImage& file, bool json) {
   CardReader reader = CardReader::FromBytes(file.Span(), "crafted.tst");
   std::ostringstream out;
@@ -71,34 +90,11 @@ Output DumpBytes(const CardImage& file, bool json) {
 class LibraryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    rooms_ = dir_.Path("rooms.tst");
-    kitchen_ = dir_.Path("kitchen.tst");
-    FirstCard file;
-    file.CreateFile(rooms_);
-    RoomCard room;
-    SetTextKeepingTail(room.room_name, "Kitchen");
-    SetTextKeepingTail(room.file_name, kitchen_);
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
-
-    MessageCard message;
-    SetTextKeepingTail(message.bodytext, "Kettle is on");
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-    SetTextKeepingTail(message.bodytext, "Back");  // leaves "e is on" behind its NUL
-    room.AddMessage(message);
-    message_stamps_.push_back(message.datestamp);
-
-    SetTextKeepingTail(room.room_name, "Hall");
-    SetTextKeepingTail(room.file_name, dir_.Path("hall.tst"));
-    room.CreateMsgFile();
-    file.OpenFileForAppend(rooms_);
-    room.SaveSelf(file);
-    file.CloseFile();
-    room_stamps_.push_back(room.datestamp);
+    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
+    rooms_ = files.rooms;
+    kitchen_ = files.kitchen;
+    room_stamps_ = files.room_stamps;
+    message_stamps_ = files.message_stamps;
   }
 
   ShortTempDir dir_;
@@ -230,10 +226,12 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
     EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << unsigned{byte};
   }
 
+  // JSON keeps valid UTF-8 as it is, so only the control characters must
+  // not come out raw.
   const Output json = DumpBytes(file, true);
   for (const char c : json.out) {
     const auto byte = static_cast<unsigned char>(c);
-    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << unsigned{byte};
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << "raw byte " << unsigned{byte};
   }
   const std::vector<std::string> lines = Lines(json.out);
   ASSERT_EQ(lines.size(), 5u);
@@ -242,7 +240,81 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
   ASSERT_TRUE(place && message) << json.out;
   EXPECT_EQ((*place)["name"].string, "\x1b]0;owned\x07");
   EXPECT_EQ((*place)["file_name"].string, "a\"b\\c.tst");
-  EXPECT_EQ((*message)["text"].string, "\x1b[2J\x7f\xc3\xbf!");  // 0xFF read as Latin-1
+  // 0xFF is no UTF-8: the bytes come as hex.
+  EXPECT_EQ((*message)["text"]["bytes"].string, "1b5b324a7fff21");
+}
+
+// A text is a JSON string exactly when it is valid UTF-8; every other byte
+// string is {"bytes": hex}, which gives back every byte.
+TEST(JsonTextTest, KeepsUtf8AndGivesOtherBytesAsHex) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"ASCII", "Kettle", R"("Kettle")"},
+      {"empty", "", R"("")"},
+      {"UTF-8 of two bytes", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+      {"UTF-8 of three and four bytes", "\xe2\x82\xac \xf0\x9f\x94\x91",
+       "\"\xe2\x82\xac \xf0\x9f\x94\x91\""},
+      {"the last code point", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+      {"quote, backslash, C0 controls and DEL", "\"\\\t\n\r\x1b\x7f",
+       R"("\"\\\t\n\r\u001b\u007f")"},
+      {"a C1 control",
+       "a\xc2\x9b"
+       "2J\xc2\xa0",
+       "\"a\\u009b2J\xc2\xa0\""},
+      {"Latin-1", "\xe9t\xe9", R"({"bytes":"e974e9"})"},
+      {"a sequence cut short by the field", "caf\xc3", R"({"bytes":"636166c3"})"},
+      {"an overlong slash", "\xc0\xaf", R"({"bytes":"c0af"})"},
+      {"an overlong three-byte form", "\xe0\x80\xaf", R"({"bytes":"e080af"})"},
+      {"a surrogate", "\xed\xa0\x80", R"({"bytes":"eda080"})"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"({"bytes":"f4908080"})"},
+      {"a lone continuation byte", "a\x80", R"({"bytes":"6180"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonText(c.bytes), c.json) << c.what;
+    const auto value = ParseJson(JsonText(c.bytes));
+    ASSERT_TRUE(value.has_value()) << c.what;
+    if (IsUtf8(c.bytes)) {
+      EXPECT_EQ(value->string, c.bytes) << c.what;  // the very text, back
+    } else {
+      ASSERT_EQ(value->type, JsonValue::Type::kObject) << c.what;
+      std::string back;
+      const std::string& hex = (*value)["bytes"].string;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        back += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      EXPECT_EQ(back, c.bytes) << c.what;
+    }
+  }
+}
+
+TEST(DumpTest, JsonGivesUtf8TextsAsTextAndOthersAsBytes) {
+  CardImage file;
+  file.AddRoom(
+      "K\xc3\xbc"
+      "che",
+      "k\xfc"
+      "che.tst");  // a UTF-8 name, a Latin-1 file name
+  file.AddMessage("\xc3\xa9t\xc3\xa9");
+  file.AddMessage("\xe9t\xe9");
+  const Output json = DumpBytes(file, true);
+  const std::vector<std::string> lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 5u);
+  const auto place = ParseJson(lines[1]);
+  const auto utf8 = ParseJson(lines[2]);
+  const auto latin1 = ParseJson(lines[3]);
+  ASSERT_TRUE(place && utf8 && latin1) << json.out;
+  EXPECT_EQ((*place)["name"].string,
+            "K\xc3\xbc"
+            "che");
+  EXPECT_EQ((*place)["file_name"]["bytes"].string, "6bfc6368652e747374");
+  EXPECT_EQ((*utf8)["text"].type, JsonValue::Type::kString);
+  EXPECT_EQ((*utf8)["text"].string, "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ((*latin1)["text"].type, JsonValue::Type::kObject);
+  EXPECT_EQ((*latin1)["text"]["bytes"].string, "e974e9");
 }
 
 TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
@@ -387,14 +459,121 @@ TEST(FormatStampTest, ShowsDateAndTimeWithTheYearFrom1900) {
             "1995-03-07 14:05:09.37");
 }
 
+// The dumps write numbers and stamps without printf; what they write is what
+// printf wrote, also for stamp fields far past their ranges.
+TEST(FormatStampTest, WritesWhatPrintfWroteForEveryFieldValue) {
+  for (const DateStamp stamp :
+       {DateStamp{0, 0, 0}, DateStamp{0xFFFF, 0xFFFF, 0xFFFF}, DateStamp{48743, 845, 9370},
+        DateStamp{31, 1439, 59990}, DateStamp{512 * 99 + 15 * 32, 6000, 999}}) {
+    const CivilTime t = CivilTimeOf(stamp);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.%02d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.hundredths);
+    EXPECT_EQ(FormatStamp(stamp), expected) << stamp.date << " " << stamp.minutes;
+  }
+}
+
+TEST(PutDecimalTest, WritesEveryDigitAndTheSign) {
+  const auto shown = [](auto value) {
+    char text[kMaxDecimal + 1];
+    return std::string(text, PutDecimal(text, value));
+  };
+  for (const std::int64_t value :
+       {std::int64_t{0}, std::int64_t{7}, std::int64_t{10}, std::int64_t{99}, std::int64_t{100},
+        std::int64_t{-1}, std::int64_t{2147483647}, std::int64_t{-2147483648},
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    EXPECT_EQ(shown(value), std::to_string(value));
+  }
+  EXPECT_EQ(shown(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+  EXPECT_EQ(shown(std::uint64_t{10000000000000000000u}), "10000000000000000000");
+}
+
+// Enough cards that a walk tells its progress several times.
+CardImage ManyMessages(int count) {
+  CardImage file;
+  for (int i = 0; i < count; ++i) file.AddMessage("message " + std::to_string(i));
+  return file;
+}
+
+// On a terminal, standard error shows how far check and dump have come, and
+// takes the line off again; standard output is what it is without it.
+TEST(Progress, ShowsOnStandardErrorOnlyAndLeavesNothingThere) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("many.tst");
+  WriteFile(name, ManyMessages(20000).Bytes());
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"check", name}, {"dump", name}, {"dump", "--json", name}}) {
+    SCOPED_TRACE(args.front());
+    const Output plain = Tool(args);
+    const Output shown = ToolShowingProgress(args);
+    EXPECT_EQ(shown.status, plain.status);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_EQ(plain.err, "");
+    const std::string label = std::string("\rcardfile: ") +
+                              (args.front() == "check" ? "checking " : "dumping ") + name + ": ";
+    EXPECT_THAT(shown.err, HasSubstr(label));
+    EXPECT_THAT(shown.err, HasSubstr("%"));
+    // Each line drawn is taken off again, the last one at the end.
+    ASSERT_GE(shown.err.size(), 4u);
+    EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");
+  }
+  // A dump to the terminal would run through the line: it shows none.
+  const Output to_terminal = ToolShowingProgress({"dump", name}, true);
+  EXPECT_EQ(to_terminal.err, "");
+  EXPECT_EQ(ToolShowingProgress({"check", name}, true).err.empty(), false);
+}
+
+long long g_fail_preads_from = -1;  // -1: none fails
+
+long PreadFailingFrom(int fd, void* buffer, std::size_t count, long long offset) {
+  if (g_fail_preads_from >= 0 && offset >= g_fail_preads_from) {
+    errno = EIO;
+    return -1;
+  }
+  return PosixSystemCalls().pread(fd, buffer, count, offset);
+}
+
+// A check holds its findings back for the verdict, but only a block of them:
+// more go out as they come, so that memory does not grow with the damage. A
+// read that fails then leaves those blocks in front of the error.
+TEST(CheckReportTest, FindingsBeyondABlockGoOutBeforeTheVerdict) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("damaged.tst");
+  CardImage file = ManyMessages(40000);
+  for (std::size_t i = 1; i < file.CardCount(); ++i) {
+    file.Put32(static_cast<std::size_t>(file.PositionOf(i)) + 9, 7);  // every prv_infile wrong
+  }
+  WriteFile(name, file.Bytes());
+  const Output whole = Tool({"check", name});
+  EXPECT_EQ(whole.status, kExitDamaged);
+  EXPECT_GT(whole.out.size(), std::size_t{2} << 20);
+  EXPECT_THAT(whole.out, HasSubstr("damaged, 39999 problems, 40000 cards in the chain\n"));
+
+  SystemCalls calls = PosixSystemCalls();
+  calls.pread = PreadFailingFrom;
+  const testsupport::SystemCallsGuard guard(calls);
+  g_fail_preads_from = (std::int64_t{1} << 20) - 1024;  // where the second block starts
+  const Output cut = Tool({"check", name});
+  g_fail_preads_from = -1;
+  EXPECT_EQ(cut.status, kExitTrouble);
+  EXPECT_EQ(cut.err, "cardfile: " + name + ": Input/output error\n");
+  ASSERT_GE(cut.out.size(), std::size_t{1} << 20);
+  EXPECT_EQ(cut.out, whole.out.substr(0, cut.out.size()));
+  EXPECT_EQ(cut.out.back(), '\n');
+  EXPECT_THAT(cut.out, ::testing::Not(HasSubstr("damaged,")));
+}
+
 int g_preads_before_failure = -1;  // -1: none fails
 
+// Delivers at most one record per call, so that the reader, which reads a
+// block at a time, needs a call for the header card, then one for a header
+// and one for a body per card.
 long FailingPread(int fd, void* buffer, std::size_t count, long long offset) {
   if (g_preads_before_failure >= 0 && g_preads_before_failure-- == 0) {
     errno = EIO;
     return -1;
   }
-  return PosixSystemCalls().pread(fd, buffer, count, offset);
+  return PosixSystemCalls().pread(fd, buffer, std::min<std::size_t>(count, 21), offset);
 }
 
 // A dump shows what it read before the failure; a check, which could give no

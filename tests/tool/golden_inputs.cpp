@@ -13,11 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cardfile/FirstCard.h"
-#include "cardfile/MsgCard.h"
-#include "cardfile/RoomCard.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
+#include "tests/support/LibraryFiles.h"
 #include "tests/support/TextFields.h"
 
 namespace cardfile {
@@ -40,26 +38,7 @@ void Put(const std::string& name, const CardImage& file) {
 void LibraryFiles() {
   const fs::path previous = fs::current_path();
   fs::current_path(g_out);
-  FirstCard file;
-  file.CreateFile("rooms.tst");
-  RoomCard room;
-  SetTextKeepingTail(room.room_name, "Kitchen");
-  SetTextKeepingTail(room.file_name, "kitchen.tst");
-  room.CreateMsgFile();
-  file.OpenFileForAppend("rooms.tst");
-  room.SaveSelf(file);
-  file.CloseFile();
-  MessageCard message;
-  SetTextKeepingTail(message.bodytext, "Kettle is on");
-  room.AddMessage(message);
-  SetTextKeepingTail(message.bodytext, "Back");
-  room.AddMessage(message);
-  SetTextKeepingTail(room.room_name, "Hall");
-  SetTextKeepingTail(room.file_name, "hall.tst");
-  room.CreateMsgFile();
-  file.OpenFileForAppend("rooms.tst");
-  room.SaveSelf(file);
-  file.CloseFile();
+  testsupport::WriteTwoRoomFiles("");
   fs::current_path(previous);
 }
 

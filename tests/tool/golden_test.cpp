@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::FifoFeeder;
 using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::RunCardfile;
@@ -159,7 +161,15 @@ TEST(GoldenOutput, TheCommandLineGivesTheRecordedMessages) {
       {"repair", "kitchen-messages.text"},
   };
   std::string transcript;
-  for (const std::vector<std::string>& args : cases) transcript += Transcript(args, cwd);
+  for (const std::vector<std::string>& args : cases) {
+    // The FIFO gets a writer, as one that a user names would have.
+    std::optional<FifoFeeder> feeder;
+    if (!args.empty() && args.front() != "repair" &&
+        std::find(args.begin(), args.end(), "fifo") != args.end()) {
+      feeder.emplace((dir / "fifo").string(), sound);
+    }
+    transcript += Transcript(args, cwd);
+  }
   RecordOrCompare("command-line", transcript);
 }
 

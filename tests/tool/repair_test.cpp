@@ -199,14 +199,15 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
   WriteFile(path, file.Bytes());
 
   const ProcessResult dry = RunCardfile({"repair", "--dry-run", path});
+  // Each line starts with the file's name, as check's do.
   const std::string report =
-      "offset 21: kept a message card of 42 bytes\n"
-      "offset 63: kept a message card of 42 bytes\n"
-      "offset 105: cut 25 bytes, which stay past TailByte: the file ends inside the card: 25 "
-      "bytes of its 42\n"
-      "offset 8: set TailCard from 105 to 63\n"
-      "offset 12: set TailByte from 147 to 105\n"
-      "offset 68: set nxt_infile from 105 to 0\n";
+      path + ": offset 21: kept a message card of 42 bytes\n" + path +
+      ": offset 63: kept a message card of 42 bytes\n" + path +
+      ": offset 105: cut 25 bytes, which stay past TailByte: the file ends inside the card: 25 "
+      "bytes of its 42\n" +
+      path + ": offset 8: set TailCard from 105 to 63\n" + path +
+      ": offset 12: set TailByte from 147 to 105\n" + path +
+      ": offset 68: set nxt_infile from 105 to 0\n";
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.out, report + path + ": dry run: would be repaired, 2 cards kept, 25 bytes cut; " +
                          "nothing written\n");
@@ -215,11 +216,45 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
 
   const ProcessResult real = RunCardfile({"repair", path});
   EXPECT_EQ(real.status, 0);
-  EXPECT_EQ(real.out, report + "backup: " + path + ".bak\n" + path +
+  EXPECT_EQ(real.out, report + path + ": backup: " + path + ".bak\n" + path +
                           ": repaired, 2 cards kept, 25 bytes cut\n");
   EXPECT_EQ(real.err, "");
   EXPECT_EQ(ReadFile(path + ".bak"), file.Bytes());
   EXPECT_TRUE(CheckFile(path).sound);
+}
+
+// Each FILE is repaired in turn, each line naming its file, and the status
+// is the worst of them; standard input has no place to be repaired in.
+TEST(Repair, TakesSeveralFilesInTurnButNotStandardInput) {
+  ShortTempDir dir;
+  const CardImage sound = CardImage::Messages({"one", "two"});
+  CardImage cut = CardImage::Messages({"one", "two"});
+  cut.Resize(80);
+  WriteFile(dir.Path("sound.tst"), sound.Bytes());
+  WriteFile(dir.Path("cut.tst"), cut.Bytes());
+  WriteFile(dir.Path("text.txt"), "Shopping list: bread, milk, eggs, and some coffee.\n");
+
+  const ProcessResult run =
+      testsupport::RunCardfileWithInput({"repair", "--no-backup", "sound.tst", "-", "cut.tst"},
+                                        sound.Bytes(), testsupport::InputKind::kPipe, dir.Path(""));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "cardfile: -: standard input cannot be repaired in place\n");
+  EXPECT_EQ(run.out,
+            "sound.tst: sound, 2 cards; nothing to repair\n"
+            "cut.tst: offset 21: kept a message card of 42 bytes\n"
+            "cut.tst: offset 63: cut 17 bytes, which stay past TailByte: the file ends inside a "
+            "card header: 17 of its 21 bytes\n"
+            "cut.tst: offset 8: set TailCard from 63 to 21\n"
+            "cut.tst: offset 12: set TailByte from 105 to 63\n"
+            "cut.tst: offset 26: set nxt_infile from 63 to 0\n"
+            "cut.tst: repaired, 1 card kept, 17 bytes cut\n");
+  EXPECT_TRUE(CheckFile(dir.Path("cut.tst")).sound);
+
+  const ProcessResult worst =
+      RunCardfile({"repair", "--dry-run", "text.txt", "sound.tst"}, dir.Path(""));
+  EXPECT_EQ(worst.status, 1);
+  EXPECT_THAT(worst.out, HasSubstr("text.txt: nothing to salvage"));
+  EXPECT_THAT(worst.out, HasSubstr("sound.tst: sound, 2 cards; nothing to repair\n"));
 }
 
 TEST(Repair, RefusesABackupNameThatExistsAndChangesNothing) {

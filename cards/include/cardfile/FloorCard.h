@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cardfile/CardHead.h"
+#include "cardfile/Export.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/RoomCard.h"
 
@@ -14,7 +15,7 @@ namespace cardfile {
 // The room file of a new floor, in the current directory.
 inline constexpr std::string_view kDefaultRoomFile = "flr-room.tst";
 
-class FloorCard final : public CardHeader {
+class CARDFILE_EXPORT FloorCard final : public CardHeader {
  public:
   static const ClassDescriptor kDescriptor;
 

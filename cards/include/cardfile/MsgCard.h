@@ -4,10 +4,11 @@
 #include <array>
 
 #include "cardfile/CardHead.h"
+#include "cardfile/Export.h"
 
 namespace cardfile {
 
-class MessageCard final : public CardHeader {
+class CARDFILE_EXPORT MessageCard final : public CardHeader {
  public:
   static const ClassDescriptor kDescriptor;
 

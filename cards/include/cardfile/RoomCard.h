@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "cardfile/CardHead.h"
+#include "cardfile/Export.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/MsgCard.h"
 
 namespace cardfile {
 
-class RoomCard final : public CardHeader {
+class CARDFILE_EXPORT RoomCard final : public CardHeader {
  public:
   static const ClassDescriptor kDescriptor;
 

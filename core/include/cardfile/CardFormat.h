@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "cardfile/Export.h"
 #include "cardfile/TimeDate.h"
 
 namespace cardfile {
@@ -86,7 +87,7 @@ static_assert(kLastPtrOffset == kFirstPtrOffset + kPosSize);
 static_assert(kListOffset == kLastPtrOffset + kPosSize);
 
 // The header card as values.
-struct HeaderCardRecord {
+struct CARDFILE_EXPORT HeaderCardRecord {
   FilePos HeadCard = 0;  // the first card
   FilePos HeadByte = 0;
   FilePos TailCard = 0;  // the card appended last
@@ -97,7 +98,7 @@ struct HeaderCardRecord {
 };
 
 // A card header as values.
-struct CardHeaderRecord {
+struct CARDFILE_EXPORT CardHeaderRecord {
   std::array<char, kStartFlagSize> startflag{};
   FilePos nxt_infile = kNoCard;
   FilePos prv_infile = kNoCard;
@@ -106,13 +107,13 @@ struct CardHeaderRecord {
   friend bool operator==(const CardHeaderRecord&, const CardHeaderRecord&) = default;
 };
 
-struct MessageBodyRecord {
+struct CARDFILE_EXPORT MessageBodyRecord {
   std::array<char, kMessageTextSize> bodytext{};
   friend bool operator==(const MessageBodyRecord&, const MessageBodyRecord&) = default;
 };
 
 // The body of a room or a floor.
-struct PlaceBodyRecord {
+struct CARDFILE_EXPORT PlaceBodyRecord {
   std::array<char, kNameSize> name{};
   std::array<char, kFileNameSize> file_name{};
   FilePos first_ptr = 0;
@@ -130,25 +131,43 @@ static_assert(kCardHeaderBytes == kCardHeaderSize);
 static_assert(kMessageBodyBytes == kMessageBodySize);
 static_assert(kPlaceBodyBytes == kRoomBodySize);
 
-HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> bytes);
-void EncodeHeaderCard(const HeaderCardRecord& record, std::span<std::byte, kHeaderCardBytes> bytes);
-CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes);
-void EncodeCardHeader(const CardHeaderRecord& record, std::span<std::byte, kCardHeaderBytes> bytes);
-MessageBodyRecord DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes);
-void EncodeMessageBody(const MessageBodyRecord& record,
-                       std::span<std::byte, kMessageBodyBytes> bytes);
-PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes);
-void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceBodyBytes> bytes);
+CARDFILE_EXPORT HeaderCardRecord
+DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> bytes);
+CARDFILE_EXPORT void EncodeHeaderCard(const HeaderCardRecord& record,
+                                      std::span<std::byte, kHeaderCardBytes> bytes);
+CARDFILE_EXPORT CardHeaderRecord
+DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes);
+// The same into a record that exists, for readers that decode card after card.
+CARDFILE_EXPORT void DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes,
+                                      CardHeaderRecord& record);
+CARDFILE_EXPORT void EncodeCardHeader(const CardHeaderRecord& record,
+                                      std::span<std::byte, kCardHeaderBytes> bytes);
+CARDFILE_EXPORT MessageBodyRecord
+DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes);
+CARDFILE_EXPORT void DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes,
+                                       MessageBodyRecord& record);
+CARDFILE_EXPORT void EncodeMessageBody(const MessageBodyRecord& record,
+                                       std::span<std::byte, kMessageBodyBytes> bytes);
+CARDFILE_EXPORT PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes);
+CARDFILE_EXPORT void DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes,
+                                     PlaceBodyRecord& record);
+CARDFILE_EXPORT void EncodePlaceBody(const PlaceBodyRecord& record,
+                                     std::span<std::byte, kPlaceBodyBytes> bytes);
 
 // The kinds of body the format knows, told apart by their size alone.
 enum class BodyKind { kMessage, kPlace, kOther };
-BodyKind KindOf(std::uint16_t bodysize);
+// Inline, with NextStep: a reader asks both for every card.
+inline BodyKind KindOf(std::uint16_t bodysize) {
+  if (bodysize == kMessageBodySize) return BodyKind::kMessage;
+  if (bodysize == kRoomBodySize) return BodyKind::kPlace;
+  return BodyKind::kOther;
+}
 
 // True when the header card describes a sound card file of file_length
 // bytes, so that an append cannot damage it: HeadCard is 21, TailCard lies
 // between 21 and TailByte with room for a card header below TailByte (or
 // equals it at 21 in the empty file), and TailByte lies inside the file.
-bool DescribesCardFile(const HeaderCardRecord& header, std::int64_t file_length);
+CARDFILE_EXPORT bool DescribesCardFile(const HeaderCardRecord& header, std::int64_t file_length);
 
 // Where a walk along the chain begins. Only kWalk has a first card.
 enum class WalkStart {
@@ -156,7 +175,7 @@ enum class WalkStart {
   kNoCards,      // HeadCard equals TailByte
   kHeadOutside,  // HeadCard inside the header card or past TailByte
 };
-WalkStart FirstStep(const HeaderCardRecord& header);
+CARDFILE_EXPORT WalkStart FirstStep(const HeaderCardRecord& header);
 
 // Where the link next of the card at position leads, for a walk that began
 // with tail_byte as TailByte. Links only lead forward; whatever lies at
@@ -170,6 +189,13 @@ enum class LinkStep {
   kToTail,    // exactly TailByte: the link of an append cut off or under way
   kPastTail,  // beyond TailByte: damage for a checker, the end for a reader
 };
-LinkStep NextStep(FilePos position, FilePos next, FilePos tail_byte);
+inline LinkStep NextStep(FilePos position, FilePos next, FilePos tail_byte) {
+  if (next == kNoCard) return LinkStep::kChainEnd;
+  if (next == position) return LinkStep::kSelf;
+  if (next < position) return LinkStep::kBackward;
+  if (next == tail_byte) return LinkStep::kToTail;
+  if (next > tail_byte) return LinkStep::kPastTail;
+  return LinkStep::kFollow;
+}
 
 }  // namespace cardfile

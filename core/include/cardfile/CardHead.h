@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/Objects.h"
@@ -16,7 +17,9 @@
 
 namespace cardfile {
 
-class CardHeader {
+class RecordReader;
+
+class CARDFILE_EXPORT CardHeader {
  public:
   static const ClassDescriptor kDescriptor;
 
@@ -49,11 +52,19 @@ class CardHeader {
   // The last SaveHeader wrote every field, the link included, completely.
   bool header_saved_whole() const { return header_saved_whole_; }
 
+  // SaveHeader step by step, for the library's append, which writes the
+  // card header and the body in one transfer (core/CardHeadInternal.h).
+  class SaveSteps;
+
  protected:
   CardHeader() = default;
   ~CardHeader() = default;
 
-  void CountLoaded(std::uint32_t bytes) { loaded_bytes_ += bytes; }
+  // For a card kind that loads its whole card in one transfer: the card
+  // header's fields go first into the record, the body's after them, and
+  // the bytes the record delivered are the card's.
+  void AddHeaderFields(RecordReader& in, std::uint16_t& bodysize);
+  void SetLoaded(std::uint32_t bytes) { loaded_bytes_ = bytes; }
 
  private:
   std::uint32_t loaded_bytes_ = 0;

@@ -25,19 +25,32 @@
 #include <variant>
 
 #include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
 
 namespace cardfile {
 
 enum class ReaderErrorCode {
   kCannotOpen,      // the system refused to open the name
   kIsDirectory,     // the name leads to a directory
-  kNotRegularFile,  // a device, a FIFO or a socket: no card file
+  kNotRegularFile,  // a device, a FIFO or a socket, refused (OtherFiles::kRefuse)
   kCannotRead,      // a read of the open file failed
   kCannotLock,      // the header card's lock was refused (a repair)
   kCannotWrite,     // a write failed (a repair, or its backup)
 };
 
-struct ReaderError {
+// What Open does with a file that is not a regular file: a pipe, a FIFO, a
+// device.
+enum class OtherFiles {
+  kRefuse,  // kNotRegularFile
+  // Reads it to its end into memory first, waiting for data as it comes
+  // and, at the open of a FIFO, for a writer, as any program reading it
+  // would. No lock guards such a file: what the reader sees is what came,
+  // whoever wrote it. Refused with EFBIG past 2 GiB, more than a card file
+  // can hold.
+  kReadToEnd,
+};
+
+struct CARDFILE_EXPORT ReaderError {
   ReaderErrorCode code = ReaderErrorCode::kCannotOpen;
   std::string file;      // the name as the caller gave it
   int system_error = 0;  // the errno value; 0 for kNotRegularFile
@@ -69,7 +82,7 @@ class ReaderResult {
 
 // The header card and the file's length, loaded together under the shared
 // lock on the header card, so that no append comes between the two.
-struct HeaderSnapshot {
+struct CARDFILE_EXPORT HeaderSnapshot {
   std::int64_t file_length = 0;
   std::size_t header_bytes = 0;                 // of the header card's 21, those the file holds
   std::optional<HeaderCardRecord> header_card;  // when the file holds all 21
@@ -81,7 +94,7 @@ struct HeaderSnapshot {
 
 // One card of the chain as the file holds it. The end of the file may cut
 // it off: then only the bytes that are there have been decoded.
-struct ChainCard {
+struct CARDFILE_EXPORT ChainCard {
   FilePos position = 0;
   std::size_t header_bytes = 0;  // of its card header's 21, those the file holds
   CardHeaderRecord header{};     // decoded when HeaderWhole()
@@ -93,9 +106,13 @@ struct ChainCard {
   bool HeaderWhole() const { return header_bytes == kCardHeaderBytes; }
   // A body size the format does not know says nothing about where the card
   // ends, so it cannot make the card cut off either.
-  bool Whole() const;
+  bool Whole() const {
+    return HeaderWhole() && (kind == BodyKind::kOther || body_bytes == header.bodysize);
+  }
   // Where the card ends by its body size.
-  std::int64_t End() const;
+  std::int64_t End() const {
+    return std::int64_t{position} + std::int64_t{kCardHeaderSize} + header.bodysize;
+  }
   const MessageBodyRecord* message() const { return std::get_if<MessageBodyRecord>(&body); }
   const PlaceBodyRecord* place() const { return std::get_if<PlaceBodyRecord>(&body); }
 };
@@ -120,14 +137,14 @@ enum class FindingClass {
 };
 
 // A problem or a note of the check, at the file offset it concerns.
-struct Finding {
+struct CARDFILE_EXPORT Finding {
   std::int64_t offset = 0;
   FindingClass kind = FindingClass::kDamage;
   std::string text;
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
-struct WalkStop {
+struct CARDFILE_EXPORT WalkStop {
   WalkEnd end = WalkEnd::kChainEnd;
   std::uint64_t cards = 0;  // the cards handed out, the cut-off one included
   FilePos link = 0;         // the link that ended the walk; HeadCard before any card
@@ -144,7 +161,7 @@ class CardSource;
 // A walk along the chain from HeadCard, one card per Next(). Follows links
 // only forward, only below TailByte and only inside the file, so it ends on
 // any bytes whatever. Valid while its reader lives.
-class CardCursor {
+class CARDFILE_EXPORT CardCursor {
  public:
   // Reads the next card; false when the walk is over: then stop() says why,
   // or error() says which read failed.
@@ -159,11 +176,17 @@ class CardCursor {
   CardCursor(CardSource& source, const HeaderSnapshot& snapshot, std::string name)
       : source_(&source), snapshot_(snapshot), name_(std::move(name)) {}
   bool Stop(WalkEnd end, FilePos link);
+  // For the check: walks on over the cards that follow back to back in the
+  // bytes at hand, each of kind, linked both ways and whole below TailByte,
+  // and leaves the cursor at the last of them as Next would have. Answers
+  // whether it moved.
+  bool SkipOrdinary(BodyKind kind);
 
   CardSource* source_;
   HeaderSnapshot snapshot_;
   std::string name_;
   bool started_ = false;
+  bool bodies_ = true;  // a check needs no body decoded
   std::uint64_t cards_ = 0;
   FilePos link_ = 0;
   ChainCard card_{};
@@ -171,19 +194,27 @@ class CardCursor {
   std::optional<ReaderError> error_;
 };
 
-struct CheckSummary {
+struct CARDFILE_EXPORT CheckSummary {
   std::uint64_t cards = 0;  // in the chain, as far as it could be walked
   std::uint64_t damage = 0;
   std::uint64_t notes = 0;
   bool Sound() const { return damage == 0; }
 };
 
-class CardReader {
+class CARDFILE_EXPORT CardReader {
  public:
   // Opens exactly the file named, for reading only, and loads its header
   // card under the shared lock (waiting while an append holds the header
-  // card). Refuses anything that is not a regular file.
-  static ReaderResult<CardReader> Open(std::string_view name);
+  // card). A file that is not regular is refused or read to its end, as
+  // others says.
+  static ReaderResult<CardReader> Open(std::string_view name,
+                                       OtherFiles others = OtherFiles::kRefuse);
+  // The same for a file already open for reading at fd (standard input, for
+  // one), which stays open and stays the caller's: the reader reads it with
+  // pread() while it lives, or, when it is not regular, reads it from its
+  // position to its end before it returns. name is the name to report it by.
+  static ReaderResult<CardReader> OpenDescriptor(int fd, std::string_view name,
+                                                 OtherFiles others = OtherFiles::kRefuse);
   // Reads bytes instead of a file; they must outlive the reader.
   static CardReader FromBytes(std::span<const std::byte> bytes, std::string name = {});
 
@@ -193,6 +224,9 @@ class CardReader {
 
   const std::string& name() const { return name_; }
   const HeaderSnapshot& header() const { return snapshot_; }
+  // True when the file was not regular and was read to its end without a
+  // lock (OtherFiles::kReadToEnd).
+  bool streamed() const { return streamed_; }
 
   // A walk from HeadCard, against the header card loaded at the open.
   CardCursor Cards() const;
@@ -203,19 +237,27 @@ class CardReader {
   // card's first, then the cards' in chain order, then those of the chain's
   // end and of the bytes past TailByte.
   ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report) const;
+  // The same, telling progress from time to time (every few thousand cards)
+  // the position the check has come to.
+  ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report,
+                                   const std::function<void(std::int64_t)>& progress) const;
 
  private:
-  CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot);
+  CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot,
+             bool streamed = false);
+  static ReaderResult<CardReader> OpenOpened(int fd, bool owned, std::string_view name,
+                                             OtherFiles others);
   // The library's repair reads a file that it holds open and locked itself.
   friend ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name);
 
   std::unique_ptr<CardSource> source_;
   std::string name_;
   HeaderSnapshot snapshot_;
+  bool streamed_ = false;
 };
 
 // A fixed text field as a reader takes it: up to its first NUL, or the whole
 // field when it holds none.
-std::string_view FieldText(std::span<const char> field);
+CARDFILE_EXPORT std::string_view FieldText(std::span<const char> field);
 
 }  // namespace cardfile

@@ -24,10 +24,11 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/CardReader.h"
+#include "cardfile/Export.h"
 
 namespace cardfile {
 
-struct RepairOptions {
+struct CARDFILE_EXPORT RepairOptions {
   bool dry_run = false;  // find and plan everything, write nothing
   bool backup = true;    // copy the file to NAME.bak before the first change
 };
@@ -38,21 +39,21 @@ enum class RepairVerdict {
   kNothingToSalvage,  // neither a whole card nor a header card: nothing written
 };
 
-struct KeptCard {
+struct CARDFILE_EXPORT KeptCard {
   FilePos position = 0;
   std::uint16_t bodysize = 0;
   friend bool operator==(const KeptCard&, const KeptCard&) = default;
 };
 
 // The bytes behind the last card kept: they stay in the file, past TailByte.
-struct RepairCut {
+struct CARDFILE_EXPORT RepairCut {
   std::int64_t offset = 0;
   std::int64_t bytes = 0;
   std::string why;
 };
 
 // One field that the repair rewrites.
-struct RepairChange {
+struct CARDFILE_EXPORT RepairChange {
   std::int64_t offset = 0;           // of the field in the file
   std::string field;                 // "TailByte", "nxt_infile", ...
   std::optional<std::int64_t> from;  // none where the file ended before the field
@@ -60,7 +61,7 @@ struct RepairChange {
   friend bool operator==(const RepairChange&, const RepairChange&) = default;
 };
 
-struct RepairReport {
+struct CARDFILE_EXPORT RepairReport {
   RepairVerdict verdict = RepairVerdict::kAlreadySound;
   std::uint64_t cards = 0;  // in the file afterwards (kAlreadySound: in the chain)
   std::vector<KeptCard> kept;
@@ -73,6 +74,7 @@ struct RepairReport {
 // The backup is refused when its name exists; then nothing is changed. A
 // write that fails ends the repair with an error; the backup holds the file
 // as it was.
-ReaderResult<RepairReport> RepairCardFile(std::string_view name, const RepairOptions& options);
+CARDFILE_EXPORT ReaderResult<RepairReport> RepairCardFile(std::string_view name,
+                                                          const RepairOptions& options);
 
 }  // namespace cardfile

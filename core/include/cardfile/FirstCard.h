@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/Objects.h"
 
 namespace cardfile {
 
-class FirstCard final {
+class CARDFILE_EXPORT FirstCard final {
  public:
   static const ClassDescriptor kDescriptor;
 

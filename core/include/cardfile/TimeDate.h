@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cardfile/Export.h"
+
 namespace cardfile {
 
 // date:    ((year - 1900) * 16 + month) * 32 + day, kept to 16 bits, so the
 //          year field wraps to 0 in 2028
 // minutes: hour * 60 + minute
 // millis:  (second * 100 + hundredths) * 10
-struct DateStamp {
+struct CARDFILE_EXPORT DateStamp {
   std::uint16_t date = 0;
   std::uint16_t minutes = 0;
   std::uint16_t millis = 0;
@@ -19,7 +21,7 @@ struct DateStamp {
 };
 
 // Local calendar time, to the hundredth of a second.
-struct CivilTime {
+struct CARDFILE_EXPORT CivilTime {
   int year = 1900;  // full year
   int month = 1;    // 1 to 12
   int day = 1;      // 1 to 31
@@ -32,9 +34,9 @@ struct CivilTime {
 inline constexpr int kStampYearBase = 1900;
 inline constexpr int kMillisPerHundredth = 10;
 
-DateStamp MakeDateStamp(const CivilTime& time);
+CARDFILE_EXPORT DateStamp MakeDateStamp(const CivilTime& time);
 // The year comes back as 1900 plus the 7-bit year field.
-CivilTime CivilTimeOf(const DateStamp& stamp);
+CARDFILE_EXPORT CivilTime CivilTimeOf(const DateStamp& stamp);
 
 // Year number as ShowDate shows it: the year less 1900, modulo 128.
 inline std::uint16_t StampYear(const DateStamp& s) {
@@ -48,11 +50,11 @@ inline std::uint16_t StampDay(const DateStamp& s) {
 }
 
 // On disk: date, minutes, millis, each little-endian.
-void EncodeDateStamp(std::byte* dst, const DateStamp& stamp);
-DateStamp DecodeDateStamp(const std::byte* src);
+CARDFILE_EXPORT void EncodeDateStamp(std::byte* dst, const DateStamp& stamp);
+CARDFILE_EXPORT DateStamp DecodeDateStamp(const std::byte* src);
 
 // Fills stamp from the local clock.
-void GetDateStamp(DateStamp& stamp);
+CARDFILE_EXPORT void GetDateStamp(DateStamp& stamp);
 
 // The years whose dates the clock takes, as DOS takes them. A stamp's year
 // field below 80 (1900 to 1979, and every stamp taken from 2028 on) names
@@ -61,7 +63,7 @@ inline constexpr int kClockFirstYear = 1980;
 inline constexpr int kClockLastYear = 2099;
 
 // Which parts of the clock SetSystemClock set, as DOS answers its two calls.
-struct ClockSet {
+struct CARDFILE_EXPORT ClockSet {
   bool date = false;
   bool time = false;
   friend bool operator==(const ClockSet&, const ClockSet&) = default;
@@ -74,6 +76,6 @@ struct ClockSet {
 // 10 lose the rest). A local time that a change to summer time skips, or a
 // refusal by the system (no privilege), leaves the whole clock as it was and
 // sets neither part. Callers may ignore the answer.
-ClockSet SetSystemClock(DateStamp stamp);
+CARDFILE_EXPORT ClockSet SetSystemClock(DateStamp stamp);
 
 }  // namespace cardfile

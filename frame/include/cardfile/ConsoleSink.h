@@ -15,9 +15,11 @@
 
 #include <string_view>
 
+#include "cardfile/Export.h"
+
 namespace cardfile {
 
-class ConsoleSink {
+class CARDFILE_EXPORT ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
 
@@ -38,23 +40,32 @@ class ConsoleSink {
 };
 
 // The sink in place when the program starts: console text to descriptor 1,
-// diagnostics to descriptor 2, input from descriptor 0, each call one system
-// call (a write that is cut short or interrupted is continued). Write
-// failures are not reported: console output reports nothing.
-ConsoleSink& StandardConsoleSink();
+// diagnostics to descriptor 2, input from descriptor 0 (a write that is cut
+// short or interrupted is continued). Console text is held back and written
+// in one call at each line end, before each read of input, before each
+// diagnostic, before the sink is replaced, and when the program ends, also
+// through exit() or the frame's signal routines; each diagnostic is one call,
+// each read one byte. So the bytes on each descriptor, and their order, are
+// those of one write per character. Write failures are not reported: console
+// output reports nothing.
+CARDFILE_EXPORT ConsoleSink& StandardConsoleSink();
+
+// Writes the console text the standard sink holds back. A program that
+// writes to descriptor 1 itself, or ends with _exit, calls it first.
+CARDFILE_EXPORT void FlushConsole();
 
 // Installs sink and returns the sink in place before; nullptr puts back the
 // standard sink. The library does not own the sink: the caller keeps it alive
 // for as long as it is installed, and installs another (or nullptr) before
 // destroying it. Not thread-safe: the library's console is single-threaded.
-ConsoleSink* InstallConsoleSink(ConsoleSink* sink);
+CARDFILE_EXPORT ConsoleSink* InstallConsoleSink(ConsoleSink* sink);
 
 // The sink in place now.
-ConsoleSink& CurrentConsoleSink();
+CARDFILE_EXPORT ConsoleSink& CurrentConsoleSink();
 
 // Installs a sink for one scope and puts back the previous one however the
 // scope is left.
-class ConsoleSinkScope final {
+class CARDFILE_EXPORT ConsoleSinkScope final {
  public:
   explicit ConsoleSinkScope(ConsoleSink& sink) : previous_(InstallConsoleSink(&sink)) {}
   ~ConsoleSinkScope() { InstallConsoleSink(previous_); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cardfile/Export.h"
+
 namespace cardfile {
 
 // Failure codes of FatalStop.
@@ -20,21 +22,22 @@ inline constexpr std::uint8_t kCaseOutOfRange = 6;
 // Writes the fatal report naming module to the diagnostic channel of the
 // console sink in one write, and ends the program with kExitFatal. The report
 // names the caller's code address.
-[[noreturn]] void FatalStop(std::string_view module, std::uint8_t code, std::uint16_t line);
+[[noreturn]] CARDFILE_EXPORT void FatalStop(std::string_view module, std::uint8_t code,
+                                            std::uint16_t line);
 // The same for a failure detected at a known code address by a fault
 // routine: the report goes straight to descriptor 2, which is safe inside a
 // signal routine.
-[[noreturn]] void FatalStopAt(std::string_view module, std::uint8_t code, std::uint16_t line,
-                              const void* address);
+[[noreturn]] CARDFILE_EXPORT void FatalStopAt(std::string_view module, std::uint8_t code,
+                                              std::uint16_t line, const void* address);
 
 // The report text for a fatal stop, as FatalStop writes it; for tests and for
 // callers that need the text without stopping. address is an offset into the
 // executable image.
-struct FatalReport {
+struct CARDFILE_EXPORT FatalReport {
   char text[160];
   std::size_t size;
 };
-FatalReport FormatFatalReport(std::string_view module, std::uint8_t code, std::uint16_t line,
-                              std::uintptr_t image_offset);
+CARDFILE_EXPORT FatalReport FormatFatalReport(std::string_view module, std::uint8_t code,
+                                              std::uint16_t line, std::uintptr_t image_offset);
 
 }  // namespace cardfile

@@ -3,6 +3,8 @@
 // both back and ends the process with an exit status.
 #pragma once
 
+#include "cardfile/Export.h"
+
 namespace cardfile {
 
 // Exit statuses of the program.
@@ -12,10 +14,10 @@ inline constexpr int kExitFatal = 7;        // FatalStop
 
 // Installs the fault and signal routines and, when standard input is a
 // terminal, puts it into non-canonical mode without echo. Call once, first.
-void StartFrame();
+CARDFILE_EXPORT void StartFrame();
 
 // Restores the terminal and the signal routines, then ends the process with
 // the low 8 bits of status.
-[[noreturn]] void ExitProgram(int status);
+[[noreturn]] CARDFILE_EXPORT void ExitProgram(int status);
 
 }  // namespace cardfile

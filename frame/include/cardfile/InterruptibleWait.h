@@ -3,11 +3,13 @@
 // it, as in a console operation, since no card can be cut in half then.
 #pragma once
 
+#include "cardfile/Export.h"
+
 namespace cardfile {
 
 // While one lives, an interrupt that is held, or that arrives, ends the
 // program with kExitInterrupted (cardfile/Frame.h) at once.
-class InterruptibleWait final {
+class CARDFILE_EXPORT InterruptibleWait final {
  public:
   InterruptibleWait();
   ~InterruptibleWait();

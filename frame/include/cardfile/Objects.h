@@ -11,17 +11,19 @@
 #include <memory>
 #include <string_view>
 
+#include "cardfile/Export.h"
+
 namespace cardfile {
 
 // Fixed for the whole run; exists before start-up.
-struct ClassDescriptor {
+struct CARDFILE_EXPORT ClassDescriptor {
   const ClassDescriptor* base;  // nullptr for a root class
   std::size_t object_size;
   std::string_view name;
 };
 
 // Installs the heap-exhaustion routine. Part of start-up.
-void StartObjects();
+CARDFILE_EXPORT void StartObjects();
 
 // Creates an object of class T and stores it in variable. Running out of
 // memory stops the program with the "Storage" report; New never returns
@@ -40,6 +42,6 @@ void Dispose(std::unique_ptr<T>& variable) {
 
 // True when cls is target or derives from it. A nullptr class halts the
 // program, as a broken class chain would.
-bool IsKindOf(const ClassDescriptor* cls, const ClassDescriptor* target);
+CARDFILE_EXPORT bool IsKindOf(const ClassDescriptor* cls, const ClassDescriptor* target);
 
 }  // namespace cardfile

@@ -1,0 +1,17 @@
+// The console text that the standard sink holds back until a line ends, for
+// the frame's ways out: each writes it before the program ends, so no byte
+// is lost that one write per character would have written.
+#pragma once
+
+namespace cardfile {
+
+// Writes what the standard sink holds. Safe inside a signal routine that
+// ends the program: one that came while the sink took a character leaves that
+// character out, and one that came in the middle of the sink's own write does
+// not write it twice.
+void FlushHeldConsoleText();
+// The same for a signal routine that returns (a stop): it writes nothing
+// while the sink is taking a character, which would then be counted twice.
+void FlushHeldConsoleTextWhenIdle();
+
+}  // namespace cardfile

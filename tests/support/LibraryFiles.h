@@ -1,0 +1,29 @@
+// Card files written by the card classes themselves, as the program writes
+// them, for tests that read them back with something else.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cardfile/TimeDate.h"
+#include "tests/support/ScratchDir.h"
+
+namespace cardfile::testsupport {
+
+// A room file of two rooms, Kitchen and Hall, named prefix + "rooms.tst" and
+// so on (prefix: a directory and '/', or empty for the working directory); Kitchen's message file
+// holds "Kettle is on" and then "Back" (typed over it, so "e is on" stays
+// behind its NUL); Hall's message file is empty.
+struct TwoRoomFiles {
+  std::string rooms;
+  std::string kitchen;
+  std::string hall;
+  std::vector<DateStamp> room_stamps;     // in the order appended
+  std::vector<DateStamp> message_stamps;  // Kitchen's, in the order appended
+};
+TwoRoomFiles WriteTwoRoomFiles(const std::string& prefix);
+inline TwoRoomFiles WriteTwoRoomFiles(const ShortTempDir& dir) {
+  return WriteTwoRoomFiles(dir.Path(""));
+}
+
+}  // namespace cardfile::testsupport
