@@ -632,8 +632,8 @@ ReaderResult<CheckSummary> CardReader::Check(
 }
 
 std::string_view FieldText(std::span<const char> field) {
-  const auto nul = std::find(field.begin(), field.end(), '\0');
-  return {field.data(), static_cast<std::size_t>(nul - field.begin())};
+  const auto* nul = static_cast<const char*>(std::memchr(field.data(), '\0', field.size()));
+  return {field.data(), nul == nullptr ? field.size() : static_cast<std::size_t>(nul - field.data())};
 }
 
 }  // namespace cardfile

@@ -410,9 +410,8 @@ void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode
     }
     return;
   }
-  // On a regular file O_NONBLOCK changes nothing that the card classes do, so
-  // a failure to clear it is no reason to refuse the file.
-  Calls().fcntl(handle, F_SETFL, 0);
+  // O_NONBLOCK stays: on a regular file it changes no read, write or lock,
+  // and clearing it would cost every open a call.
   g_positioned.emplace_back().handle = handle;
   Succeed();
 }

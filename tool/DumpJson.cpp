@@ -61,10 +61,11 @@ char* CardRecord(const ChainCard& card, char* out) {
   out = PutDecimal(out, std::int64_t{head.nxt_infile});
   out = PutText(out, R"(,"prv_infile":)");
   out = PutDecimal(out, std::int64_t{head.prv_infile});
+  const CivilTime stamp = CivilTimeOf(head.datestamp);
   out = PutText(out, R"(,"date":")");
-  out = PutStampDate(out, head.datestamp);
+  out = PutStampDate(out, stamp);
   out = PutText(out, R"(","time":")");
-  out = PutStampTime(out, head.datestamp);
+  out = PutStampTime(out, stamp);
   out = PutText(out, R"(","datestamp":[)");
   out = PutDecimal(out, std::uint64_t{head.datestamp.date});
   *out++ = ',';

@@ -1,5 +1,6 @@
 #include "tool/Render.h"
 
+#include <bit>
 #include <cstring>
 
 #include "cardfile/CardReader.h"
@@ -59,6 +60,22 @@ constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+
+// Writes the digits of value so that they end just before end.
+template <typename Unsigned>
+void PutDigitsBefore(char* end, Unsigned value) {
+  char* at = end;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+}
 
 char* PutPair(char* out, unsigned value) {
   std::memcpy(out, kDigitPairs + 2 * value, 2);
@@ -172,7 +189,19 @@ char* PutQuoted(char* out, std::span<const char> field) {
 }
 
 char* PutJsonText(char* out, std::string_view bytes) {
-  if (!IsUtf8(bytes)) {
+  // Most texts are printable ASCII without a quote or a backslash: valid
+  // UTF-8 that needs no escape, copied whole.
+  std::size_t plain = 0;
+  while (plain < bytes.size() && kEscapes.quoted[static_cast<unsigned char>(bytes[plain])] == 0) {
+    ++plain;
+  }
+  if (plain == bytes.size()) {
+    *out++ = '"';
+    out = PutText(out, bytes);
+    *out++ = '"';
+    return out;
+  }
+  if (!IsUtf8(bytes.substr(plain))) {
     out = PutText(out, R"({"bytes":")");
     for (const char c : bytes) out = PutHex2(out, static_cast<unsigned char>(c));
     return PutText(out, "\"}");
@@ -214,7 +243,10 @@ char* PutJsonText(char* out, std::string_view bytes) {
 }
 
 char* PutStampDate(char* out, const DateStamp& stamp) {
-  const CivilTime t = CivilTimeOf(stamp);
+  return PutStampDate(out, CivilTimeOf(stamp));
+}
+
+char* PutStampDate(char* out, const CivilTime& t) {
   out = PutPadded(out, t.year, 4);
   *out++ = '-';
   out = PutPadded(out, t.month, 2);
@@ -223,7 +255,10 @@ char* PutStampDate(char* out, const DateStamp& stamp) {
 }
 
 char* PutStampTime(char* out, const DateStamp& stamp) {
-  const CivilTime t = CivilTimeOf(stamp);
+  return PutStampTime(out, CivilTimeOf(stamp));
+}
+
+char* PutStampTime(char* out, const CivilTime& t) {
   out = PutPadded(out, t.hour, 2);
   *out++ = ':';
   out = PutPadded(out, t.minute, 2);
@@ -234,25 +269,29 @@ char* PutStampTime(char* out, const DateStamp& stamp) {
 }
 
 char* PutStamp(char* out, const DateStamp& stamp) {
-  out = PutStampDate(out, stamp);
+  const CivilTime t = CivilTimeOf(stamp);
+  out = PutStampDate(out, t);
   *out++ = ' ';
-  return PutStampTime(out, stamp);
+  return PutStampTime(out, t);
 }
 
 char* PutDecimal(char* out, std::uint64_t value) {
-  int digits = 1;
-  for (std::uint64_t bound = 10; digits < 20 && value >= bound; bound *= 10) ++digits;
+  // The count of digits from the count of bits: 1233 / 4096 is just above
+  // log10(2), so the guess is the count or one less, and one comparison
+  // settles it.
+  static constexpr std::uint64_t kPowers[] = {
+      1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
+      10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
+      1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u,
+      10000000000000000000u};
+  const auto guess = static_cast<std::size_t>((std::bit_width(value | 1u) * 1233) >> 12);
+  const std::size_t digits = guess + ((value | 1u) >= kPowers[guess] ? 1 : 0);
   char* end = out + digits;
-  char* at = end;
-  while (value >= 100) {
-    at -= 2;
-    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
+  // Numbers of a card file fit 32 bits, where a division is cheaper.
+  if (value <= 0xFFFFFFFFu) {
+    PutDigitsBefore(end, static_cast<std::uint32_t>(value));
   } else {
-    at[-1] = static_cast<char>('0' + value);
+    PutDigitsBefore(end, value);
   }
   return end;
 }

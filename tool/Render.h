@@ -59,6 +59,9 @@ char* PutStamp(char* out, const DateStamp& stamp);
 // Only the yyyy-mm-dd, or only the hh:mm:ss.cc, of PutStamp.
 char* PutStampDate(char* out, const DateStamp& stamp);
 char* PutStampTime(char* out, const DateStamp& stamp);
+// The same from a stamp already taken apart, for a caller that shows both.
+char* PutStampDate(char* out, const CivilTime& time);
+char* PutStampTime(char* out, const CivilTime& time);
 char* PutDecimal(char* out, std::int64_t value);
 char* PutDecimal(char* out, std::uint64_t value);
 

@@ -479,7 +479,9 @@ TEST(PutDecimalTest, WritesEveryDigitAndTheSign) {
     return std::string(text, PutDecimal(text, value));
   };
   for (const std::int64_t value :
-       {std::int64_t{0}, std::int64_t{7}, std::int64_t{10}, std::int64_t{99}, std::int64_t{100},
+       {std::int64_t{0}, std::int64_t{7}, std::int64_t{9}, std::int64_t{10}, std::int64_t{99},
+        std::int64_t{100}, std::int64_t{999}, std::int64_t{1000}, std::int64_t{1023},
+        std::int64_t{1024}, std::int64_t{999999999999}, std::int64_t{1000000000000},
         std::int64_t{-1}, std::int64_t{2147483647}, std::int64_t{-2147483648},
         std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
     EXPECT_EQ(shown(value), std::to_string(value));
