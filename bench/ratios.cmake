@@ -52,7 +52,12 @@ endif()
 string(RANDOM LENGTH 8 tag)
 set(work "${tmp}/cardfile-ratios-${tag}")
 file(MAKE_DIRECTORY "${work}/files")
-set(kept "${CMAKE_CURRENT_BINARY_DIR}")
+# Beside the benchmark's build (build/<preset>/bench), wherever the script is
+# started from, so that a run from the source tree leaves nothing in it.
+get_filename_component(kept "${BENCH}" DIRECTORY)
+if(IS_DIRECTORY "${kept}/../bench")
+  get_filename_component(kept "${kept}/../bench" ABSOLUTE)
+endif()
 
 macro(ratios_fail text)
   file(REMOVE_RECURSE "${work}")
