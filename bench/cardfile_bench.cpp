@@ -8,7 +8,7 @@
 //
 // Three ways of counting calls, each where it can see:
 // - the file layer's calls (open, close, read, write, seek, lock, pread,
-//   pwrite; other: fstat, fcntl) through its seam, in every run of a library
+//   pwrite; other: fstat) through its seam, in every run of a library
 //   benchmark;
 // - console writes, which pass the same seam as writes to descriptors 1 and
 //   2: sent to /dev/null and counted apart, as "console", outside the file
@@ -90,7 +90,7 @@ struct CallCounts {
   std::uint64_t lock = 0;
   std::uint64_t pread = 0;
   std::uint64_t pwrite = 0;
-  std::uint64_t other = 0;    // fstat, fcntl
+  std::uint64_t other = 0;    // fstat
   std::uint64_t console = 0;  // writes to descriptors 1 and 2, not in total()
 
   std::uint64_t total() const {
@@ -141,10 +141,6 @@ int CountedFstat(int fd, void* status) {
   ++g_counts.other;
   return g_real.fstat(fd, status);
 }
-int CountedFcntl(int fd, int command, int argument) {
-  ++g_counts.other;
-  return g_real.fcntl(fd, command, argument);
-}
 
 // Counts the layer's calls from construction on; Report divides them by the
 // operations done and puts them into the benchmark's counters. Calls that
@@ -163,7 +159,6 @@ class CallCounter final {
     counted.pread = CountedPread;
     counted.pwrite = CountedPwrite;
     counted.fstat = CountedFstat;
-    counted.fcntl = CountedFcntl;
     g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }

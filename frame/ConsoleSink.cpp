@@ -17,18 +17,6 @@ constexpr int kStdin = 0;
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
-// Writes all of bytes, ignoring failures.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long n = Calls().write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Console text waits here for the end of its line, and is written then,
 // before input is read, before a diagnostic, and on every way out: one write
 // per line instead of one per character, the same bytes in the same order on
@@ -44,7 +32,7 @@ volatile sig_atomic_t g_writing = 0;
 void WriteHeld() {
   if (g_writing != 0 || g_held_size == 0) return;
   g_writing = 1;
-  WriteAll(kStdout, {g_held, static_cast<std::size_t>(g_held_size)});
+  WriteAllOrGiveUp(kStdout, {g_held, static_cast<std::size_t>(g_held_size)});
   g_held_size = 0;
   g_writing = 0;
 }
@@ -52,7 +40,7 @@ void WriteHeld() {
 void Hold(std::string_view bytes) {
   if (static_cast<std::size_t>(g_held_size) + bytes.size() > kHeldBytes) WriteHeld();
   if (bytes.size() > kHeldBytes) {
-    WriteAll(kStdout, bytes);
+    WriteAllOrGiveUp(kStdout, bytes);
     return;
   }
   g_taking = 1;
@@ -69,7 +57,7 @@ class StandardSink final : public ConsoleSink {
   void WriteConsoleText(std::string_view bytes) override { Hold(bytes); }
   void WriteDiagnosticText(std::string_view bytes) override {
     WriteHeld();  // so that both keep their order on a shared terminal
-    WriteAll(kStderr, bytes);
+    WriteAllOrGiveUp(kStderr, bytes);
   }
   bool ReadConsoleByte(char& byte) override {
     WriteHeld();  // the echo and the prompt show before the wait

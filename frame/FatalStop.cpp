@@ -1,6 +1,5 @@
 #include "cardfile/FatalStop.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "cardfile/ConsoleSink.h"
@@ -41,14 +40,7 @@ char* AppendFixedDecimal(char* out, std::uint32_t value, int digits) {
 // Straight to the descriptor, with no sink in between: a fault routine may
 // call nothing that is not safe in a signal routine.
 void WriteToStandardError(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long n = Calls().write(kStderr, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteAllOrGiveUp(kStderr, bytes);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace cardfile {
 namespace {
 
@@ -50,9 +52,6 @@ long PosixPwrite(int fd, const void* buffer, std::size_t count, long long offset
 int PosixFstat(int fd, void* status) {
   return ::fstat(fd, static_cast<struct stat*>(status));
 }
-int PosixFcntl(int fd, int command, int argument) {
-  return ::fcntl(fd, command, argument);
-}
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .close = ::close,
@@ -68,7 +67,6 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .pread = PosixPread,
                                   .pwrite = PosixPwrite,
                                   .fstat = PosixFstat,
-                                  .fcntl = PosixFcntl,
                                   .linkat = ::linkat};
 SystemCalls g_calls = kPosixCalls;
 
@@ -86,6 +84,17 @@ SystemCalls SetSystemCallsForTesting(const SystemCalls& calls) {
   const SystemCalls previous = g_calls;
   g_calls = calls;
   return previous;
+}
+
+void WriteAllOrGiveUp(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long n = g_calls.write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace cardfile

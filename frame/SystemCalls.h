@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "cardfile/Export.h"
 
@@ -28,8 +29,6 @@ struct SystemCalls {
   long (*pread)(int fd, void* buffer, std::size_t count, long long offset);
   long (*pwrite)(int fd, const void* buffer, std::size_t count, long long offset);
   int (*fstat)(int fd, void* status);  // status: a struct stat
-  // fcntl with the commands that take an int (F_GETFL, F_SETFL).
-  int (*fcntl)(int fd, int command, int argument);
   int (*linkat)(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags);
 };
 
@@ -38,5 +37,11 @@ const SystemCalls& PosixSystemCalls();
 CARDFILE_INTERNAL_API const SystemCalls& Calls();
 // Installs calls and returns those in place before.
 SystemCalls SetSystemCallsForTesting(const SystemCalls& calls);
+
+// Writes all of bytes to fd through the table, going on after EINTR and
+// short counts, and gives up silently at any other failure: for console
+// text, diagnostics and reports, which have nowhere to report to. Calls
+// nothing but write, so a signal routine may use it.
+void WriteAllOrGiveUp(int fd, std::string_view bytes);
 
 }  // namespace cardfile

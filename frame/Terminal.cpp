@@ -63,14 +63,7 @@ void ResumeProgramMode() {
 void WriteToTerminal(std::string_view bytes) {
   if (g_saved_valid == 0) return;
   FlushHeldConsoleText();  // the console's text comes first on the screen
-  while (!bytes.empty()) {
-    const long n = Calls().write(kTerminal, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteAllOrGiveUp(kTerminal, bytes);
 }
 
 bool TerminalInProgramMode() {

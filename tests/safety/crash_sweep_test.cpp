@@ -226,10 +226,6 @@ int PlannedFstat(int fd, void* status) {
   return Strike('f', false) == Act::kRun ? Real().fstat(fd, status) : -1;
 }
 
-int PlannedFcntl(int fd, int command, int argument) {
-  return Strike('n', false) == Act::kRun ? Real().fcntl(fd, command, argument) : -1;
-}
-
 int PlannedLinkat(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags) {
   if (Strike('k', false) != Act::kRun) return -1;
   if (g_plan.route == Route::kNoHardLinks) {
@@ -263,7 +259,6 @@ SystemCalls PlannedCalls() {
   calls.seek = PlannedSeek;
   calls.lock = PlannedLock;
   calls.fstat = PlannedFstat;
-  calls.fcntl = PlannedFcntl;
   calls.linkat = PlannedLinkat;
   calls.link = PlannedLink;
   calls.unlink = PlannedUnlink;
@@ -350,8 +345,6 @@ std::string CallName(char letter) {
       return "lock";
     case 'f':
       return "fstat";
-    case 'n':
-      return "fcntl";
     case 'k':
       return "linkat";
     case 'u':
