@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 
+#include "cardfile/CardReader.h"
 #include "tool/Progress.h"
 
 namespace cardfile::tool {
@@ -41,5 +43,11 @@ class BlockWriter final {
   std::size_t capacity_;
   std::size_t used_ = 0;
 };
+
+// Writes text(card, room) for every card that cards still walks, where
+// text writes at most room bytes and answers where its text ends. The
+// position shows every few thousand cards, and is off the screen at the end.
+void WriteEachCard(CardCursor& cards, std::ostream& out, Progress& progress, std::size_t room,
+                   char* (*text)(const ChainCard& card, char* room));
 
 }  // namespace cardfile::tool

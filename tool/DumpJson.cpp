@@ -9,8 +9,6 @@
 namespace cardfile::tool {
 namespace {
 
-constexpr std::uint64_t kCardsPerProgress = 4096;
-
 const char* Bool(bool value) {
   return value ? "true" : "false";
 }
@@ -119,14 +117,7 @@ ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& pro
   const HeaderSnapshot& snapshot = reader.header();
   HeaderRecord(reader, out);
   CardCursor cards = reader.Cards();
-  {
-    BlockWriter block(out, &progress);
-    for (std::uint64_t shown = 1; cards.Next(); ++shown) {
-      block.Written(CardRecord(cards.card(), block.Room(kCardRecordRoom)));
-      if (shown % kCardsPerProgress == 0) progress.At(cards.card().position);
-    }
-  }
-  progress.Clear();
+  WriteEachCard(cards, out, progress, kCardRecordRoom, CardRecord);
   if (cards.error()) return *cards.error();
   EndRecord(*cards.stop(), snapshot, out);
   return cards.stop()->Complete();

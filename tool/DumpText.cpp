@@ -8,8 +8,6 @@
 namespace cardfile::tool {
 namespace {
 
-constexpr std::uint64_t kCardsPerProgress = 4096;
-
 void HeaderLine(const HeaderSnapshot& snapshot, std::ostream& out) {
   if (!snapshot.header_card) {
     out << "header card: cut off, " << snapshot.header_bytes << " of 21 bytes are in the file\n";
@@ -108,14 +106,7 @@ ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out, Progress& pro
   out << '\n';
   HeaderLine(snapshot, out);
   CardCursor cards = reader.Cards();
-  {
-    BlockWriter block(out, &progress);
-    for (std::uint64_t shown = 1; cards.Next(); ++shown) {
-      block.Written(CardLines(cards.card(), block.Room(kCardLinesRoom)));
-      if (shown % kCardsPerProgress == 0) progress.At(cards.card().position);
-    }
-  }
-  progress.Clear();
+  WriteEachCard(cards, out, progress, kCardLinesRoom, CardLines);
   if (cards.error()) return *cards.error();
   EndLines(*cards.stop(), snapshot, out);
   return cards.stop()->Complete();
