@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cardfile/Objects.h"
+#include "tests/support/TextFields.h"
 
 namespace cardfile::testsupport {
 
@@ -11,6 +12,23 @@ CardSet::CardSet() {
   New(floor);
   New(room);
   New(msg);
+}
+
+void AppendCard(std::string_view file, CardKind kind, std::string_view text) {
+  const CardSet cards;
+  SetTextPadded(cards.floor->file_name, file);
+  SetTextPadded(cards.room->file_name, file);
+  SetTextPadded(cards.room->room_name, text);
+  SetTextPadded(cards.msg->bodytext, text);
+  if (kind == CardKind::kMessage) {
+    cards.room->AddMessage(*cards.msg);
+  } else {
+    cards.floor->AddRoom(*cards.room);
+  }
+}
+
+std::vector<std::string> Texts(const CardChain& file, CardKind kind) {
+  return kind == CardKind::kMessage ? file.MessageTexts() : file.RoomNames();
 }
 
 std::string ExactlyOnce(std::vector<std::string> seen, std::vector<std::string> expected) {

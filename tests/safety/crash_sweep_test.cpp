@@ -34,17 +34,18 @@
 namespace cardfile {
 namespace {
 
+using testsupport::AppendCard;
 using testsupport::Captured;
 using testsupport::CaptureOutput;
 using testsupport::CardChain;
-using testsupport::CardSet;
+using testsupport::CardKind;
 using testsupport::EntryNames;
 using testsupport::HeaderCardBytes;
 using testsupport::kChildHung;
 using testsupport::ReadChain;
 using testsupport::ReadFile;
-using testsupport::SetTextPadded;
 using testsupport::Tail;
+using testsupport::Texts;
 using testsupport::WorkDir;
 using testsupport::WriteFile;
 
@@ -374,40 +375,21 @@ class SweepReport : public ::testing::Environment {
 
 // ---- appends ----
 
-enum class Kind { kMessage, kRoom };
-
 struct AppendCase {
   const char* what;
-  Kind kind;
+  CardKind kind;
   int cards_before;
 };
 
 const AppendCase kAppendCases[] = {
-    {"a message to an empty file", Kind::kMessage, 0},
-    {"a message to a file with cards", Kind::kMessage, 2},
-    {"a room to an empty file", Kind::kRoom, 0},
-    {"a room to a file with cards", Kind::kRoom, 2},
+    {"a message to an empty file", CardKind::kMessage, 0},
+    {"a message to a file with cards", CardKind::kMessage, 2},
+    {"a room to an empty file", CardKind::kRoom, 0},
+    {"a room to a file with cards", CardKind::kRoom, 2},
 };
 
-std::int32_t CardLength(Kind kind) {
-  return kCardHeaderSize + (kind == Kind::kMessage ? kMessageBodySize : kRoomBodySize);
-}
-
-void Append(Kind kind, const std::string& text) {
-  const CardSet cards;
-  SetTextPadded(cards.floor->file_name, kFile);
-  SetTextPadded(cards.room->file_name, kFile);
-  SetTextPadded(cards.room->room_name, text);
-  SetTextPadded(cards.msg->bodytext, text);
-  if (kind == Kind::kMessage) {
-    cards.room->AddMessage(*cards.msg);
-  } else {
-    cards.floor->AddRoom(*cards.room);
-  }
-}
-
-std::vector<std::string> Texts(const CardChain& file, Kind kind) {
-  return kind == Kind::kMessage ? file.MessageTexts() : file.RoomNames();
+std::int32_t CardLength(CardKind kind) {
+  return kCardHeaderSize + (kind == CardKind::kMessage ? kMessageBodySize : kRoomBodySize);
 }
 
 // The file before the append, and what the append is to make of it.
@@ -423,7 +405,8 @@ AppendStart MakeStart(const AppendCase& c) {
   const Captured made = CaptureOutput([&] {
     FirstCard file;
     file.CreateFile(kFile);
-    for (int i = 0; i < c.cards_before; ++i) Append(c.kind, "before " + std::to_string(i));
+    for (int i = 0; i < c.cards_before; ++i)
+      AppendCard(kFile, c.kind, "before " + std::to_string(i));
   });
   EXPECT_EQ(made.err, "");
   for (int i = 0; i < c.cards_before; ++i) start.texts.push_back("before " + std::to_string(i));
@@ -454,7 +437,7 @@ bool CheckAppendOutcome(const AppendCase& c, const AppendStart& start) {
 
 // The next append, with nothing struck, goes where it belongs.
 void CheckNextAppend(const AppendCase& c, const AppendStart& start, bool appended) {
-  const Captured next = CaptureOutput([&] { Append(c.kind, "after"); });
+  const Captured next = CaptureOutput([&] { AppendCard(kFile, c.kind, "after"); });
   EXPECT_EQ(next.err, "");
   const CardChain file = ReadChain(ReadFile(kFile));
   EXPECT_TRUE(file.sound()) << file.problem;
@@ -476,7 +459,7 @@ TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
   for (const AppendCase& c : kAppendCases) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
-    const auto op = [&c] { Append(c.kind, "new"); };
+    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
     const std::string calls = CountCalls(op);
     for (std::size_t k = 0; k < calls.size(); ++k) {
       // A transfer may also be cut in the middle: the card goes in one write.
@@ -501,7 +484,7 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
   for (const AppendCase& c : kAppendCases) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
-    const auto op = [&c] { Append(c.kind, "new"); };
+    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
     const std::string calls = CountCalls(op);
     for (std::size_t k = 0; k < calls.size(); ++k) {
       for (const FaultKind& f : kFailures) {
@@ -580,7 +563,7 @@ void CheckNextCreation(const CreationCase& c) {
   const ChildRun next = RunPlanned(plan, [] {
     FirstCard file;
     file.CreateFile(kFile);
-    Append(Kind::kMessage, "after");
+    AppendCard(kFile, CardKind::kMessage, "after");
   });
   EXPECT_EQ(next.status, 0);
   if (!std::filesystem::exists(kFile)) {

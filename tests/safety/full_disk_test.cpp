@@ -31,67 +31,48 @@
 namespace cardfile {
 namespace {
 
+using testsupport::AppendCard;
 using testsupport::Captured;
 using testsupport::CaptureOutput;
 using testsupport::CardChain;
-using testsupport::CardSet;
+using testsupport::CardKind;
 using testsupport::ReadChain;
 using testsupport::ReadFile;
-using testsupport::SetTextPadded;
 using testsupport::SpawnChild;
 using testsupport::SystemCallsGuard;
 using testsupport::Tail;
+using testsupport::Texts;
 using testsupport::WaitForChild;
 using testsupport::WorkDir;
 using testsupport::WriteFile;
 
 const std::string kFile = "cards";
 
-enum class Kind { kMessage, kRoom };
-
-void Append(Kind kind, const std::string& text) {
-  const CardSet cards;
-  SetTextPadded(cards.floor->file_name, kFile);
-  SetTextPadded(cards.room->file_name, kFile);
-  SetTextPadded(cards.room->room_name, text);
-  SetTextPadded(cards.msg->bodytext, text);
-  if (kind == Kind::kMessage) {
-    cards.room->AddMessage(*cards.msg);
-  } else {
-    cards.floor->AddRoom(*cards.room);
-  }
-}
-
-std::vector<std::string> Texts(const CardChain& file, Kind kind) {
-  return kind == Kind::kMessage ? file.MessageTexts() : file.RoomNames();
-}
-
 // A card file holding two cards of the kind, and its bytes.
-std::string MakeTwoCardFile(Kind kind) {
+std::string MakeTwoCardFile(CardKind kind) {
   FirstCard file;
   const Captured made = CaptureOutput([&] {
     file.CreateFile(kFile);
-    Append(kind, "one");
-    Append(kind, "two");
+    AppendCard(kFile, kind, "one");
+    AppendCard(kFile, kind, "two");
   });
   EXPECT_EQ(made.err, "");
   return ReadFile(kFile);
 }
 
-// The diagnostics of one append in a child whose files may grow only
-// room bytes past their present length.
-std::string AppendWithRoomLeft(Kind kind, std::size_t length, std::size_t room) {
+// The diagnostics of one append in a child that may write only below limit.
+std::string AppendBelowLimit(CardKind kind, std::size_t limit) {
   int diagnostics[2];
   if (pipe(diagnostics) != 0) return "no pipe";
   // Not a file: the child's size limit would cut its diagnostics off too.
   const pid_t child = SpawnChild(
       [&] {
         signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = length + room;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-        Append(kind, "cut off");
+        rlimit rl{};
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 1;
+        AppendCard(kFile, kind, "cut off");
         return 0;
       },
       -1, -1, diagnostics[1]);
@@ -113,23 +94,23 @@ std::string AppendWithRoomLeft(Kind kind, std::size_t length, std::size_t room) 
 
 struct FullCase {
   const char* what;
-  Kind kind;
+  CardKind kind;
   std::size_t room;  // bytes the file may still grow by
   const char* diagnostics;
 };
 
 const FullCase kFullCases[] = {
-    {"message, no byte left", Kind::kMessage, 0,
+    {"message, no byte left", CardKind::kMessage, 0,
      HEADER "#1!  Unable to save startflag!" HEADER "#2!  Unable to save nxt_infile ptr" HEADER
             "#3!  Unable to save prv_infile ptr" HEADER "#4!  Unable to save datestamp" HEADER
             "#5!  Unable to save bodysize" MESSAGE "body text!"},
-    {"message, full inside prv_infile", Kind::kMessage, 10,
+    {"message, full inside prv_infile", CardKind::kMessage, 10,
      HEADER "#3!  Unable to save prv_infile ptr" HEADER "#4!  Unable to save datestamp" HEADER
             "#5!  Unable to save bodysize" MESSAGE "body text!"},
-    {"message, full inside the body", Kind::kMessage, 30, MESSAGE "body text!"},
-    {"room, full inside the file name", Kind::kRoom, 21 + 50,
+    {"message, full inside the body", CardKind::kMessage, 30, MESSAGE "body text!"},
+    {"room, full inside the file name", CardKind::kRoom, 21 + 50,
      ROOM "file name!" ROOM "first msg ptr!" ROOM "last msg ptr!" ROOM "msg list!"},
-    {"room, full inside the list", Kind::kRoom, 21 + 100, ROOM "msg list!"},
+    {"room, full inside the list", CardKind::kRoom, 21 + 100, ROOM "msg list!"},
 };
 
 TEST(FullDisk, CutOffAppendKeepsTheFileSoundAndTheNextOneTakesOver) {
@@ -141,7 +122,7 @@ TEST(FullDisk, CutOffAppendKeepsTheFileSoundAndTheNextOneTakesOver) {
     const CardChain two = ReadChain(before);
     ASSERT_TRUE(two.sound()) << two.problem;
 
-    EXPECT_EQ(AppendWithRoomLeft(c.kind, before.size(), c.room), c.diagnostics);
+    EXPECT_EQ(AppendBelowLimit(c.kind, before.size() + c.room), c.diagnostics);
     const std::string cut = ReadFile(kFile);
     EXPECT_EQ(cut.size(), before.size() + c.room);
     EXPECT_EQ(cut.substr(0, 21), before.substr(0, 21)) << "the header card moved on";
@@ -150,7 +131,7 @@ TEST(FullDisk, CutOffAppendKeepsTheFileSoundAndTheNextOneTakesOver) {
     EXPECT_EQ(Texts(cut_file, c.kind), (std::vector<std::string>{"one", "two"}));
 
     // With the limit gone, the next append goes where the cut-off card began.
-    const Captured after = CaptureOutput([&] { Append(c.kind, "after"); });
+    const Captured after = CaptureOutput([&] { AppendCard(kFile, c.kind, "after"); });
     EXPECT_EQ(after.err, "");
     const CardChain sound = ReadChain(ReadFile(kFile));
     ASSERT_TRUE(sound.sound()) << sound.problem;
@@ -223,9 +204,9 @@ TEST(FullDisk, ShortAndInterruptedWritesStillMakeWholeCards) {
     ChoppyDisk disk(0, -1);
     FirstCard file;
     file.CreateFile(kFile);
-    Append(Kind::kRoom, "room");
-    Append(Kind::kMessage, "message");
-    Append(Kind::kRoom, "another room");
+    AppendCard(kFile, CardKind::kRoom, "room");
+    AppendCard(kFile, CardKind::kMessage, "message");
+    AppendCard(kFile, CardKind::kRoom, "another room");
   });
   EXPECT_EQ(run.err, "");
   const CardChain file = ReadChain(ReadFile(kFile));
@@ -242,11 +223,11 @@ TEST(FullDisk, DiskErrorsInTheBodyAreReportedAndLeaveTheHeaderCard) {
   for (const int error : errors) {
     SCOPED_TRACE("errno " + std::to_string(error));
     std::filesystem::remove(kFile);
-    const std::string before = MakeTwoCardFile(Kind::kMessage);
+    const std::string before = MakeTwoCardFile(CardKind::kMessage);
     const auto body = static_cast<off_t>(before.size()) + 21 + 5;
     const Captured run = CaptureOutput([&] {
       ChoppyDisk disk(error, body);
-      Append(Kind::kMessage, "lost");
+      AppendCard(kFile, CardKind::kMessage, "lost");
     });
     EXPECT_EQ(run.err, MESSAGE "body text!");
     const std::string cut = ReadFile(kFile);
@@ -275,34 +256,6 @@ std::string ManyMessages() {
   return bytes;
 }
 
-// The diagnostics of one message append in a child that may write only below
-// limit.
-std::string AppendBelowLimit(std::size_t limit) {
-  int diagnostics[2];
-  if (pipe(diagnostics) != 0) return "no pipe";
-  const pid_t child = SpawnChild(
-      [&] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{};
-        getrlimit(RLIMIT_FSIZE, &rl);
-        rl.rlim_cur = limit;
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 1;
-        Append(Kind::kMessage, "cut off");
-        return 0;
-      },
-      -1, -1, diagnostics[1]);
-  close(diagnostics[1]);
-  std::string err;
-  char buffer[1024];
-  ssize_t n = 0;
-  while ((n = read(diagnostics[0], buffer, sizeof buffer)) > 0) {
-    err.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(diagnostics[0]);
-  EXPECT_EQ(WaitForChild(child), 0);
-  return err;
-}
-
 TEST(FullDisk, ALinkWrittenOnlyInPartIsPutBack) {
   WorkDir dir;
   const std::string before = ManyMessages();
@@ -310,7 +263,7 @@ TEST(FullDisk, ALinkWrittenOnlyInPartIsPutBack) {
   // A file size limit two bytes into the last card's nxt_infile: the card
   // past TailByte cannot be written at all, the link only half.
   const std::size_t link = static_cast<std::size_t>(21 + 42 * (kManyCards - 1) + 5);
-  EXPECT_EQ(AppendBelowLimit(link + 2), HEADER
+  EXPECT_EQ(AppendBelowLimit(CardKind::kMessage, link + 2), HEADER
             "#1!  Unable to save startflag!" HEADER "#2!  Unable to save nxt_infile ptr" HEADER
             "#3!  Unable to save prv_infile ptr" HEADER "#4!  Unable to save datestamp" HEADER
             "#5!  Unable to save bodysize" HEADER "#6!  Unable to update pointers!" MESSAGE
@@ -319,7 +272,7 @@ TEST(FullDisk, ALinkWrittenOnlyInPartIsPutBack) {
   EXPECT_EQ(cut.substr(link, 4), std::string(4, '\0')) << "the link was left half written";
   EXPECT_TRUE(cut == before) << "the file changed";
 
-  const Captured after = CaptureOutput([] { Append(Kind::kMessage, "after"); });
+  const Captured after = CaptureOutput([] { AppendCard(kFile, CardKind::kMessage, "after"); });
   EXPECT_EQ(after.err, "");
   const CardChain file = ReadChain(ReadFile(kFile));
   ASSERT_TRUE(file.sound()) << file.problem;
@@ -384,7 +337,7 @@ TEST(FullDisk, AHeaderCardRewriteThatFailsLeavesTheOldOne) {
     Captured run;
     {
       const SystemCallsGuard guard(calls);
-      run = CaptureOutput([] { Append(Kind::kMessage, "lost"); });
+      run = CaptureOutput([] { AppendCard(kFile, CardKind::kMessage, "lost"); });
     }
     EXPECT_EQ(run.err, c.diagnostics);
     const std::string after = ReadFile(kFile);
@@ -393,7 +346,7 @@ TEST(FullDisk, AHeaderCardRewriteThatFailsLeavesTheOldOne) {
     ASSERT_TRUE(file.sound()) << file.problem;
     EXPECT_EQ(file.cards.size(), static_cast<std::size_t>(kManyCards));
 
-    const Captured next = CaptureOutput([] { Append(Kind::kMessage, "next"); });
+    const Captured next = CaptureOutput([] { AppendCard(kFile, CardKind::kMessage, "next"); });
     EXPECT_EQ(next.err, "");
     const CardChain appended = ReadChain(ReadFile(kFile));
     ASSERT_TRUE(appended.sound()) << appended.problem;
