@@ -36,6 +36,10 @@ std::string CreationReport(std::string_view name, int handle) {
   return report;
 }
 
+std::string FirstPrompt() {
+  return std::string(kBanner) + CreationReport(kRoomFile, kFirstHandle) + "Name of Room: ";
+}
+
 std::string RoomPrompts(std::string_view name_echo, std::string_view file_echo) {
   return "Name of Room: " + std::string(name_echo) +
          "\r\nMessage Filename: " + std::string(file_echo) + "\r\n";

@@ -14,6 +14,8 @@ inline constexpr std::string_view kBanner = "Creating new instances\r\n";
 // The handle a created file gets: the program holds only its standard ones.
 inline constexpr int kFirstHandle = 3;
 inline constexpr int kNoHandle = -1;
+// What a terminal shows when a typed character is taken back.
+inline const std::string kRubout = "\b \b";
 
 // One room as typed, as echoed or as stored, depending on use.
 struct RoomLines {
@@ -29,6 +31,9 @@ std::string InputOf(const std::vector<RoomLines>& rooms, std::string_view line_e
 
 // The two lines of a file creation, and the refusal when handle is -1.
 std::string CreationReport(std::string_view name, int handle);
+// What a first run shows before its first input: the banner, the room file's
+// creation and the prompt for the first room's name.
+std::string FirstPrompt();
 std::string RoomPrompts(std::string_view name_echo, std::string_view file_echo);
 
 // One room's part of the dialogue: its prompts, the creation of its message

@@ -22,9 +22,9 @@ using testsupport::CardImage;
 using testsupport::CreationReport;
 using testsupport::EntriesOf;
 using testsupport::FileMatchesImage;
-using testsupport::kBanner;
+using testsupport::FirstPrompt;
 using testsupport::kFirstHandle;
-using testsupport::kRoomFile;
+using testsupport::kRubout;
 using testsupport::SameSettings;
 using testsupport::TempDir;
 using testsupport::TerminalSession;
@@ -32,12 +32,6 @@ using testsupport::TodayDateWord;
 using testsupport::Visible;
 
 using namespace std::string_literals;
-
-const std::string kRubout = "\b \b";
-
-std::string Start() {
-  return std::string(kBanner) + CreationReport(kRoomFile, kFirstHandle) + "Name of Room: ";
-}
 
 std::string KeyOf(const TerminalSession& session, int index) {
   return std::string(1, static_cast<char>(session.before().c_cc[index]));
@@ -54,7 +48,7 @@ TEST(ProgramKeys, EscapeEmptiesTheNameAndCursorKeysAreDropped) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
   TerminalSession session(dir.path());
-  std::string expected = Start();
+  std::string expected = FirstPrompt();
   ASSERT_TRUE(session.WaitForOutput(expected)) << Visible(session.output());
 
   TypeAndExpect(session, "Hall", "Hall", expected);
@@ -83,7 +77,7 @@ TEST(ProgramKeys, EndOfFileKeyAtAPromptEndsTheInput) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
   TerminalSession session(dir.path());
-  std::string expected = Start();
+  std::string expected = FirstPrompt();
   ASSERT_TRUE(session.WaitForOutput(expected)) << Visible(session.output());
 
   // Inside a line the key is typed like any other.

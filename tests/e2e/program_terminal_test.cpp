@@ -16,9 +16,9 @@ using testsupport::CardImage;
 using testsupport::CreationReport;
 using testsupport::EntriesOf;
 using testsupport::FileMatchesImage;
-using testsupport::kBanner;
+using testsupport::FirstPrompt;
 using testsupport::kFirstHandle;
-using testsupport::kRoomFile;
+using testsupport::kRubout;
 using testsupport::Listing;
 using testsupport::RoomLines;
 using testsupport::SameSettings;
@@ -30,12 +30,6 @@ using testsupport::TodayDateWord;
 using testsupport::Visible;
 
 using namespace std::string_literals;
-
-const std::string kRubout = "\b \b";
-
-std::string Start() {
-  return std::string(kBanner) + CreationReport(kRoomFile, kFirstHandle) + "Name of Room: ";
-}
 
 // Types one key and expects the echo, and nothing else, right after it.
 void TypeKey(TerminalSession& session, char key, std::string_view echo, std::string& expected) {
@@ -57,7 +51,7 @@ TEST(ProgramTerminal, CompleteRunEchoesEveryKeyOnce) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
   TerminalSession session(dir.path());
-  std::string expected = Start();
+  std::string expected = FirstPrompt();
   ASSERT_TRUE(session.WaitForOutput(expected)) << Visible(session.output());
 
   // The program, not the terminal, echoes, and it reads keys, not lines.
@@ -147,7 +141,7 @@ TEST_P(ProgramTerminalInterrupt, EndsWithStatus6AndTheTerminalRestored) {
   TempDir dir;
   const std::uint16_t today = TodayDateWord();
   TerminalSession session(dir.path());
-  std::string expected = Start();
+  std::string expected = FirstPrompt();
   ASSERT_TRUE(session.WaitForOutput(expected)) << Visible(session.output());
   for (const auto& [line, answer] : c.lines) TypeLine(session, line, answer, expected);
   session.Type(c.partial);
