@@ -421,18 +421,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"LinkLeavesAGap",
                    [](CardImage& f) {
                      // The second card moved on by 21 bytes, its links kept.
-                     CardImage moved = f;
-                     moved.Resize(63);
-                     moved.Append(std::string(21, '\0'));
-                     for (std::size_t i = 63; i < 147; ++i) {
-                       moved.Append(std::string(1, f.Bytes()[i]));
-                     }
-                     moved.Put32(26, 84);
-                     moved.Put32(84 + 5, 126);
-                     moved.Put32(126 + 9, 84);
-                     moved.Put32(8, 126);
-                     moved.Put32(12, 168);
-                     f = moved;
+                     f.Insert(63, std::string(21, '\0'));
+                     f.Put32(26, 84);
+                     f.Put32(84 + 5, 126);
+                     f.Put32(126 + 9, 84);
+                     f.Put32(8, 126);
+                     f.Put32(12, 168);
                    },
                    26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
         DamageCase{"FirstCardLinksBack", [](CardImage& f) { f.Put32(30, 63); }, 30,

@@ -178,6 +178,11 @@ CardImage& CardImage::Append(std::string_view raw) {
   return *this;
 }
 
+CardImage& CardImage::Insert(std::size_t offset, std::string_view raw) {
+  bytes_.insert(offset, raw);
+  return *this;
+}
+
 std::int32_t CardImage::TailCard() const {
   return Le32At(bytes_, kTailCardAt);
 }

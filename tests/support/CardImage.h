@@ -153,6 +153,9 @@ class CardImage final {
   CardImage& Put16(std::size_t offset, std::uint16_t value);
   CardImage& Resize(std::size_t size);
   CardImage& Append(std::string_view raw);
+  // Puts raw in at offset and moves what follows on, links and the header
+  // card left as they were, and PositionOf too.
+  CardImage& Insert(std::size_t offset, std::string_view raw);
 
   std::size_t CardCount() const { return positions_.size(); }
   std::int32_t PositionOf(std::size_t index) const { return positions_.at(index); }

@@ -89,18 +89,12 @@ void DamagedFiles() {
       {"link_into_the_card", [](CardImage& f) { f.Put32(26, 50); }},
       {"link_leaves_a_gap",
        [](CardImage& f) {
-         CardImage moved = f;
-         moved.Resize(63);
-         moved.Append(std::string(21, '\0'));
-         for (std::size_t i = 63; i < 147; ++i) {
-           moved.Append(std::string(1, f.Bytes()[i]));
-         }
-         moved.Put32(26, 84);
-         moved.Put32(84 + 5, 126);
-         moved.Put32(126 + 9, 84);
-         moved.Put32(8, 126);
-         moved.Put32(12, 168);
-         f = moved;
+         f.Insert(63, std::string(21, '\0'));
+         f.Put32(26, 84);
+         f.Put32(84 + 5, 126);
+         f.Put32(126 + 9, 84);
+         f.Put32(8, 126);
+         f.Put32(12, 168);
        }},
       {"first_card_links_back", [](CardImage& f) { f.Put32(30, 63); }},
       {"wrong_prv_link", [](CardImage& f) { f.Put32(114, 63 + 42); }},
