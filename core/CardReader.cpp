@@ -433,7 +433,7 @@ Result<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view n
   // from one moment. Where the file system has no locks, the header card is
   // read all the same: only a concurrent append could tear it.
   WaitSharedLock(fd, kHeaderCardStart, kHeaderLength);
-  int error = DescribeFile(fd, kind, snapshot.file_length);
+  int error = LengthUnderLock(fd, false, snapshot.file_length);
   source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
   UnlockRange(fd, kHeaderCardStart, kHeaderLength);
@@ -443,9 +443,10 @@ Result<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view n
 
 Result<CardReader> ReaderOverOpenFile(int fd, std::string name) {
   auto source = std::make_unique<FileSource>(fd, false);
-  FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
-  int error = DescribeFile(fd, kind, snapshot.file_length);
+  // The caller holds the exclusive lock, through a descriptor open for
+  // writing.
+  int error = LengthUnderLock(fd, true, snapshot.file_length);
   source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
   if (error != 0) return MakeError(ErrorCode::kCannotRead, name, error);

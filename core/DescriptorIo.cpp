@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/Retrying.h"
+#include "core/SharedFiles.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
@@ -24,6 +25,13 @@ int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
                                  : FileKind::kOther;
   size = info.st_size;
   return 0;
+}
+
+int LengthUnderLock(int fd, bool exclusive, std::int64_t& length) {
+  const Sharing sharing = SharingOf(fd);
+  if (sharing != Sharing::kLocal) return CoherentLength(fd, sharing, exclusive, length);
+  FileKind kind = FileKind::kOther;
+  return DescribeFile(fd, kind, length);
 }
 
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {

@@ -18,6 +18,11 @@ namespace cardfile {
 int OpenForReading(const char* path, bool wait, int& fd);
 enum class FileKind { kRegular, kDirectory, kOther };
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
+// The length of a regular file whose header card's lock the caller holds
+// (exclusive: for writing, through a descriptor open for writing): fstat's
+// on a local file; on a file that other machines share, the server's, and
+// what is read from then on under the lock is the server's too.
+int LengthUnderLock(int fd, bool exclusive, std::int64_t& length);
 // Reads until buffer is full or the file ends, retrying interrupted reads;
 // done counts the bytes read.
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);

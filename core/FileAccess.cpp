@@ -19,6 +19,7 @@
 #include "core/KeptPositions.h"
 #include "core/LockTable.h"
 #include "core/Retrying.h"
+#include "core/SharedFiles.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
@@ -118,6 +119,30 @@ void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode
   // and clearing it would cost every open a call.
   KeepPosition(handle);
   Succeed();
+}
+
+bool LengthUnderLock(FileHandle handle, LockKind kind, FilePos& length) {
+  const Sharing sharing = SharingOf(handle);
+  if (sharing == Sharing::kLocal) {
+    length = 0;
+    SeekHandle(handle, kFromEnd, length);
+    return true;
+  }
+  std::int64_t server_length = 0;
+  if (const int error = CoherentLength(handle, sharing, kind == LockKind::kExclusive, server_length);
+      error != 0) {
+    Fail(error);
+    length = -1;
+    return false;
+  }
+  if (server_length > std::numeric_limits<FilePos>::max()) {
+    Fail(EOVERFLOW);
+    length = -1;
+    return true;
+  }
+  length = static_cast<FilePos>(server_length);
+  Succeed();
+  return true;
 }
 
 void CreateNewHandle(FileHandle& handle, std::string_view name) {

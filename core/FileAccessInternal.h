@@ -19,6 +19,14 @@ namespace cardfile {
 // nothing on the way waits for another process.
 void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode);
 
+// The length of a card file of OpenCardHandle whose header card's lock
+// (of kind) the handle holds: from the end, as SeekHandle tells it, on a
+// local file; on a file that other machines share, the server's, and what
+// is read from then on under the lock is the server's too. -1, with
+// IoStatus set, when it cannot be had. False only when the file is shared
+// and the server's view of it could not be had.
+bool LengthUnderLock(FileHandle handle, LockKind kind, FilePos& length);
+
 // Transfer as ReadBytes and WriteBytes do, but done counts the bytes that
 // moved also when the transfer failed part of the way.
 void ReadBytesPartly(FileHandle handle, std::span<std::byte> buffer, std::uint16_t& done);

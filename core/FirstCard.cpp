@@ -221,8 +221,13 @@ void FirstCard::Open(std::string_view name, LockKind lock) {
     }
     // A listing goes on without the lock; an append must not.
     lock_refused_ = lock == LockKind::kExclusive && IoStatus() != 0;
-    // Under the lock, so that the length and the header card agree.
-    SeekHandle(handle, kFromEnd, length);
+    // Under the lock, so that the length and the header card agree. Where
+    // another machine's client may have changed the file, an append that
+    // cannot have the server's view of it would start from this client's
+    // alone: it is refused as one without the lock.
+    if (!LengthUnderLock(handle, lock, length) && lock == LockKind::kExclusive) {
+      lock_refused_ = true;
+    }
   }
   FilePos start = kHeaderCardStart;
   SeekHandle(handle, kFromStart, start);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +59,22 @@ int PosixFcntl(int fd, int command, int argument) {
 int PosixFutimens(int fd, const void* times) {
   return ::futimens(fd, static_cast<const timespec*>(times));
 }
+int PosixFstatfs(int fd, void* status) {
+  return ::fstatfs(fd, static_cast<struct statfs*>(status));
+}
+int PosixFallocate(int fd, int mode, long long offset, long long length) {
+  return ::fallocate(fd, mode, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+int PosixFadvise(int fd, long long offset, long long length, int advice) {
+  const int error =
+      ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), advice);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+int PosixStatx(int fd, int flags, unsigned mask, void* status) {
+  return ::statx(fd, "", flags | AT_EMPTY_PATH, mask, static_cast<struct statx*>(status));
+}
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .close = ::close,
@@ -76,7 +93,12 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .linkat = ::linkat,
                                   .fcntl = PosixFcntl,
                                   .dup3 = ::dup3,
-                                  .futimens = PosixFutimens};
+                                  .futimens = PosixFutimens,
+                                  .fstatfs = PosixFstatfs,
+                                  .fallocate = PosixFallocate,
+                                  .fsync = ::fsync,
+                                  .fadvise = PosixFadvise,
+                                  .statx = PosixStatx};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

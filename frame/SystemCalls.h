@@ -35,6 +35,15 @@ struct SystemCalls {
   int (*fcntl)(int fd, int command, int argument);
   int (*dup3)(int fd, int new_fd, int flags);
   int (*futimens)(int fd, const void* times);  // times: two struct timespec
+  // What the coherence of a file shared across machines takes: fstatfs
+  // (status: a struct statfs), fallocate, fsync, posix_fadvise (which
+  // answers -1 with errno here, as the others do) and statx of an open file
+  // (status: a struct statx).
+  int (*fstatfs)(int fd, void* status);
+  int (*fallocate)(int fd, int mode, long long offset, long long length);
+  int (*fsync)(int fd);
+  int (*fadvise)(int fd, long long offset, long long length, int advice);
+  int (*statx)(int fd, int flags, unsigned mask, void* status);
 };
 
 const SystemCalls& PosixSystemCalls();

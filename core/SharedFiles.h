@@ -1,0 +1,41 @@
+// Card files that several machines share through a network file system.
+//
+// The byte-range locks conflict across clients there, but each client keeps
+// caches of its own (the kernel's page cache and attributes, and on FUSE the
+// caches of the file system's own client), and nothing ties those caches to
+// the locks. A header card read under the exclusive lock can then be older
+// than the file, and so can the length: an append that starts from them
+// writes its card over the last one another machine appended, and a reader
+// takes a sound file for a damaged one.
+//
+// So at each lock point, on such a file system only, the client is made to
+// give the server's bytes and length. A local file keeps the calls it had.
+#pragma once
+
+#include <cstdint>
+
+namespace cardfile {
+
+enum class Sharing {
+  kLocal,
+  // A file system in user space (GlusterFS, CephFS's and MooseFS's clients,
+  // sshfs, ...): its client's caches answer for themselves.
+  kUserSpace,
+  // A network file system of the kernel (NFS, SMB/CIFS, Ceph, AFS, Coda,
+  // 9P, Lustre, GPFS, OCFS2, GFS2, ...).
+  kKernelClient,
+};
+
+// What the file lies on; one fstatfs. A file system that cannot be told is
+// taken for one in user space, whose coherence asks the most.
+Sharing SharingOf(int fd);
+
+// At a lock point of a file that is not local, with the header card's lock
+// held (exclusive: for writing, through a descriptor open for writing):
+// makes what is read from now on under the lock come from the server, and
+// answers the server's length. 0, or the errno value of the call that was
+// refused; then nothing read under this lock can be trusted to be the
+// server's.
+int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length);
+
+}  // namespace cardfile
