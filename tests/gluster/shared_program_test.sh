@@ -22,8 +22,11 @@ reader_cardfile=${READER_CARDFILE:-$cardfile}
 
 work=$(mktemp -d /tmp/shared-program.XXXXXX)
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
-dir_a=$GLUSTERBED_MOUNT_A/shared-program
-dir_b=$GLUSTERBED_MOUNT_B/shared-program
+# A directory of its own: one removed and made again under the same name
+# would be a stale handle to the other client for a while.
+name=$(basename "$work")
+dir_a=$GLUSTERBED_MOUNT_A/$name
+dir_b=$GLUSTERBED_MOUNT_B/$name
 mkdir "$dir_a" || exit 1
 
 # One program's input: texts that name the round, the program and the card,
@@ -44,7 +47,7 @@ reader() {
   local dir=$1 log=$2
   while [ ! -e "$work/stop" ]; do
     for f in $files; do
-      [ -e "$GLUSTERBED_BRICK_A/shared-program/$f" ] || continue
+      [ -e "$GLUSTERBED_BRICK_A/$name/$f" ] || continue
       (cd "$dir" && "$reader_cardfile" check "$f" >/dev/null 2>&1)
       echo "$f $?" >>"$log"
     done
@@ -74,7 +77,7 @@ wait "$reader_a" "$reader_b"
 expected=$((rounds * 2 * per_mount * 12))
 # The cards each brick holds in its chains, each text once.
 found_on() {
-  local brick=$1/shared-program
+  local brick=$1/$name
   for f in $files; do
     "$cardfile" dump --json "$brick/$f" 2>/dev/null
   done | grep -o '"\(text\|name\)":"r[0-9]*p[0-9]*\(room\|m\)[0-9]*"' | sort -u | wc -l
@@ -84,12 +87,12 @@ found_b=$(found_on "$GLUSTERBED_BRICK_B")
 damaged=0
 for brick in "$GLUSTERBED_BRICK_A" "$GLUSTERBED_BRICK_B"; do
   for f in $files; do
-    "$cardfile" check "$brick/shared-program/$f" >/dev/null 2>&1 || damaged=$((damaged + 1))
+    "$cardfile" check "$brick/$name/$f" >/dev/null 2>&1 || damaged=$((damaged + 1))
   done
 done
 same=yes
 for f in $files; do
-  cmp -s "$GLUSTERBED_BRICK_A/shared-program/$f" "$GLUSTERBED_BRICK_B/shared-program/$f" || same=no
+  cmp -s "$GLUSTERBED_BRICK_A/$name/$f" "$GLUSTERBED_BRICK_B/$name/$f" || same=no
 done
 # Diagnostics end with no new line: each is counted by its mark.
 diagnostics=$(cat "$work"/*.err | grep -o 'Crashola' | wc -l)
@@ -105,7 +108,7 @@ false_reports=0
 missing=0
 for f in $files; do
   sound=yes
-  "$cardfile" check "$GLUSTERBED_BRICK_A/shared-program/$f" >/dev/null 2>&1 || sound=no
+  "$cardfile" check "$GLUSTERBED_BRICK_A/$name/$f" >/dev/null 2>&1 || sound=no
   if [ "$sound" = yes ]; then
     false_reports=$((false_reports + $(cat "$work"/reader-* 2>/dev/null | grep -c "^$f 1$")))
   fi
