@@ -12,9 +12,23 @@
 
 namespace cardfile {
 
-int OpenForReading(const char* path, bool wait, int& fd) {
-  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
+namespace {
+
+// An open that finds no name is tried once more where another machine may
+// have made it since this client looked.
+template <typename Open>
+int OpenAgainIfMissing(const char* path, int& fd, Open open) {
+  fd = open();
+  if (fd < 0 && errno == ENOENT && RefreshDirectoryOf(path)) fd = open();
   return fd < 0 ? errno : 0;
+}
+
+}  // namespace
+
+int OpenForReading(const char* path, bool wait, int& fd) {
+  return OpenAgainIfMissing(path, fd, [&] {
+    return Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
+  });
 }
 
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
@@ -105,8 +119,10 @@ int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
 }
 
 int OpenForRepair(const char* path, int& fd) {
-  fd = Retrying([&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
-  return fd < 0 ? errno : 0;
+  return OpenAgainIfMissing(path, fd, [&] {
+    return Retrying(
+        [&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
+  });
 }
 
 int PermissionsOf(int fd, unsigned& permissions) {

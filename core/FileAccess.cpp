@@ -101,6 +101,12 @@ void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode
   // Without O_NONBLOCK the open of a FIFO waits for the other end, and a
   // read from it waits for data: neither may happen to a card file.
   OpenPath(handle, name, flags | O_NONBLOCK | O_NOCTTY);
+  if (handle == kNoHandle && IoStatus() == kDosFileNotFound) {
+    // Another machine may have made the name since this client looked.
+    DosPath path{};
+    MakeDosPath(name, path);
+    if (RefreshDirectoryOf(path.data())) OpenPath(handle, name, flags | O_NONBLOCK | O_NOCTTY);
+  }
   if (handle == kNoHandle) return;
   struct stat info {};
   const int stat_result = Retrying([&] { return Calls().fstat(handle, &info); });

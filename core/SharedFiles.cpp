@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "core/Retrying.h"
 #include "frame/SystemCalls.h"
@@ -95,6 +97,29 @@ int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length
   }
   length = static_cast<std::int64_t>(info.stx_size);
   return 0;
+}
+
+bool RefreshDirectoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string dir = slash == nullptr ? std::string(".")
+                          : slash == path  ? std::string("/")
+                                           : std::string(path, slash);
+  const int fd =
+      Retrying([&] { return Calls().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return false;
+  bool refreshed = SharingOf(fd) != Sharing::kLocal;
+  // A full read of the directory: the clients of FUSE and NFS take each
+  // entry the server lists in place of what they held for the name, a
+  // remembered absence included.
+  std::array<char, 32 * 1024> entries{};
+  while (refreshed) {
+    const long n =
+        Retrying([&] { return Calls().read_directory(fd, entries.data(), entries.size()); });
+    if (n == 0) break;
+    if (n < 0) refreshed = false;
+  }
+  Calls().close(fd);
+  return refreshed;
 }
 
 }  // namespace cardfile

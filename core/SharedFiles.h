@@ -38,4 +38,12 @@ Sharing SharingOf(int fd);
 // server's.
 int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length);
 
+// After an open of path failed for want of the name: true when the
+// directory lies on a file system that other machines share, and this
+// client's entries of it have been read anew from the server, so that a
+// second open finds a name that another machine made after this client
+// last looked it up. Nothing is done, and false answered, on a local file
+// system.
+bool RefreshDirectoryOf(const char* path);
+
 }  // namespace cardfile

@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,9 @@ int PosixFadvise(int fd, long long offset, long long length, int advice) {
 int PosixStatx(int fd, int flags, unsigned mask, void* status) {
   return ::statx(fd, "", flags | AT_EMPTY_PATH, mask, static_cast<struct statx*>(status));
 }
+long PosixReadDirectory(int fd, void* buffer, std::size_t count) {
+  return ::getdents64(fd, buffer, count);
+}
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .close = ::close,
@@ -98,7 +102,8 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .fallocate = PosixFallocate,
                                   .fsync = ::fsync,
                                   .fadvise = PosixFadvise,
-                                  .statx = PosixStatx};
+                                  .statx = PosixStatx,
+                                  .read_directory = PosixReadDirectory};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

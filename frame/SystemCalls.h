@@ -44,6 +44,8 @@ struct SystemCalls {
   int (*fsync)(int fd);
   int (*fadvise)(int fd, long long offset, long long length, int advice);
   int (*statx)(int fd, int flags, unsigned mask, void* status);
+  // getdents64: the entries of an open directory.
+  long (*read_directory)(int fd, void* buffer, std::size_t count);
 };
 
 const SystemCalls& PosixSystemCalls();

@@ -15,6 +15,7 @@
 #include "cardfile/CardReader.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/support/Capture.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
@@ -221,6 +222,56 @@ TEST_F(LockPoints, TheReaderTakesTheServersLength) {
                                          : Calls{"fstat", "fstatfs", "fsync", "fadvise",
                                                  "statx forced"};
     EXPECT_EQ(g_log, expected);
+  }
+}
+
+// A client that remembers a name as missing, from before another machine
+// made it: the first open of the name fails as if it were not there.
+int g_stale_opens = 0;
+int StaleOpen(const char* path, int flags, unsigned mode) {
+  const bool directory = (flags & O_DIRECTORY) != 0;
+  g_log.push_back(directory ? "open directory" : "open");
+  if (!directory && g_stale_opens > 0) {
+    --g_stale_opens;
+    errno = ENOENT;
+    return -1;
+  }
+  return PosixSystemCalls().open(path, flags, mode);
+}
+long LoggedReadDirectory(int fd, void* buffer, std::size_t count) {
+  g_log.push_back("read directory");
+  return PosixSystemCalls().read_directory(fd, buffer, count);
+}
+
+TEST_F(LockPoints, AnOpenThatMissesTheNameLooksAgainOnASharedFileSystem) {
+  SystemCalls calls = LoggedCalls();
+  calls.open = StaleOpen;
+  calls.read_directory = LoggedReadDirectory;
+  for (const unsigned long type : {kExt4, kFuse}) {
+    SCOPED_TRACE(type);
+    const bool shared = type == kFuse;
+    g_fakes = {type, 0, 0, -1};
+    const Calls looked_again{"open", "open directory", "fstatfs", "read directory",
+                             "read directory", "open"};
+    const Calls once{"open", "open directory", "fstatfs"};
+    {
+      g_stale_opens = 1;
+      g_log.clear();
+      const SystemCallsGuard guard(calls);
+      FirstCard file;
+      const auto opened = testsupport::CaptureOutput([&] { file.OpenFile(path()); });
+      EXPECT_EQ(file.IsOpen(), shared);
+      EXPECT_EQ(opened.err.empty(), shared) << opened.err;
+      EXPECT_EQ(Calls(g_log.begin(), g_log.begin() + (shared ? 6 : 3)), shared ? looked_again : once);
+    }
+    {
+      g_stale_opens = 1;
+      g_log.clear();
+      const SystemCallsGuard guard(calls);
+      const auto reader = CardReader::Open(path());
+      EXPECT_EQ(reader.ok(), shared);
+      EXPECT_EQ(Calls(g_log.begin(), g_log.begin() + (shared ? 6 : 3)), shared ? looked_again : once);
+    }
   }
 }
 
