@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ struct CallCounts {
   std::uint64_t lock = 0;
   std::uint64_t pread = 0;
   std::uint64_t pwrite = 0;
-  std::uint64_t other = 0;    // fstat
+  std::uint64_t other = 0;    // fstat, and what a network file system takes
   std::uint64_t console = 0;  // writes to descriptors 1 and 2, not in total()
 
   std::uint64_t total() const {
@@ -141,6 +142,26 @@ int CountedFstat(int fd, void* status) {
   ++g_counts.other;
   return g_real.fstat(fd, status);
 }
+int CountedFstatfs(int fd, void* status) {
+  ++g_counts.other;
+  return g_real.fstatfs(fd, status);
+}
+int CountedFallocate(int fd, int mode, long long offset, long long length) {
+  ++g_counts.other;
+  return g_real.fallocate(fd, mode, offset, length);
+}
+int CountedFsync(int fd) {
+  ++g_counts.other;
+  return g_real.fsync(fd);
+}
+int CountedFadvise(int fd, long long offset, long long length, int advice) {
+  ++g_counts.other;
+  return g_real.fadvise(fd, offset, length, advice);
+}
+int CountedStatx(int fd, int flags, unsigned mask, void* status) {
+  ++g_counts.other;
+  return g_real.statx(fd, flags, mask, status);
+}
 
 // Counts the layer's calls from construction on; Report divides them by the
 // operations done and puts them into the benchmark's counters. Calls that
@@ -159,6 +180,11 @@ class CallCounter final {
     counted.pread = CountedPread;
     counted.pwrite = CountedPwrite;
     counted.fstat = CountedFstat;
+    counted.fstatfs = CountedFstatfs;
+    counted.fallocate = CountedFallocate;
+    counted.fsync = CountedFsync;
+    counted.fadvise = CountedFadvise;
+    counted.statx = CountedStatx;
     g_real = SetSystemCallsForTesting(counted);
     g_counts = {};
   }
@@ -989,6 +1015,116 @@ void BM_TestProgram(benchmark::State& state) {
 BENCHMARK(BM_TestProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
+// A card file shared across machines: a GlusterFS volume of this machine,
+// mounted twice, set up around the benchmark by tests/gluster/glusterbed.sh,
+// which names the mounts in GLUSTERBED_MOUNT_A and _B. Without them these
+// benchmarks are not registered.
+
+constexpr int kSharedAppends = 200;     // per run of the append's benchmark
+constexpr int kAppendsPerClient = 100;  // per client and iteration of the rate's
+
+bool OnVolume() {
+  return std::getenv("GLUSTERBED_MOUNT_A") != nullptr &&
+         std::getenv("GLUSTERBED_MOUNT_B") != nullptr;
+}
+
+// The mounts as short names in the workspace: the library keeps 8
+// characters of every part of a path.
+const char* const kMountA = "volume";
+const char* const kMountB = "volumeb";
+
+void LinkMounts() {
+  std::error_code error;
+  for (const auto& [link, mount] : {std::pair{kMountA, "GLUSTERBED_MOUNT_A"},
+                                    std::pair{kMountB, "GLUSTERBED_MOUNT_B"}}) {
+    fs::create_symlink(std::getenv(mount), link, error);
+    if (error) {
+      std::fprintf(stderr, "cardfile_bench: cannot reach %s: %s\n", std::getenv(mount),
+                   error.message().c_str());
+      std::exit(1);
+    }
+  }
+}
+
+// One client's appends to a file of 1000 cards, on the volume (where:1)
+// or in the workspace (where:0), side by side in one run; the file grows by
+// one card per append.
+void BM_SharedAppend(benchmark::State& state) {
+  const bool on_volume = state.range(0) == 1;
+  static int run = 0;
+  const std::string name =
+      std::string(on_volume ? kMountA : ".") + "/s" + std::to_string(++run) + ".msg";
+  BuildThroughLibrary(name, 1000);
+  Appender appender{RoomFor(name), nullptr};
+  New(appender.message);
+  appender.message->bodytext = AppendedBody();
+  {
+    CallCounter counter;
+    for (auto _ : state) appender.room->AddMessage(*appender.message);
+    counter.Report(state, static_cast<double>(state.iterations()));
+  }
+  const auto expected = static_cast<FilePos>(LengthOf(1000 + state.iterations()));
+  if (SoundTailByte(name) != expected) state.SkipWithError("the appends went wrong");
+  fs::remove(name);
+}
+
+// Clients appending to one file at once, each through its own process:
+// one on mount A (clients:1), or one on each mount (clients:2).
+void BM_SharedAppendRate(benchmark::State& state) {
+  const auto clients = static_cast<int>(state.range(0));
+  const std::string name = std::string(kMountA) + "/rate.msg";
+  BuildThroughLibrary(name, 0);
+  std::int64_t appended = 0;
+  for (auto _ : state) {
+    std::vector<pid_t> children;
+    for (int c = 0; c < clients; ++c) {
+      const pid_t child = fork();
+      if (child == 0) {
+        const std::string mine = std::string(c % 2 == 0 ? kMountA : kMountB) + "/rate.msg";
+        const std::unique_ptr<RoomCard> room = RoomFor(mine);
+        std::unique_ptr<MessageCard> message;
+        New(message);
+        message->bodytext = AppendedBody();
+        for (int a = 0; a < kAppendsPerClient; ++a) room->AddMessage(*message);
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    bool all_done = true;
+    for (const pid_t child : children) {
+      int status = 0;
+      all_done = waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                 WEXITSTATUS(status) == 0 && all_done;
+    }
+    if (!all_done) state.SkipWithError("a client failed");
+    appended += clients * kAppendsPerClient;
+  }
+  state.counters["appends_per_second"] =
+      benchmark::Counter(static_cast<double>(appended), benchmark::Counter::kIsRate);
+  if (SoundTailByte(name) != static_cast<FilePos>(LengthOf(appended))) {
+    state.SkipWithError("appends were lost");
+  }
+  fs::remove(name);
+}
+
+void RegisterSharedBenchmarks() {
+  if (!OnVolume()) return;
+  LinkMounts();
+  benchmark::RegisterBenchmark("BM_SharedAppend", BM_SharedAppend)
+      ->ArgName("where")
+      ->Arg(0)
+      ->Arg(1)
+      ->Iterations(kSharedAppends);
+  benchmark::RegisterBenchmark("BM_SharedAppendRate", BM_SharedAppendRate)
+      ->ArgName("clients")
+      ->Arg(1)
+      ->Arg(2)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+// ---------------------------------------------------------------------------
 
 // Takes this program's own options (--cardfile_big_cards=N,
 // --cardfile_big_repetitions=N) out of argv before the library sees it.
@@ -1053,6 +1189,7 @@ int main(int argc, char** argv) {
   if (!MakeWorkspace()) return 1;
   const fs::path start = fs::current_path();
   fs::current_path(g_workspace);
+  RegisterSharedBenchmarks();
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
