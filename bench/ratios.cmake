@@ -7,7 +7,9 @@
 # One run of BENCH, its benchmarks interleaved at random: the library's append
 # at 10^3 and 10^6 cards, the C reference's append, SQLite's insert, the
 # walks (WalkCards, CardReader, the C walker) and the listing of 10^6 cards, the tool and cat on BIG_CARDS
-# cards, the program with piped input. With BASELINE (or the environment's
+# cards, the program with piped input; then, under tests/gluster/glusterbed.sh
+# where it can set up, the append on a GlusterFS volume beside a local
+# file's and appends per second from two clients. With BASELINE (or the environment's
 # CARDFILE_BENCH_BASELINE) it then runs rounds of both binaries in turn, for
 # the figures that are held to today's. Prints every figure and every bar
 # with its limit; fails only when a measurement does.
@@ -283,6 +285,69 @@ figure("cardfile dump" BM_ToolDump_cards_${BIG_CARDS})
 figure("cardfile dump --json" BM_ToolDumpJson_cards_${BIG_CARDS})
 figure("cardfile check, every card damaged" BM_ToolCheckDamaged_cards_${BIG_CARDS})
 figure("the program test, piped input (3 rooms, 9 messages)" BM_TestProgram)
+
+# Card files shared across machines, in a run of their own under the test
+# bed (a GlusterFS volume of this machine, mounted twice): the append on the
+# volume beside the append to a local file, and appends per second from one
+# client and from two at once, one on each mount. Where the bed cannot be set
+# up (no /dev/fuse, no gluster, not root) it says why, and they are skipped.
+message("")
+execute_process(
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../tests/gluster/glusterbed.sh ${BENCH}
+          "--benchmark_filter=^BM_Shared" --benchmark_repetitions=3
+          --benchmark_report_aggregates_only=true --benchmark_out=${work}/shared.json
+          --benchmark_out_format=json
+  OUTPUT_FILE ${work}/shared.log
+  ERROR_VARIABLE bed_said
+  RESULT_VARIABLE status)
+string(STRIP "${bed_said}" bed_said)
+if(status EQUAL 77)
+  message("Shared across machines: not measured (${bed_said})")
+elseif(NOT status EQUAL 0)
+  message("Shared across machines: the run failed (${status}): ${bed_said}")
+else()
+  bench_read_report(${work}/shared.json s)
+  file(COPY_FILE ${work}/shared.json ${kept}/ratios-shared.json)
+  message("Shared across machines: GlusterFS replica 2 on this machine, mounted twice, "
+          "medians of 3 runs")
+  foreach(where "0:a local file" "1:the volume")
+    string(REPLACE ":" ";" where "${where}")
+    list(GET where 0 arg)
+    list(GET where 1 label)
+    set(id BM_SharedAppend_where_${arg})
+    pad(label "append, 10^3 cards, to ${label}" 52)
+    if("${s_${id}_time}" STREQUAL "")
+      message("  ${label}not measured")
+      continue()
+    endif()
+    show_time(text ${s_${id}_time})
+    pad(text "${text}" 20)
+    show_count(calls ${s_${id}_syscalls})
+    show_count(other ${s_${id}_other})
+    message("  ${label}${text}${calls} calls of the layer (${other} of them fstat, fstatfs "
+            "and the coherence calls)")
+  endforeach()
+  if(NOT "${s_BM_SharedAppend_where_0_time}" STREQUAL "" AND
+     NOT "${s_BM_SharedAppend_where_1_time}" STREQUAL "")
+    set(local "${s_BM_SharedAppend_where_0_time}")
+    math(EXPR times "(${s_BM_SharedAppend_where_1_time} + ${local} / 2) / ${local}")
+    pad(label "append on the volume / append to a local file" 52)
+    message("  ${label}${times} x")
+  endif()
+  foreach(clients "1:one client" "2:two clients at once")
+    string(REPLACE ":" ";" clients "${clients}")
+    list(GET clients 0 arg)
+    list(GET clients 1 label)
+    pad(label "appends a second to one file, ${label}" 52)
+    set(rate "${s_BM_SharedAppendRate_clients_${arg}_appends_per_second}")
+    if(rate STREQUAL "")
+      message("  ${label}not measured")
+    else()
+      bench_decimal(text ${rate} 3 0)
+      message("  ${label}${text}")
+    endif()
+  endforeach()
+endif()
 
 if(BASELINE)
   message("")
