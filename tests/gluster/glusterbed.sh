@@ -128,7 +128,7 @@ cleanup() {
       if [ -f "$1/glusterd.pid" ]; then
         pid=$(cat "$1/glusterd.pid")
         rm -f "$1/glusterd.pid"
-        kill -TERM "$pid" 2>/dev/null
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = glusterd ] && kill -TERM "$pid"
       fi' sh "$kShared" "$$"
   fi
   [ -n "$dir" ] && rm -rf "$dir"
@@ -147,8 +147,7 @@ mkdir -p "$kShared/users" "$dir/brick-a" "$dir/brick-b" "$dir/mount-a" "$dir/mou
 locked sh -c '
   : > "$1/users/$2"
   if ! gluster --mode=script pool list >/dev/null 2>&1; then
-    glusterd || exit 1
-    pgrep -x glusterd | head -n 1 > "$1/glusterd.pid"
+    glusterd --pid-file="$1/glusterd.pid" || exit 1
   fi' sh "$kShared" "$$" || { say "glusterd would not start"; exit 1; }
 for _ in $(seq 100); do
   gluster --mode=script pool list >/dev/null 2>&1 && break
