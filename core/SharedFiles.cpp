@@ -10,13 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "cardfile/CardFormat.h"
 #include "core/Retrying.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
 namespace {
-
-constexpr std::int64_t kHeaderCardLength = 21;
 
 constexpr unsigned long kFuse = 0x65735546UL;
 
@@ -73,7 +72,7 @@ int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length
     // takes it for a change of the file: they drop what they held of it,
     // and the attributes come back from the server with the answer.
     error = Retrying([&] {
-              return Calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, kHeaderCardLength);
+              return Calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, kHeaderCardStart, kHeaderCardSize);
             }) == 0
                 ? 0
                 : errno;
