@@ -44,8 +44,11 @@ void HeaderRecord(const CardReader& reader, std::ostream& out) {
 // escapes.
 constexpr std::size_t kCardRecordRoom = 1024 + 2 * MaxJsonText(kFileNameSize);
 
-char* CardRecord(const ChainCard& card, char* out) {
-  out = PutText(out, R"({"record":"card","position":)");
+// file is the file's name as a JSON value, made once for all its cards.
+char* CardRecord(const ChainCard& card, std::string_view file, char* out) {
+  out = PutText(out, R"({"record":"card","file":)");
+  out = PutText(out, file);
+  out = PutText(out, R"(,"position":)");
   out = PutDecimal(out, std::int64_t{card.position});
   out = PutText(out, R"(,"complete":)");
   out = PutText(out, Bool(card.Whole()));
@@ -97,8 +100,9 @@ char* CardRecord(const ChainCard& card, char* out) {
   return PutText(out, "}\n");
 }
 
-void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream& out) {
-  out << R"({"record":"end","cards":)" << stop.cards << R"(,"complete":)" << Bool(stop.Complete());
+void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::string_view file,
+               std::ostream& out) {
+  out << R"({"record":"end","file":)" << file << R"(,"cards":)" << stop.cards << R"(,"complete":)" << Bool(stop.Complete());
   if (stop.end == WalkEnd::kHeaderCutOff) {
     out << "}\n";
     return;
@@ -117,9 +121,11 @@ Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress)
   const HeaderSnapshot& snapshot = reader.header();
   HeaderRecord(reader, out);
   CardCursor cards = reader.Cards();
-  WriteEachCard(cards, out, progress, kCardRecordRoom, CardRecord);
+  const std::string file = JsonText(reader.name());
+  WriteEachCard(cards, out, progress, kCardRecordRoom + file.size(),
+                [&file](const ChainCard& card, char* room) { return CardRecord(card, file, room); });
   if (cards.error()) return *cards.error();
-  EndRecord(*cards.stop(), snapshot, out);
+  EndRecord(*cards.stop(), snapshot, file, out);
   return cards.stop()->Complete();
 }
 

@@ -373,7 +373,7 @@ elseif(STEP STREQUAL "package")
   build_with_find_package(${usr} ${WORK_DIR}/find_package)
   execute_process(COMMAND ${usr}/bin/cardfile --version RESULT_VARIABLE status
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "cardfile ${VERSION}\n")
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^cardfile ${VERSION}\nCopyright ")
     message(FATAL_ERROR "cardfile --version from the package said (${status}): ${out}${err}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -DPAGE=${usr}/share/man/man1/cardfile.1.gz

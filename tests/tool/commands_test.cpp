@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -113,10 +114,10 @@ TEST_F(LibraryFiles, DumpShowsTheHeaderCardAndEveryRoomInChainOrder) {
       "header card: HeadCard 21, HeadByte 21, TailCard 219, TailByte 417, FileType 0, MaxSize 0",
       "card at 21: nxt_infile 219, prv_infile 0, " + FormatStamp(room_stamps_[0]) +
           ", body 177, startflag \"\"",
-      "  room/floor: name \"Kitchen\", file \"" + kitchen_ + "\", first ptr 0, last ptr 0",
+      "  room or floor: name \"Kitchen\", file \"" + kitchen_ + "\", first ptr 0, last ptr 0",
       "card at 219: nxt_infile 0, prv_infile 21, " + FormatStamp(room_stamps_[1]) +
           ", body 177, startflag \"\"",
-      "  room/floor: name \"Hall\", file \"" + dir_.Path("hall.tst") +
+      "  room or floor: name \"Hall\", file \"" + dir_.Path("hall.tst") +
           "\", first ptr 0, last ptr 0",
       "end of chain: 2 cards",
   };
@@ -207,6 +208,16 @@ TEST_F(LibraryFiles, OutputThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(RunTool(args, out, err), kExitTrouble) << args.front();
     EXPECT_EQ(err.str(), "cardfile: standard output: write error\n");
   }
+}
+
+// A full disk is the system's reason, and the message gives it.
+TEST_F(LibraryFiles, AWriteErrorGivesItsReason) {
+  std::ofstream full("/dev/full");
+  ASSERT_TRUE(full.is_open());
+  std::ostringstream err;
+  const std::vector<std::string_view> args{"dump", rooms_};
+  EXPECT_EQ(RunTool(args, full, err), kExitTrouble);
+  EXPECT_EQ(err.str(), "cardfile: standard output: write error: No space left on device\n");
 }
 
 // Room names and texts come from the keyboard of whoever wrote the file.
@@ -326,7 +337,7 @@ TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
   EXPECT_EQ(run.status, kExitSound);
   EXPECT_THAT(run.out, HasSubstr("  list: 2 of 84 bytes are not 0\n"));
   EXPECT_THAT(run.out, HasSubstr("body 13, startflag \"\"\n"
-                                 "  body: neither a message (21 bytes) nor a room/floor"));
+                                 "  body: neither a message (21 bytes) nor a room or floor"));
 }
 
 TEST(DumpTest, EmptyCardFileHasNoCards) {
