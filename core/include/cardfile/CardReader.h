@@ -65,7 +65,7 @@ struct CARDFILE_EXPORT ChainCard {
   // Decoded when Whole() and the kind is known.
   std::variant<std::monostate, MessageBodyRecord, PlaceBodyRecord> body;
 
-  bool HeaderWhole() const { return header_bytes == kCardHeaderBytes; }
+  bool HeaderWhole() const { return header_bytes == kCardHeaderSize; }
   // A body size the format does not know says nothing about where the card
   // ends, so it cannot make the card cut off either.
   bool Whole() const {
