@@ -30,7 +30,7 @@ Result<CheckVerdict> CheckReport(CardReader& reader, std::ostream& out, Progress
       out << "no plausible header card\n";
     } else {
       out << Plural(static_cast<std::uint64_t>(reader.header().file_length), "byte", "bytes")
-          << ", fewer than a header card's " << kHeaderCardBytes << '\n';
+          << ", fewer than a header card's " << kHeaderCardSize << '\n';
     }
     return CheckVerdict::kNotACardFile;
   }
