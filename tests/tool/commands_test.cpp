@@ -255,6 +255,39 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
   EXPECT_EQ((*message)["text"]["bytes"].string, "1b5b324a7fff21");
 }
 
+// The JSON dump copies what a card shares with the cards before it; a card
+// that differs gets its own values, and one like an earlier card again gets
+// that card's.
+TEST(DumpTest, JsonRecordsKeepEachCardsOwnStampFlagAndSize) {
+  CardImage file;
+  const std::string_view other_flag{"XYZ \0", 5};
+  file.AddCard(testsupport::kMessageFlag, std::string(21, 'a'), 100);
+  file.AddCard(other_flag, std::string(177, '\0'), 200);
+  file.AddCard(testsupport::kMessageFlag, std::string(21, 'b'), 100);
+  file.AddCard(testsupport::kMessageFlag, std::string(21, 'c'), 300);
+  const std::vector<std::string> lines = Lines(DumpBytes(file, true).out);
+  ASSERT_EQ(lines.size(), 6u);
+  struct Expected {
+    std::int64_t position, nxt, prv, date, bodysize;
+    const char* startflag;
+  };
+  const Expected expected[] = {{21, 63, 0, 100, 21, "MSG "},
+                               {63, 261, 21, 200, 177, "XYZ "},
+                               {261, 303, 63, 100, 21, "MSG "},
+                               {303, 0, 261, 300, 21, "MSG "}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto card = ParseJson(lines[i + 1]);
+    ASSERT_TRUE(card.has_value()) << lines[i + 1];
+    const Expected& e = expected[i];
+    EXPECT_EQ((*card)["position"].Int(), e.position) << i;
+    EXPECT_EQ((*card)["nxt_infile"].Int(), e.nxt) << i;
+    EXPECT_EQ((*card)["prv_infile"].Int(), e.prv) << i;
+    EXPECT_EQ((*card)["datestamp"].array.at(0).Int(), e.date) << i;
+    EXPECT_EQ((*card)["bodysize"].Int(), e.bodysize) << i;
+    EXPECT_EQ((*card)["startflag"].string, e.startflag) << i;
+  }
+}
+
 // A text is a JSON string exactly when it is valid UTF-8; every other byte
 // string is {"bytes": hex}, which gives back every byte.
 TEST(JsonTextTest, KeepsUtf8AndGivesOtherBytesAsHex) {
