@@ -1,11 +1,13 @@
 #include "cardfile/ConsoleSink.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "frame/ConsoleSinkInternal.h"
 #include "frame/SystemCalls.h"
@@ -29,10 +31,33 @@ volatile sig_atomic_t g_held_size = 0;
 volatile sig_atomic_t g_taking = 0;
 volatile sig_atomic_t g_writing = 0;
 
+// What standard output got since its last line end, for a redraw after a
+// stop; -1 when the line grew past what is kept.
+constexpr std::size_t kLineBytes = 1024;
+char g_line[kLineBytes];
+volatile sig_atomic_t g_line_size = 0;
+
+void Written(std::string_view bytes) {
+  if (const auto end = bytes.rfind('\n'); end != std::string_view::npos) {
+    bytes.remove_prefix(end + 1);
+    g_line_size = 0;
+  }
+  if (g_line_size < 0) return;
+  const auto size = static_cast<std::size_t>(g_line_size);
+  if (size + bytes.size() > kLineBytes) {
+    g_line_size = -1;
+    return;
+  }
+  std::memcpy(g_line + size, bytes.data(), bytes.size());
+  g_line_size = static_cast<sig_atomic_t>(size + bytes.size());
+}
+
 void WriteHeld() {
   if (g_writing != 0 || g_held_size == 0) return;
   g_writing = 1;
-  WriteAllOrGiveUp(kStdout, {g_held, static_cast<std::size_t>(g_held_size)});
+  const std::string_view held(g_held, static_cast<std::size_t>(g_held_size));
+  WriteAllOrGiveUp(kStdout, held);
+  Written(held);
   g_held_size = 0;
   g_writing = 0;
 }
@@ -40,7 +65,10 @@ void WriteHeld() {
 void Hold(std::string_view bytes) {
   if (static_cast<std::size_t>(g_held_size) + bytes.size() > kHeldBytes) WriteHeld();
   if (bytes.size() > kHeldBytes) {
+    g_writing = 1;
     WriteAllOrGiveUp(kStdout, bytes);
+    Written(bytes);
+    g_writing = 0;
     return;
   }
   g_taking = 1;
@@ -111,6 +139,16 @@ void FlushHeldConsoleText() {
 
 void FlushHeldConsoleTextWhenIdle() {
   if (g_taking == 0) WriteHeld();
+}
+
+void RedrawConsoleLine() {
+  if (g_current != &g_standard || g_taking != 0 || g_writing != 0) return;
+  WriteHeld();
+  if (g_line_size <= 0 || isatty(kStdout) == 0) return;
+  g_writing = 1;
+  WriteAllOrGiveUp(kStdout, "\r");
+  WriteAllOrGiveUp(kStdout, {g_line, static_cast<std::size_t>(g_line_size)});
+  g_writing = 0;
 }
 
 }  // namespace cardfile
