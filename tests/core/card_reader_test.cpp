@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"CardCutOff", [](CardImage& f) { f.Resize(130); }, WalkEnd::kCutOff, 3, 105,
                  "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
         StopCase{"CardHeaderCutOff", [](CardImage& f) { f.Resize(115); }, WalkEnd::kCutOff, 3, 105,
-                 "the card is cut off by the end of the file: 10 of its 21 bytes are there"},
+                 "the card header is cut off by the end of the file: 10 of its 21 bytes are there"},
         StopCase{"HeadCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(0, 4); },
                  WalkEnd::kHeadOutside, 0, 0,
                  "HeadCard 4 lies outside the cards, which run from 21 to TailByte 147"},

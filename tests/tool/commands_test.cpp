@@ -450,8 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "file: 25 of its 42 bytes are there",
                     105},
         DamagedWalk{"CardHeaderCutOff", [](CardImage& f) { f.Resize(115); },
-                    "stopped after 3 cards at offset 105: the card is cut off by the end of the "
-                    "file: 10 of its 21 bytes are there",
+                    "stopped after 3 cards at offset 105: the card header is cut off by the end "
+                    "of the file: 10 of its 21 bytes are there",
                     105},
         DamagedWalk{"HeadCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(0, 4); },
                     "stopped after 0 cards at offset 0: HeadCard 4 lies outside the cards, which "
