@@ -52,6 +52,11 @@ void Written(std::string_view bytes) {
   g_line_size = static_cast<sig_atomic_t>(size + bytes.size());
 }
 
+// A redraw asked for by the continue signal while the sink was busy is
+// made as soon as it is not.
+volatile sig_atomic_t g_redraw_wanted = 0;
+void RedrawIfWanted();
+
 void WriteHeld() {
   if (g_writing != 0 || g_held_size == 0) return;
   g_writing = 1;
@@ -59,6 +64,18 @@ void WriteHeld() {
   WriteAllOrGiveUp(kStdout, held);
   Written(held);
   g_held_size = 0;
+  g_writing = 0;
+  RedrawIfWanted();
+}
+
+void RedrawIfWanted() {
+  if (g_redraw_wanted == 0 || g_taking != 0 || g_writing != 0) return;
+  g_redraw_wanted = 0;
+  WriteHeld();
+  if (g_line_size <= 0 || isatty(kStdout) == 0) return;
+  g_writing = 1;
+  WriteAllOrGiveUp(kStdout, "\r");
+  WriteAllOrGiveUp(kStdout, {g_line, static_cast<std::size_t>(g_line_size)});
   g_writing = 0;
 }
 
@@ -69,6 +86,7 @@ void Hold(std::string_view bytes) {
     WriteAllOrGiveUp(kStdout, bytes);
     Written(bytes);
     g_writing = 0;
+    RedrawIfWanted();
     return;
   }
   g_taking = 1;
@@ -78,6 +96,7 @@ void Hold(std::string_view bytes) {
   g_held_size = static_cast<sig_atomic_t>(size + bytes.size());
   g_taking = 0;
   if (!bytes.empty() && bytes.back() == '\n') WriteHeld();
+  RedrawIfWanted();
 }
 
 class StandardSink final : public ConsoleSink {
@@ -142,13 +161,9 @@ void FlushHeldConsoleTextWhenIdle() {
 }
 
 void RedrawConsoleLine() {
-  if (g_current != &g_standard || g_taking != 0 || g_writing != 0) return;
-  WriteHeld();
-  if (g_line_size <= 0 || isatty(kStdout) == 0) return;
-  g_writing = 1;
-  WriteAllOrGiveUp(kStdout, "\r");
-  WriteAllOrGiveUp(kStdout, {g_line, static_cast<std::size_t>(g_line_size)});
-  g_writing = 0;
+  if (g_current != &g_standard) return;
+  g_redraw_wanted = 1;
+  RedrawIfWanted();
 }
 
 }  // namespace cardfile

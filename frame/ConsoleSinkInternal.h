@@ -17,8 +17,9 @@ void FlushHeldConsoleTextWhenIdle();
 // wrote while the program was stopped may stand where the line was, so the
 // line as far as it came (the prompt and what was typed) is written again
 // after a carriage return, when standard output is a terminal and the
-// standard sink is in place. Nothing while the sink is taking or writing
-// text, nor when the line is longer than it keeps.
+// standard sink is in place. While the sink is taking or writing text, the
+// redraw follows as soon as it is done; none when the line is longer than it
+// keeps.
 void RedrawConsoleLine();
 
 }  // namespace cardfile
