@@ -255,22 +255,17 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CardImage& f) {
                    f.Put32(static_cast<std::size_t>(f.PositionOf(2)) + kNextAt, f.TailByte());
                  },
-                 WalkEnd::kLinkToTail, 3,
-                 -1, ""},
+                 WalkEnd::kLinkToTail, 3, -1, ""},
         StopCase{"BackwardLink", Recipe("backward_link"), WalkEnd::kBackward, 3, 110,
                  "nxt_infile 21 leads backward"},
         StopCase{"SelfLink", Recipe("self_link"), WalkEnd::kSelf, 2, 68,
                  "nxt_infile 63 leads to the card itself"},
-        StopCase{"LinkBeyondTheFile",
-                 Recipe("link_beyond_the_file_tail_4000"),
-                 WalkEnd::kPastEnd, 2, 68,
-                 "nxt_infile 3000 leads beyond the end of the file (147 bytes)"},
-        StopCase{"LinkPastTailAndBeyondTheFile", Recipe("link_beyond_the_file"),
-                 WalkEnd::kPastEnd, 2, 68,
-                 "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
-        StopCase{"LinkPastTailByte",
-                 Recipe("link_past_tail_byte"),
-                 WalkEnd::kPastTail, 2, 68, "nxt_infile 200 leads past TailByte 147"},
+        StopCase{"LinkBeyondTheFile", Recipe("link_beyond_the_file_tail_4000"), WalkEnd::kPastEnd,
+                 2, 68, "nxt_infile 3000 leads beyond the end of the file (147 bytes)"},
+        StopCase{"LinkPastTailAndBeyondTheFile", Recipe("link_beyond_the_file"), WalkEnd::kPastEnd,
+                 2, 68, "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
+        StopCase{"LinkPastTailByte", Recipe("link_past_tail_byte"), WalkEnd::kPastTail, 2, 68,
+                 "nxt_infile 200 leads past TailByte 147"},
         StopCase{"CardCutOff", Recipe("card_cut_off"), WalkEnd::kCutOff, 3, 105,
                  "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
         StopCase{"CardHeaderCutOff", Recipe("card_header_cut_off"), WalkEnd::kCutOff, 3, 105,
@@ -285,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                    f.Put32(kTailByteAt, f.PositionOf(2));
                  },
                  WalkEnd::kPastEnd, 0, 0, "HeadCard 63 lies beyond the end of the file"},
-        StopCase{"HeaderCardCutOff", Recipe("header_card_cut_off_9"), WalkEnd::kHeaderCutOff, 0,
-                 0, "the header card is cut off: 9 of its 21 bytes are in the file"}),
+        StopCase{"HeaderCardCutOff", Recipe("header_card_cut_off_9"), WalkEnd::kHeaderCutOff, 0, 0,
+                 "the header card is cut off: 9 of its 21 bytes are in the file"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CardReaderTest, ACutOffCardIsHandedOutAsFarAsTheFileHoldsIt) {
@@ -380,32 +375,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "the chain ends with this card, but TailCard is 63"},
         DamageCase{"TailBytePastTheEnd", Recipe("tail_byte_past_the_end"), 12,
                    "TailByte 189 lies past the end of the file (147 bytes)"},
-        DamageCase{"TailByteInsideTheHeaderCard",
-                   Recipe("tail_byte_inside_the_header_card"),
-                   12, "TailByte 7 lies inside the header card"},
+        DamageCase{"TailByteInsideTheHeaderCard", Recipe("tail_byte_inside_the_header_card"), 12,
+                   "TailByte 7 lies inside the header card"},
         DamageCase{"BackwardLink", Recipe("backward_link_second"), 68,
                    "nxt_infile 21 leads backward"},
-        DamageCase{"SelfLink", Recipe("self_link"), 68,
-                   "nxt_infile 63 leads to the card itself"},
+        DamageCase{"SelfLink", Recipe("self_link"), 68, "nxt_infile 63 leads to the card itself"},
         DamageCase{"LinkBeyondTheFile", Recipe("link_beyond_the_file"), 68,
                    "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
-        DamageCase{"LinkPastTailByte",
-                   Recipe("link_past_tail_byte"),
-                   68, "nxt_infile 200 leads past TailByte 147"},
+        DamageCase{"LinkPastTailByte", Recipe("link_past_tail_byte"), 68,
+                   "nxt_infile 200 leads past TailByte 147"},
         DamageCase{"LinkIntoTheCard", Recipe("link_into_the_card"), 26,
                    "nxt_infile 50 leads into its own card, which ends at 63"},
-        DamageCase{"LinkLeavesAGap",
-                   Recipe("link_leaves_a_gap"),
-                   26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
+        DamageCase{"LinkLeavesAGap", Recipe("link_leaves_a_gap"), 26,
+                   "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
         DamageCase{"FirstCardLinksBack", Recipe("first_card_links_back"), 30,
                    "prv_infile of the first card is 63, not 0"},
         DamageCase{"WrongPrvLink", Recipe("wrong_prv_link"), 114,
                    "prv_infile is 105, but the card before it in the chain is at 63"},
         DamageCase{"BadBodySize", Recipe("bad_body_size"), 82,
                    "body size 20 is neither 21 (message) nor 177 (room or floor)"},
-        DamageCase{"CardPastTailByte",
-                   Recipe("card_past_tail_byte"),
-                   105, "the card ends at 303, past TailByte 147"},
+        DamageCase{"CardPastTailByte", Recipe("card_past_tail_byte"), 105,
+                   "the card ends at 303, past TailByte 147"},
         DamageCase{"CardCutOff", Recipe("card_cut_off"), 105,
                    "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
         DamageCase{"ChainEndsBeforeTailByte", Recipe("chain_ends_before_tail_byte"), 105,
@@ -696,8 +686,7 @@ TEST(CardReaderOpen, RefusesWhatIsNoRegularFileWithTheReason) {
   WriteFile(dir.Path("plain.tst"), ThreeMessages().Bytes());
   const RefusalCase cases[] = {
       {dir.Path("missing.tst"), ErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
-      {dir.Path("missing/x.tst"), ErrorCode::kCannotOpen, ENOENT,
-       "No such file or directory"},
+      {dir.Path("missing/x.tst"), ErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
       {dir.Path("plain.tst/x.tst"), ErrorCode::kCannotOpen, ENOTDIR, "Not a directory"},
       {dir.Path(""), ErrorCode::kIsDirectory, EISDIR, "Is a directory"},
       {dir.Path("fifo"), ErrorCode::kNotRegularFile, 0, "Not a regular file"},
@@ -745,8 +734,7 @@ TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
   const std::string& bytes = cut_off.Bytes();
   ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(ends[1]);
-  const Result<CardReader> piped =
-      CardReader::OpenDescriptor(ends[0], "-", OtherFiles::kReadToEnd);
+  const Result<CardReader> piped = CardReader::OpenDescriptor(ends[0], "-", OtherFiles::kReadToEnd);
   ASSERT_TRUE(piped) << piped.error().text;
   EXPECT_TRUE(piped->streamed());
   EXPECT_EQ(piped->name(), "-");

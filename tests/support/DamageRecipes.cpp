@@ -30,8 +30,7 @@ constexpr DamageRecipe kRecipes[] = {
        f.Put32(FieldOf(f, 1, kNextAt), 200);
      }},
     // 4 of the third card's 21 body bytes.
-    {"card_cut_off",
-     [](CardImage& f) { f.Resize(FieldOf(f, 2, kCardHeaderLength) + 4); }},
+    {"card_cut_off", [](CardImage& f) { f.Resize(FieldOf(f, 2, kCardHeaderLength) + 4); }},
     // 10 of its card header's 21.
     {"card_header_cut_off", [](CardImage& f) { f.Resize(FieldOf(f, 2, 10)); }},
     {"head_card_inside_the_header_card", [](CardImage& f) { f.Put32(kHeadCardAt, 4); }},
@@ -73,7 +72,8 @@ constexpr DamageRecipe kRecipes[] = {
        f.Put32(kTailCardAt, third);
        f.Put32(kTailByteAt, tail_byte);
      }},
-    {"first_card_links_back", [](CardImage& f) { f.Put32(FieldOf(f, 0, kPrevAt), f.PositionOf(1)); }},
+    {"first_card_links_back",
+     [](CardImage& f) { f.Put32(FieldOf(f, 0, kPrevAt), f.PositionOf(1)); }},
     {"wrong_prv_link", [](CardImage& f) { f.Put32(FieldOf(f, 2, kPrevAt), f.PositionOf(2)); }},
     {"bad_body_size", [](CardImage& f) { f.Put16(FieldOf(f, 1, kBodySizeAt), 20); }},
     // The third card says it is a room card; the bytes of one are there.
