@@ -31,7 +31,12 @@ std::uint16_t g_io_status = 0;
 void Succeed() {
   g_io_status = 0;
 }
+// The errno value behind the last failure, for the library's callers that
+// report the system's own words.
+int g_last_error = 0;
+
 void Fail(int error) {
+  g_last_error = error;
   g_io_status = DosErrorFromErrno(error);
 }
 
@@ -420,6 +425,10 @@ void CreateNewHandle(FileHandle& handle, std::string_view name) {
   OpenPath(handle, name, O_RDWR | O_CREAT | O_EXCL);
 }
 
+void CreateNewPath(FileHandle& handle, const char* path) {
+  handle = AdoptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL));
+}
+
 void CreateHandle(FileHandle& handle, std::string_view name) {
   OpenPath(handle, name, O_RDWR | O_CREAT | O_TRUNC);
 }
@@ -698,25 +707,21 @@ void DeletePath(const char* path) {
   }
 }
 
-LinkResult LinkFile(const char* temp_path, std::string_view new_name) {
-  DosPath path{};
-  MakeDosPath(new_name, path);
-  return Linked(Retrying([&] { return Calls().link(temp_path, path.data()); }));
+LinkResult LinkFile(const char* temp_path, const char* new_path) {
+  return Linked(Retrying([&] { return Calls().link(temp_path, new_path); }));
 }
 
 void CreateUnnamedHandle(FileHandle& handle, const char* dir) {
   handle = AdoptDescriptor(OpenRetrying(dir[0] == '\0' ? "." : dir, O_TMPFILE | O_RDWR));
 }
 
-LinkResult LinkHandle(FileHandle handle, std::string_view new_name) {
-  DosPath path{};
-  MakeDosPath(new_name, path);
+LinkResult LinkHandle(FileHandle handle, const char* new_path) {
   // The way to name an unnamed file that needs no privilege: its entry in
   // /proc, followed.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
   return Linked(Retrying(
-      [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, path.data(), AT_SYMLINK_FOLLOW); }));
+      [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, new_path, AT_SYMLINK_FOLLOW); }));
 }
 
 namespace {
@@ -851,6 +856,12 @@ int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
 
 int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes) {
   std::size_t done = 0;
+  return WriteAtPartly(fd, offset, bytes, done);
+}
+
+int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
+                  std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     const long n = Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
                                   offset + static_cast<std::int64_t>(done));
@@ -860,6 +871,10 @@ int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_WRLCK, F_OFD_SETLK);
 }
 
 int CreateExclusively(const char* path, unsigned permissions, int& fd) {
@@ -891,6 +906,14 @@ void StopReadingAhead(FileHandle handle) {
 void CloseDescriptor(int fd) {
   // Never retried: the descriptor is gone even when close reports EINTR.
   Calls().close(fd);
+}
+
+void SetIoStatus(std::uint16_t code) {
+  g_io_status = code;
+}
+
+int LastSystemError() {
+  return g_last_error;
 }
 
 }  // namespace cardfile

@@ -39,9 +39,10 @@ enum class LinkResult {
   kFailed,        // any other refusal; IoStatus says which
 };
 
-// Gives the file at temp_path (a path as CreateTempHandle made it, used as it
-// is) the name new_name as well; refused with 80 when new_name exists.
-LinkResult LinkFile(const char* temp_path, std::string_view new_name);
+// Gives the file at temp_path (a path as CreateTempHandle made it) the name
+// new_path as well, both used as they are; refused with 80 when new_path
+// exists.
+LinkResult LinkFile(const char* temp_path, const char* new_path);
 void DeletePath(const char* path);
 
 // Creates a file without a name in dir (a directory as CreateTempHandle takes
@@ -49,8 +50,17 @@ void DeletePath(const char* path);
 // process that ends before LinkHandle leaves nothing behind. Refused where
 // the file system has no such files.
 void CreateUnnamedHandle(FileHandle& handle, const char* dir);
-// Gives the file of CreateUnnamedHandle the name new_name; as LinkFile.
-LinkResult LinkHandle(FileHandle handle, std::string_view new_name);
+// Gives the file of CreateUnnamedHandle the name new_path; as LinkFile.
+LinkResult LinkHandle(FileHandle handle, const char* new_path);
+// CreateNewHandle for a path used as it is.
+void CreateNewPath(FileHandle& handle, const char* path);
+
+// For the library's own operations that end with a status of their own: the
+// card classes' append and creation leave the code of what went wrong.
+void SetIoStatus(std::uint16_t code);
+// The errno value behind the layer's last failure (0 before any); only
+// meaningful right after a call that failed with a code from errno.
+int LastSystemError();
 
 // The local time of seconds since the epoch, in the zone read when the
 // program started (or by the last tzset); false when it cannot be had.
@@ -98,6 +108,13 @@ int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length);
 // Writes all of bytes at offset, retrying short and interrupted writes; a
 // write that makes no progress is a full disk (ENOSPC).
 int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes);
+// The same, counting in done the bytes that reached the file, also when it
+// fails part of the way.
+int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
+                  std::size_t& done);
+// An exclusive open-file-description lock on the range, without waiting:
+// EAGAIN (or EACCES) when another open file holds part of it.
+int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length);
 // Creates path for writing only, refused with EEXIST when it exists.
 int CreateExclusively(const char* path, unsigned permissions, int& fd);
 int RemovePath(const char* path);
