@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 #include "core/CardReaderInternal.h"
@@ -154,14 +153,6 @@ class StreamSource final : public CardSource {
 
   std::vector<std::byte> bytes_;
 };
-
-ReaderError MakeError(ReaderErrorCode code, std::string_view file, int error) {
-  // The category's words are strerror's, without its shared buffer.
-  std::string text = code == ReaderErrorCode::kNotRegularFile
-                         ? "Not a regular file"
-                         : std::generic_category().message(error);
-  return {code, std::string(file), error, std::move(text)};
-}
 
 int ReadHeaderCard(CardSource& source, HeaderSnapshot& snapshot) {
   std::array<std::byte, kHeaderCardBytes> bytes{};
@@ -345,7 +336,7 @@ bool CardCursor::Next() {
   }
   if (const int error = LoadCard(*source_, position, snapshot_.file_length, bodies_, card_);
       error != 0) {
-    error_ = MakeError(ReaderErrorCode::kCannotRead, name_, error);
+    error_ = MakeError(ErrorCode::kCannotRead, name_, error);
     return false;
   }
   ++cards_;
@@ -398,38 +389,38 @@ CardReader::~CardReader() = default;
 CardReader::CardReader(CardReader&&) noexcept = default;
 CardReader& CardReader::operator=(CardReader&&) noexcept = default;
 
-ReaderResult<CardReader> CardReader::Open(std::string_view name, OtherFiles others) {
+Result<CardReader> CardReader::Open(std::string_view name, OtherFiles others) {
   const std::string path(name);
   int fd = -1;
   if (const int error = OpenForReading(path.c_str(), others == OtherFiles::kReadToEnd, fd);
       error != 0) {
-    return MakeError(ReaderErrorCode::kCannotOpen, name, error);
+    return MakeError(ErrorCode::kCannotOpen, name, error);
   }
   return OpenOpened(fd, true, name, others);
 }
 
-ReaderResult<CardReader> CardReader::OpenDescriptor(int fd, std::string_view name,
+Result<CardReader> CardReader::OpenDescriptor(int fd, std::string_view name,
                                                     OtherFiles others) {
   return OpenOpened(fd, false, name, others);
 }
 
-ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view name,
+Result<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view name,
                                                 OtherFiles others) {
   // Closes an owned file on every way out.
   auto source = std::make_unique<FileSource>(fd, owned);
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   if (const int error = DescribeFile(fd, kind, snapshot.file_length); error != 0) {
-    return MakeError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
-  if (kind == FileKind::kDirectory) return MakeError(ReaderErrorCode::kIsDirectory, name, EISDIR);
+  if (kind == FileKind::kDirectory) return MakeError(ErrorCode::kIsDirectory, name, EISDIR);
   if (kind != FileKind::kRegular) {
-    if (others == OtherFiles::kRefuse) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+    if (others == OtherFiles::kRefuse) return MakeError(ErrorCode::kNotRegularFile, name, 0);
     // Positions are signed 32-bit: no card file is longer.
     constexpr auto kLimit = static_cast<std::size_t>(std::numeric_limits<FilePos>::max());
     std::vector<std::byte> bytes;
     if (const int error = ReadToEnd(source->fd(), kLimit, bytes); error != 0) {
-      return MakeError(ReaderErrorCode::kCannotRead, name, error);
+      return MakeError(ErrorCode::kCannotRead, name, error);
     }
     auto stream = std::make_unique<StreamSource>(std::move(bytes));
     snapshot.file_length = static_cast<std::int64_t>(stream->size());
@@ -446,18 +437,18 @@ ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_
   source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
   UnlockRange(fd, kHeaderCardStart, kHeaderLength);
-  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  if (error != 0) return MakeError(ErrorCode::kCannotRead, name, error);
   return CardReader(std::move(source), std::string(name), std::move(snapshot));
 }
 
-ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {
+Result<CardReader> ReaderOverOpenFile(int fd, std::string name) {
   auto source = std::make_unique<FileSource>(fd, false);
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   int error = DescribeFile(fd, kind, snapshot.file_length);
   source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
-  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  if (error != 0) return MakeError(ErrorCode::kCannotRead, name, error);
   return CardReader(std::move(source), std::move(name), std::move(snapshot));
 }
 
@@ -473,12 +464,12 @@ CardCursor CardReader::Cards() const {
   return CardCursor(*source_, snapshot_, name_);
 }
 
-ReaderResult<CheckSummary> CardReader::Check(
+Result<CheckSummary> CardReader::Check(
     const std::function<void(const Finding&)>& report) const {
   return Check(report, {});
 }
 
-ReaderResult<CheckSummary> CardReader::Check(
+Result<CheckSummary> CardReader::Check(
     const std::function<void(const Finding&)>& report,
     const std::function<void(std::int64_t)>& progress) const {
   constexpr std::uint64_t kCardsPerProgress = 4096;

@@ -11,6 +11,6 @@ namespace cardfile {
 // A reader of the regular file open as fd, which it reads but neither locks
 // nor closes: the caller holds whatever lock keeps appends out, and keeps fd
 // open while the reader lives. name is for the reader's errors.
-ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name);
+Result<CardReader> ReaderOverOpenFile(int fd, std::string name);
 
 }  // namespace cardfile

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <limits>
-#include <system_error>
 
 #include "cardfile/TimeDate.h"
 #include "core/CardReaderInternal.h"
@@ -17,10 +16,6 @@ namespace {
 constexpr std::string_view kBackupSuffix = ".bak";
 constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
 constexpr std::size_t kCopyChunk = 64 * 1024;
-
-ReaderError SystemError(ReaderErrorCode code, std::string_view file, int error) {
-  return {code, std::string(file), error, std::generic_category().message(error)};
-}
 
 // Closes the file on every way out, and with it the lock.
 class Descriptor final {
@@ -220,32 +215,32 @@ int WriteChanges(int fd, const std::vector<RepairChange>& changes, const HeaderC
 
 }  // namespace
 
-ReaderResult<RepairReport> RepairCardFile(std::string_view name, const RepairOptions& options) {
+Result<RepairReport> RepairCardFile(std::string_view name, const RepairOptions& options) {
   const std::string path(name);
   Descriptor file;
   if (const int error = OpenForRepair(path.c_str(), file.fd); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotOpen, name, error);
+    return MakeError(ErrorCode::kCannotOpen, name, error);
   }
   FileKind kind = FileKind::kOther;
   std::int64_t length = 0;
   if (const int error = DescribeFile(file.fd, kind, length); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
-  if (kind == FileKind::kDirectory) return SystemError(ReaderErrorCode::kIsDirectory, name, EISDIR);
+  if (kind == FileKind::kDirectory) return MakeError(ErrorCode::kIsDirectory, name, EISDIR);
   if (kind != FileKind::kRegular) {
-    return ReaderError{ReaderErrorCode::kNotRegularFile, path, 0, "Not a regular file"};
+    return MakeError(ErrorCode::kNotRegularFile, name, 0);
   }
   // As an append does: from here on no append runs, and readers wait for
   // the header card.
   if (const int error = WaitExclusiveLock(file.fd, kHeaderCardStart, kHeaderCardSize); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotLock, name, error);
+    return MakeError(ErrorCode::kCannotLock, name, error);
   }
 
   RepairReport report;
   {
-    ReaderResult<CardReader> reader = ReaderOverOpenFile(file.fd, path);
+    Result<CardReader> reader = ReaderOverOpenFile(file.fd, path);
     if (!reader) return reader.error();
-    const ReaderResult<CheckSummary> check = reader->Check([](const Finding&) {});
+    const Result<CheckSummary> check = reader->Check([](const Finding&) {});
     if (!check) return check.error();
     if (check->Sound()) {
       report.verdict = RepairVerdict::kAlreadySound;
@@ -257,11 +252,11 @@ ReaderResult<RepairReport> RepairCardFile(std::string_view name, const RepairOpt
 
   OldHeader old;
   if (const int error = ReadAt(file.fd, kHeaderCardStart, old.bytes, old.present); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
   Scan scan;
   if (const int error = ScanCards(file.fd, length, scan); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
   for (const FoundCard& card : scan.cards) report.kept.push_back({card.position, card.bodysize});
   report.cut = scan.cut;
@@ -278,12 +273,12 @@ ReaderResult<RepairReport> RepairCardFile(std::string_view name, const RepairOpt
   if (options.backup) {
     const std::string backup = path + std::string(kBackupSuffix);
     if (const int error = Backup(file.fd, length, backup); error != 0) {
-      return SystemError(ReaderErrorCode::kCannotWrite, backup, error);
+      return MakeError(ErrorCode::kCannotWrite, backup, error);
     }
     report.backup = backup;
   }
   if (const int error = WriteChanges(file.fd, report.changes, header); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotWrite, name, error);
+    return MakeError(ErrorCode::kCannotWrite, name, error);
   }
   return report;
 }

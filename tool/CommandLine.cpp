@@ -115,7 +115,7 @@ int UsageError(std::string_view message, std::ostream& err) {
   return kExitTrouble;
 }
 
-int Failed(const ReaderError& error, std::ostream& out, std::ostream& err) {
+int Failed(const Error& error, std::ostream& out, std::ostream& err) {
   out.flush();  // what the command wrote before the failure comes first
   err << "cardfile: " << ShownName(error.file) << ": " << error.text << '\n';
   return kExitTrouble;
@@ -126,7 +126,7 @@ int Failed(const ReaderError& error, std::ostream& out, std::ostream& err) {
 // before, and afterwards whether one did.
 int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
               std::ostream& err, const ProgressOptions& progress, bool& dumped) {
-  ReaderResult<CardReader> reader =
+  Result<CardReader> reader =
       file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
                   : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
@@ -137,7 +137,7 @@ int RunOnFile(std::string_view command, bool json, std::string_view file, std::o
                          std::string("cardfile: ") + (command == "check" ? "checking " : "dumping ") +
                              ShownName(reader->name()),
                          reader->header().file_length);
-  ReaderResult<bool> done = false;
+  Result<bool> done = false;
   if (command == "check") {
     done = CheckReport(*reader, out, progress_line);
   } else if (json) {
@@ -160,11 +160,11 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
     err << "cardfile: -: standard input cannot be repaired in place\n";
     return kExitTrouble;
   }
-  const ReaderResult<RepairReport> repaired = RepairCardFile(file, repair);
+  const Result<RepairReport> repaired = RepairCardFile(file, repair);
   if (!repaired) {
     const int status = Failed(repaired.error(), out, err);
     const bool backed_up = repair.backup && !repair.dry_run &&
-                           repaired.error().code == ReaderErrorCode::kCannotWrite &&
+                           repaired.error().code == ErrorCode::kCannotWrite &&
                            repaired.error().file == file;
     if (backed_up) {
       err << "cardfile: " << ShownName(file) << ": the file as it was is in "

@@ -49,9 +49,9 @@ struct Verdict {
 };
 
 Verdict CheckFile(const std::string& path) {
-  ReaderResult<CardReader> reader = CardReader::Open(path);
+  Result<CardReader> reader = CardReader::Open(path);
   if (!reader) return {};
-  const ReaderResult<CheckSummary> check = reader->Check([](const Finding&) {});
+  const Result<CheckSummary> check = reader->Check([](const Finding&) {});
   if (!check) return {};
   return {check->Sound(), check->cards};
 }
@@ -59,7 +59,7 @@ Verdict CheckFile(const std::string& path) {
 // The cards of the chain of a sound file, as positions.
 std::vector<FilePos> ChainOf(const std::string& path) {
   std::vector<FilePos> positions;
-  ReaderResult<CardReader> reader = CardReader::Open(path);
+  Result<CardReader> reader = CardReader::Open(path);
   if (!reader) return positions;
   CardCursor cards = reader->Cards();
   while (cards.Next()) positions.push_back(cards.card().position);
@@ -98,7 +98,7 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
     const std::string before = ReadFile(path);
     if (CheckFile(path).sound) continue;  // the remains of cut-off appends
 
-    const ReaderResult<RepairReport> report = RepairCardFile(path, {});
+    const Result<RepairReport> report = RepairCardFile(path, {});
     ASSERT_TRUE(report.ok()) << report.error().text;
     ++repaired;
     EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
@@ -149,7 +149,7 @@ TEST(Repair, MendsWhatTheFieldByFieldRewriteOfTheHeaderCardLeft) {
     const std::string path = dir.Path(what);
     WriteFile(path, file.Bytes());
     ASSERT_FALSE(CheckFile(path).sound);
-    const ReaderResult<RepairReport> report =
+    const Result<RepairReport> report =
         RepairCardFile(path, {.dry_run = false, .backup = false});
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
@@ -341,7 +341,7 @@ TEST(Repair, ARepairWhileAppendersRunLosesNoCard) {
   const Verdict after = CheckFile(path);
   EXPECT_TRUE(after.sound);
   std::vector<std::string> texts;
-  ReaderResult<CardReader> reader = CardReader::Open(path);
+  Result<CardReader> reader = CardReader::Open(path);
   ASSERT_TRUE(reader.ok());
   CardCursor cards = reader->Cards();
   while (cards.Next()) {

@@ -74,7 +74,7 @@ struct CARDFILE_EXPORT RepairReport {
 // The backup is refused when its name exists; then nothing is changed. A
 // write that fails ends the repair with an error; the backup holds the file
 // as it was.
-CARDFILE_EXPORT ReaderResult<RepairReport> RepairCardFile(std::string_view name,
+CARDFILE_EXPORT Result<RepairReport> RepairCardFile(std::string_view name,
                                                           const RepairOptions& options);
 
 }  // namespace cardfile
