@@ -17,6 +17,7 @@ std::string_view CodeText(ErrorCode code) {
     case ErrorCode::kFileExists: return "File exists";
     case ErrorCode::kDamagedFile: return "Damaged card file";
     case ErrorCode::kPositionTooLarge: return "File position too large";
+    case ErrorCode::kClosed: return "The card file is closed";
   }
   return "Unknown error";
 }
