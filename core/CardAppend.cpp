@@ -2,7 +2,7 @@
 
 #include "cardfile/Console.h"
 #include "core/CardHeadInternal.h"
-#include "core/FileAccessInternal.h"
+#include "core/IoStatus.h"
 
 namespace cardfile {
 namespace {

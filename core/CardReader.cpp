@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/CardReaderInternal.h"
-#include "core/FileAccessInternal.h"
+#include "core/DescriptorIo.h"
 #include "core/LittleEndian.h"
 
 namespace cardfile {

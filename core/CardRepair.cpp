@@ -7,7 +7,7 @@
 
 #include "cardfile/TimeDate.h"
 #include "core/CardReaderInternal.h"
-#include "core/FileAccessInternal.h"
+#include "core/DescriptorIo.h"
 #include "core/LittleEndian.h"
 
 namespace cardfile {

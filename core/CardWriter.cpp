@@ -8,7 +8,8 @@
 #include "cardfile/FileAccess.h"
 #include "core/CardAppend.h"
 #include "core/CardCreation.h"
-#include "core/FileAccessInternal.h"
+#include "core/DescriptorIo.h"
+#include "core/IoStatus.h"
 #include "core/LittleEndian.h"
 
 namespace cardfile {

@@ -9,6 +9,7 @@
 #include "core/CardCreation.h"
 #include "core/FieldIo.h"
 #include "core/FileAccessInternal.h"
+#include "core/IoStatus.h"
 
 namespace cardfile {
 

@@ -52,6 +52,12 @@ long PosixPwrite(int fd, const void* buffer, std::size_t count, long long offset
 int PosixFstat(int fd, void* status) {
   return ::fstat(fd, static_cast<struct stat*>(status));
 }
+int PosixFcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
+int PosixFutimens(int fd, const void* times) {
+  return ::futimens(fd, static_cast<const timespec*>(times));
+}
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .close = ::close,
@@ -67,7 +73,10 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .pread = PosixPread,
                                   .pwrite = PosixPwrite,
                                   .fstat = PosixFstat,
-                                  .linkat = ::linkat};
+                                  .linkat = ::linkat,
+                                  .fcntl = PosixFcntl,
+                                  .dup3 = ::dup3,
+                                  .futimens = PosixFutimens};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

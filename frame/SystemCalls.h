@@ -30,6 +30,11 @@ struct SystemCalls {
   long (*pwrite)(int fd, const void* buffer, std::size_t count, long long offset);
   int (*fstat)(int fd, void* status);  // status: a struct stat
   int (*linkat)(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags);
+  // fcntl with an integer argument (F_GETFD, F_DUPFD_CLOEXEC); locks go
+  // through lock.
+  int (*fcntl)(int fd, int command, int argument);
+  int (*dup3)(int fd, int new_fd, int flags);
+  int (*futimens)(int fd, const void* times);  // times: two struct timespec
 };
 
 const SystemCalls& PosixSystemCalls();
