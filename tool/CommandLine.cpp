@@ -11,6 +11,10 @@
 #include "tool/DumpText.h"
 #include "tool/Render.h"
 #include "tool/RepairReport.h"
+#include "tool/StatReport.h"
+#include "tool/WriteCommands.h"
+
+#include <iostream>
 
 namespace cardfile::tool {
 namespace {
@@ -19,17 +23,25 @@ constexpr std::string_view kUsageLines =
     "Usage: cardfile dump [--json] FILE...\n"
     "       cardfile check FILE...\n"
     "       cardfile repair [--dry-run] [--no-backup] FILE...\n"
+    "       cardfile stat [--json] FILE...\n"
+    "       cardfile create FILE...\n"
+    "       cardfile append [--create] [--cut] FILE [TEXT...]\n"
+    "       cardfile load FILE [INPUT]\n"
     "       cardfile --help | --version\n";
 
 // The manual in short; cardfile(1) has it whole.
 constexpr std::string_view kHelp =
     "NAME\n"
-    "    cardfile - show, check and repair card files\n"
+    "    cardfile - make, fill, show, check and repair card files\n"
     "\n"
     "SYNOPSIS\n"
     "    cardfile dump [--json] FILE...\n"
     "    cardfile check FILE...\n"
     "    cardfile repair [--dry-run] [--no-backup] FILE...\n"
+    "    cardfile stat [--json] FILE...\n"
+    "    cardfile create FILE...\n"
+    "    cardfile append [--create] [--cut] FILE [TEXT...]\n"
+    "    cardfile load FILE [INPUT]\n"
     "    cardfile --help | --version\n"
     "\n"
     "DESCRIPTION\n"
@@ -38,8 +50,10 @@ constexpr std::string_view kHelp =
     "    while other programs append. A FILE of '-' is standard input. A FILE\n"
     "    that is not a regular file (a pipe, a device) is read to its end\n"
     "    first; it has no lock to take, so nothing keeps an append from\n"
-    "    changing what it is read from meanwhile. repair is the one command\n"
-    "    that writes, and only to regular files.\n"
+    "    changing what it is read from meanwhile. stat reads the same way.\n"
+    "    repair, create, append and load write, and only to regular files;\n"
+    "    append and load take the header card's lock as the library's\n"
+    "    appends do, so other programs may use the file meanwhile.\n"
     "\n"
     "COMMANDS\n"
     "    dump   Prints the header card, then every card in chain order from\n"
@@ -76,14 +90,43 @@ constexpr std::string_view kHelp =
     "           starting with the file name. Before the first change it copies\n"
     "           FILE to FILE.bak, and refuses to go on when that name exists.\n"
     "\n"
+    "    stat   Prints what to know of each FILE first: its cards in the\n"
+    "           chain by kind, its length, TailByte and the bytes past it,\n"
+    "           the first and the last card's date stamps, and the check's\n"
+    "           verdict. With --json, one JSON object per FILE.\n"
+    "\n"
+    "    create Makes each FILE an empty card file (its 21-byte header card).\n"
+    "           Refuses a name that exists. No other program ever sees the\n"
+    "           file half made.\n"
+    "\n"
+    "    append Appends each TEXT, or, without TEXTs, each line of standard\n"
+    "           input as it arrives, as a message card of its own, so that\n"
+    "           readers see FILE grow line by line. A text longer than a\n"
+    "           message's 21 bytes, or holding a NUL byte, is refused with a\n"
+    "           message and the rest go on (exit status 1); with --cut a long\n"
+    "           text is cut to 21 bytes instead. The line end is not kept.\n"
+    "\n"
+    "    load   Reads the JSON lines of 'cardfile dump --json' from INPUT\n"
+    "           (standard input when it is missing or '-') and appends their\n"
+    "           cards to FILE, made when missing, with their date stamps, all\n"
+    "           or nothing: they go past TailByte as they come, and only once\n"
+    "           the last line is read do the link and the header card make\n"
+    "           them part of FILE. A line that is no record of a dump, or a\n"
+    "           card that cannot be loaded (cut off, of an unknown body size),\n"
+    "           is named, and FILE keeps the cards it had. Loaded into a new\n"
+    "           FILE, the dump of a sound file gives that file's bytes.\n"
+    "\n"
     "OPTIONS\n"
-    "    --json         With dump: one JSON object per line, for the header\n"
+    "    --json         With stat: one JSON object per FILE.\n"
+    "                   With dump: one JSON object per line, for the header\n"
     "                   card, for each card and for the end of the walk. A\n"
     "                   text that is valid UTF-8 is a JSON string; any other\n"
     "                   is {\"bytes\":\"<hex>\"}. cardfile(1) lists every field.\n"
     "    --dry-run      With repair: prints what it would change, writes\n"
     "                   nothing.\n"
     "    --no-backup    With repair: makes no copy of FILE first.\n"
+    "    --create       With append: makes FILE first when it is missing.\n"
+    "    --cut          With append: cuts a long text to 21 bytes.\n"
     "    -h, --help     Prints this text and exits.\n"
     "    -V, --version  Prints the version and exits.\n"
     "    --             Ends the options; a FILE may then begin with '-'.\n"
@@ -94,8 +137,11 @@ constexpr std::string_view kHelp =
     "       chain; repair: the file is sound now (also when it was before).\n"
     "    1  check: the file is damaged; dump: the walk had to stop short;\n"
     "       repair: nothing could be salvaged, and nothing was written.\n"
+    "       stat: the file is damaged. append: a text was refused.\n"
     "    2  The file cannot be read (repair: written, or its backup made), or\n"
-    "       the arguments are wrong.\n"
+    "       the arguments are wrong. create: the name exists or cannot be\n"
+    "       made. append, load: FILE cannot be written, or (load) a line of\n"
+    "       INPUT is bad; nothing of that load is in FILE.\n"
     "\n"
     "DATES\n"
     "    The date stamp keeps the year in 7 bits counted from 1900, so from\n"
@@ -116,9 +162,7 @@ int UsageError(std::string_view message, std::ostream& err) {
 }
 
 int Failed(const Error& error, std::ostream& out, std::ostream& err) {
-  out.flush();  // what the command wrote before the failure comes first
-  err << "cardfile: " << ShownName(error.file) << ": " << error.text << '\n';
-  return kExitTrouble;
+  return ReportFailure(error, out, err);
 }
 
 // Runs one command on one file, "-" being standard input. A text dump
@@ -175,10 +219,41 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
   return RepairReportOf(file, *repaired, repair.dry_run, out);
 }
 
+int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& err) {
+  Result<CardReader> reader =
+      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  if (!reader) return Failed(reader.error(), out, err);
+  const Result<bool> sound = StatReport(*reader, json, out);
+  if (!sound) return Failed(sound.error(), out, err);
+  return *sound ? kExitSound : kExitDamaged;
+}
+
+bool IsCommand(std::string_view command) {
+  for (const std::string_view known :
+       {"dump", "check", "repair", "stat", "create", "append", "load"}) {
+    if (command == known) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int ReportFailure(const Error& error, std::ostream& out, std::ostream& err) {
+  out.flush();  // what the command wrote before the failure comes first
+  err << "cardfile: " << ShownName(error.file) << ": " << error.text;
+  if (!error.step.empty()) err << " (" << error.step << ")";
+  err << '\n';
+  return kExitTrouble;
+}
 
 int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             const ProgressOptions& progress) {
+  return RunTool(args, std::cin, out, err, progress);
+}
+
+int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+            std::ostream& err, const ProgressOptions& progress) {
   for (const std::string_view arg : args) {
     if (arg == "--") break;
     if (arg == "-h" || arg == "--help") {
@@ -192,7 +267,7 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   }
   if (args.empty()) return UsageError("no command given", err);
   const std::string_view command = args.front();
-  if (command != "dump" && command != "check" && command != "repair") {
+  if (!IsCommand(command)) {
     if (command.size() > 1 && command.starts_with('-')) {
       return UsageError("unknown option '" + ShownName(command) + "'", err);
     }
@@ -200,13 +275,18 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   }
   bool json = false;
   RepairOptions repair;
+  AppendOptions append;
   bool options_done = false;
   std::vector<std::string_view> files;
   for (const std::string_view arg : args.subspan(1)) {
     if (!options_done && arg == "--") {
       options_done = true;
-    } else if (!options_done && arg == "--json" && command == "dump") {
+    } else if (!options_done && arg == "--json" && (command == "dump" || command == "stat")) {
       json = true;
+    } else if (!options_done && arg == "--create" && command == "append") {
+      append.create = true;
+    } else if (!options_done && arg == "--cut" && command == "append") {
+      append.cut = true;
     } else if (!options_done && arg == "--dry-run" && command == "repair") {
       repair.dry_run = true;
     } else if (!options_done && arg == "--no-backup" && command == "repair") {
@@ -218,11 +298,21 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
     }
   }
   if (files.empty()) return UsageError(std::string(command) + ": missing FILE", err);
+  if (command == "create") return Flushed(CreateFiles(files, out, err), out, err);
+  if (command == "append") {
+    const std::span<const std::string_view> texts = std::span(files).subspan(1);
+    return Flushed(AppendTexts(files[0], texts, in, append, out, err), out, err);
+  }
+  if (command == "load") {
+    if (files.size() > 2) return UsageError("load: more than FILE and INPUT", err);
+    return Flushed(LoadFile(files[0], files.size() == 2 ? files[1] : "", in, out, err), out, err);
+  }
 
   int worst = kExitSound;
   bool dumped = false;
   for (const std::string_view file : files) {
     const int status = command == "repair" ? RepairOne(file, repair, out, err)
+                       : command == "stat" ? StatOne(json, file, out, err)
                                            : RunOnFile(command, json, file, out, err, progress,
                                                        dumped);
     worst = std::max(worst, status);

@@ -3,10 +3,12 @@
 // CheckReport and RepairReportOf.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <span>
 #include <string_view>
 
+#include "cardfile/Result.h"
 #include "tool/Progress.h"
 
 namespace cardfile::tool {
@@ -20,5 +22,11 @@ inline constexpr int kExitTrouble = 2;  // unreadable file or wrong arguments
 // have come on err as progress allows.
 int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             const ProgressOptions& progress = {});
+// The same, with in as standard input (append and load read it).
+int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+            std::ostream& err, const ProgressOptions& progress = {});
+
+// Says on err what went wrong, after what out holds; answers kExitTrouble.
+int ReportFailure(const Error& error, std::ostream& out, std::ostream& err);
 
 }  // namespace cardfile::tool
