@@ -35,6 +35,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::string CardfilePath() {
+  return CARDFILE_TOOL_PATH;
+}
+
 ProcessResult RunCardfile(const std::vector<std::string>& args, const std::string& cwd) {
   return Result(RunExecutable(CARDFILE_TOOL_PATH, ToolArgv(args), {.dir = cwd}));
 }
