@@ -3,16 +3,10 @@
 #include "cardfile/Console.h"
 #include "core/CardHeadInternal.h"
 #include "core/IoStatus.h"
+#include "core/PositionMath.h"
 
 namespace cardfile {
 namespace {
-
-// Moves a position on by count. Only an append to a file that did not open,
-// with the fields the last file left, can pass the largest position; nothing
-// is written then, but the sum must not overflow.
-FilePos Advanced(FilePos pos, std::uint32_t count) {
-  return static_cast<FilePos>(static_cast<std::uint32_t>(pos) + count);
-}
 
 // The card classes' side of the protocol: one card through the file access
 // layer, with the fields' diagnostics in the order of the card header's

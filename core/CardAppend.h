@@ -50,7 +50,6 @@
 
 namespace cardfile {
 
-inline constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
 
 // Why step 1 refuses an append.
 enum class AppendRefusal {
@@ -118,7 +117,7 @@ bool LinkPrevious(Port& port, FilePos previous, FilePos target) {
 template <typename Port>
 bool RewriteHeaderCard(Port& port, const HeaderCardRecord& before, const HeaderCardRecord& after) {
   const std::size_t done = port.WriteHeaderCard(after);
-  if (done == kHeaderCardBytes) return true;
+  if (done == kHeaderCardSize) return true;
   // The part that reached the file goes back to what it was, so the header
   // card still describes the file as it was before.
   if (done > 0) port.RestoreHeaderCard(before, done);

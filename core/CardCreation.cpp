@@ -10,7 +10,7 @@ namespace {
 
 // Where each field of the header card ends.
 constexpr std::array<std::size_t, 6> kFieldEnds{kHeadByteOffset, kTailCardOffset, kTailByteOffset,
-                                                kFileTypeOffset, kMaxSizeOffset,  kHeaderCardBytes};
+                                                kFileTypeOffset, kMaxSizeOffset,  kHeaderCardSize};
 
 // The directory part of path, '/' included, as CreateTempHandle wants it;
 // false when it does not fit.
@@ -60,7 +60,7 @@ Made AfterLink(LinkResult linked, Made otherwise) {
 }
 
 bool HeaderCardWritten(Creation& made, const HeaderDiagnostics* diagnostics) {
-  if (WriteHeaderCard(made.handle, kEmptyCardFile, diagnostics) == kHeaderCardBytes) return true;
+  if (WriteHeaderCard(made.handle, kEmptyCardFile, diagnostics) == kHeaderCardSize) return true;
   Note(made);
   return false;
 }
@@ -132,7 +132,7 @@ void Abandon(Creation& made) {
 
 std::uint16_t WriteHeaderCard(FileHandle handle, const HeaderCardRecord& record,
                               const HeaderDiagnostics* diagnostics) {
-  std::array<std::byte, kHeaderCardBytes> bytes{};
+  std::array<std::byte, kHeaderCardSize> bytes{};
   EncodeHeaderCard(record, bytes);
   std::uint16_t done = 0;
   WriteBytesPartly(handle, bytes, done);

@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <limits>
 
 #include "cardfile/TimeDate.h"
 #include "core/CardReaderInternal.h"
 #include "core/DescriptorIo.h"
 #include "core/LittleEndian.h"
+#include "core/Plural.h"
 
 namespace cardfile {
 namespace {
 
 constexpr std::string_view kBackupSuffix = ".bak";
-constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
 // Closes the file on every way out, and with it the lock.
@@ -29,10 +28,6 @@ class Descriptor final {
 
   int fd = -1;
 };
-
-std::string Plural(std::int64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 // The card classes stamp every card from the clock, so a stamp that names no
 // time of day on no date is no card header of theirs.
@@ -62,16 +57,17 @@ int ScanCards(int fd, std::int64_t length, Scan& scan) {
   std::int64_t position = kHeaderCardSize;
   while (position < length) {
     const std::int64_t left = length - position;
-    std::array<std::byte, kCardHeaderBytes> head{};
+    std::array<std::byte, kCardHeaderSize> head{};
     std::size_t done = 0;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, 21));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(left, kCardHeaderSize));
     if (const int error = ReadAt(fd, position, std::span(head).first(wanted), done); error != 0) {
       return error;
     }
     std::string why;
     const CardHeaderRecord header = DecodeCardHeader(head);
     const std::int64_t end = position + kCardHeaderSize + header.bodysize;
-    if (done < kCardHeaderBytes) {
+    if (done < kCardHeaderSize) {
       why = "the file ends inside a card header: " + std::to_string(done) + " of its 21 bytes";
     } else if (KindOf(header.bodysize) == BodyKind::kOther) {
       why = "no card begins here: body size " + std::to_string(header.bodysize) +
@@ -79,7 +75,8 @@ int ScanCards(int fd, std::int64_t length, Scan& scan) {
     } else if (!PlausibleStamp(header.datestamp)) {
       why = "no card begins here: its date stamp names no date and time";
     } else if (end > length) {
-      why = "the file ends inside the card: " + Plural(left, "byte", "bytes") + " of its " +
+      why = "the file ends inside the card: " +
+            Plural(static_cast<std::uint64_t>(left), "byte", "bytes") + " of its " +
             std::to_string(end - position);
     } else if (end > kLargestPos) {
       why = "the card would end past the largest position";
@@ -99,7 +96,7 @@ int ScanCards(int fd, std::int64_t length, Scan& scan) {
 // What the file holds of its header card: all 21 bytes, or fewer when it
 // ends before.
 struct OldHeader {
-  std::array<std::byte, kHeaderCardBytes> bytes{};
+  std::array<std::byte, kHeaderCardSize> bytes{};
   std::size_t present = 0;
 
   bool Holds(FilePos offset, std::size_t width) const {
@@ -139,7 +136,7 @@ void Change(std::vector<RepairChange>& changes, std::int64_t offset, std::string
 // decides stay as they were, where the file holds them.
 HeaderCardRecord PlanHeaderCard(const OldHeader& old, const Scan& scan,
                                 std::vector<RepairChange>& changes) {
-  const bool whole = old.present == kHeaderCardBytes;
+  const bool whole = old.present == kHeaderCardSize;
   const HeaderCardRecord before = DecodeHeaderCard(old.bytes);
   HeaderCardRecord after;
   after.HeadCard = kHeaderCardSize;
@@ -208,7 +205,7 @@ int WriteChanges(int fd, const std::vector<RepairChange>& changes, const HeaderC
       std::any_of(changes.begin(), changes.end(),
                   [](const RepairChange& change) { return change.offset < kHeaderCardSize; });
   if (!header_changes) return 0;
-  std::array<std::byte, kHeaderCardBytes> bytes{};
+  std::array<std::byte, kHeaderCardSize> bytes{};
   EncodeHeaderCard(header, bytes);
   return WriteAt(fd, kHeaderCardStart, bytes);
 }

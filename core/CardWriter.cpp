@@ -58,7 +58,7 @@ class DescriptorPort {
   bool Conclude(const AppendPlan& plan) { return RewriteHeaderCard(*this, plan.before, plan.after); }
 
   std::size_t WriteHeaderCard(const HeaderCardRecord& record) {
-    std::array<std::byte, kHeaderCardBytes> bytes{};
+    std::array<std::byte, kHeaderCardSize> bytes{};
     EncodeHeaderCard(record, bytes);
     std::size_t done = 0;
     if (const int error = WriteAtPartly(fd_, kHeaderCardStart, bytes, done)) {
@@ -67,7 +67,7 @@ class DescriptorPort {
     return done;
   }
   void RestoreHeaderCard(const HeaderCardRecord& before, std::size_t done) {
-    std::array<std::byte, kHeaderCardBytes> bytes{};
+    std::array<std::byte, kHeaderCardSize> bytes{};
     EncodeHeaderCard(before, bytes);
     WriteAt(fd_, kHeaderCardStart, std::span(bytes).first(done));
   }
@@ -146,7 +146,7 @@ NewCard NewCard::Place(std::string_view name, std::string_view file_name) {
 }
 
 std::uint16_t NewCard::bodysize() const {
-  return std::holds_alternative<MessageBodyRecord>(body) ? kMessageBodySize : kRoomBodySize;
+  return std::holds_alternative<MessageBodyRecord>(body) ? kMessageBodySize : kPlaceBodySize;
 }
 
 Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how) {
@@ -200,7 +200,7 @@ Result<CardBatch> CardWriter::Start(std::uint32_t length, std::int64_t reserve) 
     return error;
   };
   // Under the lock, so that the length and the header card agree.
-  std::array<std::byte, kHeaderCardBytes> bytes{};
+  std::array<std::byte, kHeaderCardSize> bytes{};
   std::size_t done = 0;
   FileKind kind = FileKind::kOther;
   std::int64_t length_now = 0;
@@ -208,7 +208,7 @@ Result<CardBatch> CardWriter::Start(std::uint32_t length, std::int64_t reserve) 
   if (error == 0) error = DescribeFile(fd_, kind, length_now);
   if (error != 0) return unlocked(MakeError(ErrorCode::kCannotRead, name_, error, "load"));
   const HeaderCardRecord header = DecodeHeaderCard(bytes);
-  const bool sound = done == kHeaderCardBytes && DescribesCardFile(header, length_now);
+  const bool sound = done == kHeaderCardSize && DescribesCardFile(header, length_now);
   switch (RefusalFor(true, sound, header.TailByte, reserve)) {
     case AppendRefusal::kDamaged:
       return unlocked(MakeError(ErrorCode::kDamagedFile, name_, 0, "check"));
@@ -329,15 +329,15 @@ Result<FilePos> CardBatch::Add(const NewCard& card) {
   last_offset_ = block_.size();
   block_.resize(block_.size() + length);
   std::byte* at = block_.data() + last_offset_;
-  EncodeCardHeader(head, std::span<std::byte, kCardHeaderBytes>(at, kCardHeaderBytes));
+  EncodeCardHeader(head, std::span<std::byte, kCardHeaderSize>(at, kCardHeaderSize));
   if (const auto* message = std::get_if<MessageBodyRecord>(&card.body)) {
     EncodeMessageBody(*message,
-                      std::span<std::byte, kMessageBodyBytes>(at + kCardHeaderBytes,
-                                                              kMessageBodyBytes));
+                      std::span<std::byte, kMessageBodySize>(at + kCardHeaderSize,
+                                                              kMessageBodySize));
   } else {
     EncodePlaceBody(std::get<PlaceBodyRecord>(card.body),
-                    std::span<std::byte, kPlaceBodyBytes>(at + kCardHeaderBytes,
-                                                          kPlaceBodyBytes));
+                    std::span<std::byte, kPlaceBodySize>(at + kCardHeaderSize,
+                                                          kPlaceBodySize));
   }
   last_ = next_;
   next_ = static_cast<FilePos>(next_ + static_cast<FilePos>(length));

@@ -53,7 +53,7 @@ struct HeaderCardPort {
   }
   void RestoreHeaderCard(const HeaderCardRecord& before, std::size_t done) {
     if (!restorable) return;
-    std::array<std::byte, kHeaderCardBytes> bytes{};
+    std::array<std::byte, kHeaderCardSize> bytes{};
     EncodeHeaderCard(before, bytes);
     FilePos start = kHeaderCardStart;
     SeekHandle(handle, kFromStart, start);

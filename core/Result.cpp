@@ -7,17 +7,28 @@ namespace {
 
 std::string_view CodeText(ErrorCode code) {
   switch (code) {
-    case ErrorCode::kCannotOpen: return "Cannot open the file";
-    case ErrorCode::kIsDirectory: return "Is a directory";
-    case ErrorCode::kNotRegularFile: return "Not a regular file";
-    case ErrorCode::kCannotRead: return "Cannot read the file";
-    case ErrorCode::kCannotLock: return "Cannot lock the file";
-    case ErrorCode::kCannotWrite: return "Cannot write the file";
-    case ErrorCode::kCannotCreate: return "Cannot create the file";
-    case ErrorCode::kFileExists: return "File exists";
-    case ErrorCode::kDamagedFile: return "Damaged card file";
-    case ErrorCode::kPositionTooLarge: return "File position too large";
-    case ErrorCode::kClosed: return "The card file is closed";
+    case ErrorCode::kCannotOpen:
+      return "Cannot open the file";
+    case ErrorCode::kIsDirectory:
+      return "Is a directory";
+    case ErrorCode::kNotRegularFile:
+      return "Not a regular file";
+    case ErrorCode::kCannotRead:
+      return "Cannot read the file";
+    case ErrorCode::kCannotLock:
+      return "Cannot lock the file";
+    case ErrorCode::kCannotWrite:
+      return "Cannot write the file";
+    case ErrorCode::kCannotCreate:
+      return "Cannot create the file";
+    case ErrorCode::kFileExists:
+      return "File exists";
+    case ErrorCode::kDamagedFile:
+      return "Damaged card file";
+    case ErrorCode::kPositionTooLarge:
+      return "File position too large";
+    case ErrorCode::kClosed:
+      return "The card file is closed";
   }
   return "Unknown error";
 }

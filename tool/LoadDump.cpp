@@ -80,7 +80,7 @@ Why CardOf(const JsonLine& line, NewCard& card) {
     card.body = body;
     return std::nullopt;
   }
-  if (kind->text == "room/floor" && bodysize->number == kRoomBodySize) {
+  if (kind->text == "room/floor" && bodysize->number == kPlaceBodySize) {
     PlaceBodyRecord body;
     if (Why why = FillText(line, "name", body.name)) return why;
     if (Why why = FillText(line, "file_name", body.file_name)) return why;

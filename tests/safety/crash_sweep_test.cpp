@@ -389,7 +389,7 @@ const AppendCase kAppendCases[] = {
 };
 
 std::int32_t CardLength(CardKind kind) {
-  return kCardHeaderSize + (kind == CardKind::kMessage ? kMessageBodySize : kRoomBodySize);
+  return kCardHeaderSize + (kind == CardKind::kMessage ? kMessageBodySize : kPlaceBodySize);
 }
 
 // The file before the append, and what the append is to make of it.

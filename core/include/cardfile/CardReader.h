@@ -65,7 +65,7 @@ struct CARDFILE_EXPORT ChainCard {
   // Decoded when Whole() and the kind is known.
   std::variant<std::monostate, MessageBodyRecord, PlaceBodyRecord> body;
 
-  bool HeaderWhole() const { return header_bytes == kCardHeaderBytes; }
+  bool HeaderWhole() const { return header_bytes == kCardHeaderSize; }
   // A body size the format does not know says nothing about where the card
   // ends, so it cannot make the card cut off either.
   bool Whole() const {
@@ -119,6 +119,7 @@ struct CARDFILE_EXPORT WalkStop {
 };
 
 class CardSource;
+class CardCheck;
 
 // A walk along the chain from HeadCard, one card per Next(). Follows links
 // only forward, only below TailByte and only inside the file, so it ends on
@@ -135,6 +136,7 @@ class CARDFILE_EXPORT CardCursor {
 
  private:
   friend class CardReader;
+  friend class CardCheck;
   CardCursor(CardSource& source, const HeaderSnapshot& snapshot, std::string name)
       : source_(&source), snapshot_(snapshot), name_(std::move(name)) {}
   bool Stop(WalkEnd end, FilePos link);

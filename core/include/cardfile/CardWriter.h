@@ -55,7 +55,7 @@ struct CARDFILE_EXPORT NewCard {
   // fields' widths, positions 0 and a list of zeros.
   static NewCard Place(std::string_view name, std::string_view file_name);
 
-  // kMessageBodySize or kRoomBodySize.
+  // kMessageBodySize or kPlaceBodySize.
   std::uint16_t bodysize() const;
   // The card's length on disk, card header included.
   std::uint32_t length() const { return std::uint32_t{kCardHeaderSize} + bodysize(); }
