@@ -18,7 +18,7 @@ int OpenForReading(const char* path, bool wait, int& fd) {
 
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
   struct stat info {};
-  if (Calls().fstat(fd, &info) != 0) return errno;
+  if (Retrying([&] { return Calls().fstat(fd, &info); }) != 0) return errno;
   kind = S_ISREG(info.st_mode)   ? FileKind::kRegular
          : S_ISDIR(info.st_mode) ? FileKind::kDirectory
                                  : FileKind::kOther;
