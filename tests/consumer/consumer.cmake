@@ -282,6 +282,33 @@ elseif(STEP STREQUAL "shared_build")
 elseif(STEP STREQUAL "find_package")
   build_with_find_package(${STAGE_DIR} ${WORK_DIR})
 
+elseif(STEP STREQUAL "examples")
+  # The examples as the install carries them, built against the stage and
+  # run, each in an empty directory of its own.
+  file(GLOB docdirs ${STAGE_DIR}/share/doc/*/examples)
+  list(LENGTH docdirs found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "the install holds ${found} examples folders: ${docdirs}")
+  endif()
+  file(REMOVE_RECURSE ${WORK_DIR})
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${docdirs} -B ${WORK_DIR}/build -G ${GENERATOR}
+                          -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+                          -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+                          -DCMAKE_CXX_COMPILER=${CXX}
+                          "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+                          "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+                          -DCMAKE_PREFIX_PATH=${STAGE_DIR}
+                          -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+                          -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "configuring the examples failed (${status}):\n${out}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+  foreach(example append_and_read bulk_load)
+    run_consumer(${WORK_DIR}/build/${example} ${WORK_DIR}/run-${example})
+  endforeach()
+
 elseif(STEP STREQUAL "pkg_config")
   if(NOT PKG_CONFIG)
     message(FATAL_ERROR "no pkg-config")
