@@ -49,10 +49,20 @@ class DescriptorPort {
     const std::array<std::byte, kPosSize> none{};
     WriteAt(fd_, field, none);
   }
-  void UnlockCardHeader(FilePos pos) { cardfile::UnlockRange(fd_, pos, kCardHeaderSize); }
+  // The link's lock goes with the range's, which the protocol gives back
+  // next: one call for both (the bytes between them, the old TailCard's
+  // body, are locked by nobody).
+  void UnlockCardHeader(FilePos pos) { linked_at_ = pos; }
   bool FinishCards() { return true; }
   void UnlockRange(FilePos start, std::uint32_t length) {
-    cardfile::UnlockRange(fd_, start, length);
+    if (!linked_at_) {
+      cardfile::UnlockRange(fd_, start, length);
+      return;
+    }
+    // Length 0 reaches to the end of the file and beyond, as the range does.
+    const std::int64_t end = length == 0 ? 0 : std::int64_t{start} + length - *linked_at_;
+    cardfile::UnlockRange(fd_, *linked_at_, end);
+    linked_at_.reset();
   }
   bool RewritesAfterCut() const { return false; }
   bool Conclude(const AppendPlan& plan) { return RewriteHeaderCard(*this, plan.before, plan.after); }
@@ -82,6 +92,7 @@ class DescriptorPort {
   int fd_;
   const std::string& name_;
   std::optional<Error> failure_;
+  std::optional<FilePos> linked_at_;  // the link's lock, not yet given back
 };
 
 Result<int> OpenExisting(const std::string& name) {

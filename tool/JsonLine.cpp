@@ -41,6 +41,16 @@ class Scanner {
     out.clear();
     if (!Take('"')) return "a string expected";
     while (at_ < text_.size()) {
+      // The plain characters up to the next quote, escape or control
+      // character go in one piece.
+      std::size_t run = at_;
+      while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' &&
+             static_cast<unsigned char>(text_[run]) >= 0x20) {
+        ++run;
+      }
+      out.append(text_.data() + at_, run - at_);
+      at_ = run;
+      if (at_ == text_.size()) break;
       const char c = text_[at_++];
       if (c == '"') return std::nullopt;
       if (static_cast<unsigned char>(c) < 0x20) return "a control character in a string";
