@@ -149,8 +149,7 @@ TEST(Repair, MendsWhatTheFieldByFieldRewriteOfTheHeaderCardLeft) {
     const std::string path = dir.Path(what);
     WriteFile(path, file.Bytes());
     ASSERT_FALSE(CheckFile(path).sound);
-    const Result<RepairReport> report =
-        RepairCardFile(path, {.dry_run = false, .backup = false});
+    const Result<RepairReport> report = RepairCardFile(path, {.dry_run = false, .backup = false});
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
     EXPECT_TRUE(report->backup.empty());

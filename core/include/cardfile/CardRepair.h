@@ -75,6 +75,6 @@ struct CARDFILE_EXPORT RepairReport {
 // write that fails ends the repair with an error; the backup holds the file
 // as it was.
 CARDFILE_EXPORT Result<RepairReport> RepairCardFile(std::string_view name,
-                                                          const RepairOptions& options);
+                                                    const RepairOptions& options);
 
 }  // namespace cardfile
