@@ -149,9 +149,11 @@ endfunction()
 
 # Configures, builds and runs the outside project against the install under
 # prefix.
-function(build_with_find_package prefix work_dir)
-  file(REMOVE_RECURSE ${work_dir})
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${work_dir}/build -G ${GENERATOR}
+# Configures the project at source_dir in build_dir against the package
+# under prefix, as an outside project would find it; its output goes to
+# out_var.
+function(configure_against prefix source_dir build_dir out_var)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${source_dir} -B ${build_dir} -G ${GENERATOR}
                           -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
                           -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
                           -DCMAKE_CXX_COMPILER=${CXX}
@@ -162,8 +164,14 @@ function(build_with_find_package prefix work_dir)
                           -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "configuring the outside project failed (${status}):\n${out}")
+    message(FATAL_ERROR "configuring ${source_dir} failed (${status}):\n${out}")
   endif()
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(build_with_find_package prefix work_dir)
+  file(REMOVE_RECURSE ${work_dir})
+  configure_against(${prefix} ${PROJECT_DIR} ${work_dir}/build out)
   # The package says which kind of libraries it holds.
   if(SHARED)
     set(kind ON)
@@ -291,19 +299,7 @@ elseif(STEP STREQUAL "examples")
     message(FATAL_ERROR "the install holds ${found} examples folders: ${docdirs}")
   endif()
   file(REMOVE_RECURSE ${WORK_DIR})
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${docdirs} -B ${WORK_DIR}/build -G ${GENERATOR}
-                          -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
-                          -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-                          -DCMAKE_CXX_COMPILER=${CXX}
-                          "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-                          "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
-                          -DCMAKE_PREFIX_PATH=${STAGE_DIR}
-                          -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-                          -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "configuring the examples failed (${status}):\n${out}")
-  endif()
+  configure_against(${STAGE_DIR} ${docdirs} ${WORK_DIR}/build out)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
   foreach(example append_and_read bulk_load)
     run_consumer(${WORK_DIR}/build/${example} ${WORK_DIR}/run-${example})

@@ -376,6 +376,38 @@ class SweepReport : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kReport = ::testing::AddGlobalTestEnvironment(new SweepReport);
 
+// Strikes every call of calls in turn: kills it and, for a transfer, cuts it
+// in its middle first. strike runs the operation and checks the file; the
+// sweep stops at the first point that fails.
+void ForEachKillPoint(const std::string& calls, const std::function<void(long, Fault)>& strike) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
+      if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
+                   " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
+      ++g_kill_points;
+      strike(static_cast<long>(k), fault);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The same with every failure of kFailures that the call can have.
+void ForEachFaultPoint(const std::string& calls,
+                       const std::function<void(long, const FaultKind&)>& strike) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const FaultKind& f : kFailures) {
+      const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
+      if (short_count && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
+                   CallName(calls[k]) + ") of " + calls);
+      ++g_fault_points;
+      strike(static_cast<long>(k), f);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ---- appends ----
 
 struct AppendCase {
@@ -463,22 +495,15 @@ TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
     const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    const std::string calls = CountCalls(op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      // A transfer may also be cut in the middle: the card goes in one write.
-      for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
-        if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
-                     " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), fault}, op);
-        ++g_kill_points;
-        ASSERT_EQ(run.status, kKilled) << run.err;
-        const bool appended = CheckAppendOutcome(c, start);
-        CheckNextAppend(c, start, appended);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
+    // A transfer may also be cut in the middle: the card goes in one write.
+    ForEachKillPoint(CountCalls(op), [&](long k, Fault fault) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, fault}, op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      const bool appended = CheckAppendOutcome(c, start);
+      CheckNextAppend(c, start, appended);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -488,30 +513,22 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
     const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    const std::string calls = CountCalls(op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const FaultKind& f : kFailures) {
-        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-        if (short_count && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                     CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault}, op);
-        ++g_fault_points;
-        ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
-        const bool appended = CheckAppendOutcome(c, start);
-        // A card that did not make it is never lost without a word.
-        if (!appended) {
-          EXPECT_NE(run.err, "") << "the card was lost without a diagnostic";
-        }
-        if (f.transient) {
-          EXPECT_TRUE(appended);
-          EXPECT_EQ(run.err, "");
-        }
-        CheckNextAppend(c, start, appended);
-        if (::testing::Test::HasFailure()) return;
+    ForEachFaultPoint(CountCalls(op), [&](long k, const FaultKind& f) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, f.fault}, op);
+      ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
+      const bool appended = CheckAppendOutcome(c, start);
+      // A card that did not make it is never lost without a word.
+      if (!appended) {
+        EXPECT_NE(run.err, "") << "the card was lost without a diagnostic";
       }
-    }
+      if (f.transient) {
+        EXPECT_TRUE(appended);
+        EXPECT_EQ(run.err, "");
+      }
+      CheckNextAppend(c, start, appended);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -627,32 +644,25 @@ TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
     counting.route = c.route;
     const std::string calls = RunPlanned(counting, kCreate).trace;
     ASSERT_FALSE(calls.empty());
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const FaultKind& f : kFailures) {
-        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-        if (short_count && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                     CallName(calls[k]) + ") of " + calls);
-        EmptyWorkDir();
-        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault, c.route}, kCreate);
-        ++g_fault_points;
-        ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
-        const bool created = CheckCreationOutcome(c, false);
-        const bool refused = run.out.find("File already exists!") != std::string::npos;
-        if (!created) {
-          EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
-        }
-        if (created) {
-          EXPECT_FALSE(refused);
-        }
-        if (f.transient) {
-          EXPECT_TRUE(created);
-          EXPECT_EQ(run.err, "");
-        }
-        CheckNextCreation(c);
-        if (::testing::Test::HasFailure()) return;
+    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+      EmptyWorkDir();
+      const ChildRun run = RunPlanned({k, f.fault, c.route}, kCreate);
+      ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
+      const bool created = CheckCreationOutcome(c, false);
+      const bool refused = run.out.find("File already exists!") != std::string::npos;
+      if (!created) {
+        EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
       }
-    }
+      if (created) {
+        EXPECT_FALSE(refused);
+      }
+      if (f.transient) {
+        EXPECT_TRUE(created);
+        EXPECT_EQ(run.err, "");
+      }
+      CheckNextCreation(c);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -775,29 +785,22 @@ TEST(CrashSweep, TheWriterKilledAtAnyCallLeavesASoundFile) {
   for (const WriterCase& c : kWriterCases) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeWriterStart(c);
-    const std::string calls = CountCalls(c.op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
-        if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
-                     " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), fault}, c.op);
-        ++g_kill_points;
-        ASSERT_EQ(run.status, kKilled) << run.err;
-        // The new cards that made it are the first few, and every card the
-        // writer said it appended before it was killed is among them.
-        const std::vector<std::string> made = NewTexts(c, start);
-        EXPECT_EQ(made, FirstNew(made.size()));
-        for (int i = 0; i < c.new_cards; ++i) {
-          if (run.err.find("ok " + std::to_string(i) + "\n") == std::string::npos) continue;
-          const auto needed = static_cast<std::size_t>(c.all_or_nothing ? c.new_cards : i + 1);
-          EXPECT_GE(made.size(), needed) << "a card reported appended is lost";
-        }
-        CheckNextWriterAppend(start, made);
-        if (::testing::Test::HasFailure()) return;
+    ForEachKillPoint(CountCalls(c.op), [&](long k, Fault fault) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, fault}, c.op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      // The new cards that made it are the first few, and every card the
+      // writer said it appended before it was killed is among them.
+      const std::vector<std::string> made = NewTexts(c, start);
+      EXPECT_EQ(made, FirstNew(made.size()));
+      for (int i = 0; i < c.new_cards; ++i) {
+        if (run.err.find("ok " + std::to_string(i) + "\n") == std::string::npos) continue;
+        const auto needed = static_cast<std::size_t>(c.all_or_nothing ? c.new_cards : i + 1);
+        EXPECT_GE(made.size(), needed) << "a card reported appended is lost";
       }
-    }
+      CheckNextWriterAppend(start, made);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -806,46 +809,38 @@ TEST(CrashSweep, TheWriterWhoseCallFailsReportsItOrLosesNothing) {
   for (const WriterCase& c : kWriterCases) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeWriterStart(c);
-    const std::string calls = CountCalls(c.op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const FaultKind& f : kFailures) {
-        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-        if (short_count && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                     CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault}, c.op);
-        ++g_fault_points;
-        ASSERT_EQ(run.status, 0) << "the writer hung or stopped: " << run.err;
-        EXPECT_EQ(run.out, "") << "the writer printed";
-        const std::vector<std::string> made = NewTexts(c, start);
-        // Each card is in the file exactly when the writer said so; only a
-        // failed release of the lock comes after the card went in.
-        const int outcomes = c.all_or_nothing ? 1 : c.new_cards;
-        std::vector<std::string> reported;
-        for (int i = 0; i < outcomes; ++i) {
-          const std::string index = std::to_string(i);
-          const bool ok = run.err.find("ok " + index + "\n") != std::string::npos;
-          const bool unlock = run.err.find("failed " + index + " unlock\n") != std::string::npos;
-          if (ok || unlock) {
-            if (c.all_or_nothing) {
-              reported = FirstNew(static_cast<std::size_t>(c.new_cards));
-            } else {
-              reported.push_back(NewText(i));
-            }
+    ForEachFaultPoint(CountCalls(c.op), [&](long k, const FaultKind& f) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, f.fault}, c.op);
+      ASSERT_EQ(run.status, 0) << "the writer hung or stopped: " << run.err;
+      EXPECT_EQ(run.out, "") << "the writer printed";
+      const std::vector<std::string> made = NewTexts(c, start);
+      // Each card is in the file exactly when the writer said so; only a
+      // failed release of the lock comes after the card went in.
+      const int outcomes = c.all_or_nothing ? 1 : c.new_cards;
+      std::vector<std::string> reported;
+      for (int i = 0; i < outcomes; ++i) {
+        const std::string index = std::to_string(i);
+        const bool ok = run.err.find("ok " + index + "\n") != std::string::npos;
+        const bool unlock = run.err.find("failed " + index + " unlock\n") != std::string::npos;
+        if (ok || unlock) {
+          if (c.all_or_nothing) {
+            reported = FirstNew(static_cast<std::size_t>(c.new_cards));
           } else {
-            EXPECT_NE(run.err.find("failed"), std::string::npos) << "no word of card " << i;
+            reported.push_back(NewText(i));
           }
+        } else {
+          EXPECT_NE(run.err.find("failed"), std::string::npos) << "no word of card " << i;
         }
-        EXPECT_EQ(made, reported) << run.err;
-        if (f.transient) {
-          EXPECT_EQ(made, FirstNew(static_cast<std::size_t>(c.new_cards))) << run.err;
-          EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
-        }
-        CheckNextWriterAppend(start, made);
-        if (::testing::Test::HasFailure()) return;
       }
-    }
+      EXPECT_EQ(made, reported) << run.err;
+      if (f.transient) {
+        EXPECT_EQ(made, FirstNew(static_cast<std::size_t>(c.new_cards))) << run.err;
+        EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+      }
+      CheckNextWriterAppend(start, made);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
