@@ -213,10 +213,9 @@ Result<CardBatch> CardWriter::Start(std::uint32_t length, std::int64_t reserve) 
   // Under the lock, so that the length and the header card agree.
   std::array<std::byte, kHeaderCardSize> bytes{};
   std::size_t done = 0;
-  FileKind kind = FileKind::kOther;
   std::int64_t length_now = 0;
   int error = ReadAt(fd_, kHeaderCardStart, bytes, done);
-  if (error == 0) error = DescribeFile(fd_, kind, length_now);
+  if (error == 0) error = LengthOf(fd_, length_now);
   if (error != 0) return unlocked(MakeError(ErrorCode::kCannotRead, name_, error, "load"));
   const HeaderCardRecord header = DecodeHeaderCard(bytes);
   const bool sound = done == kHeaderCardSize && DescribesCardFile(header, length_now);

@@ -26,6 +26,13 @@ int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
   return 0;
 }
 
+int LengthOf(int fd, std::int64_t& length) {
+  const long long end = Retrying([&] { return Calls().seek(fd, 0, SEEK_END); });
+  if (end < 0) return errno;
+  length = end;
+  return 0;
+}
+
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
   done = 0;
   while (done < buffer.size()) {

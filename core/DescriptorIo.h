@@ -18,6 +18,10 @@ namespace cardfile {
 int OpenForReading(const char* path, bool wait, int& fd);
 enum class FileKind { kRegular, kDirectory, kOther };
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
+// The file's length, by a seek to its end: cheaper than DescribeFile, for a
+// descriptor used only with offsets (pread, pwrite), whose own position
+// nothing reads.
+int LengthOf(int fd, std::int64_t& length);
 // Reads until buffer is full or the file ends, retrying interrupted reads;
 // done counts the bytes read.
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);

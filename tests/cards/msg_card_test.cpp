@@ -386,8 +386,9 @@ TEST_F(MsgCardTest, IoStatusAfterACreationThatFailed) {
     SCOPED_TRACE(name);
     FirstCard file;
     std::uint16_t after = 99;
+    const std::string_view to_create = name;
     Capture([&] {
-      file.CreateFile(name);
+      file.CreateFile(to_create);
       after = IoStatus();
     });
     EXPECT_EQ(after, status);
