@@ -116,11 +116,11 @@ struct OldHeader {
 // goes, or HeadByte 21. Anything else is no card file, when no card follows
 // either.
 bool LooksLikeHeaderCard(const OldHeader& old) {
-  constexpr std::array<std::byte, kPosSize> kTwentyOne{std::byte{21}, std::byte{0}, std::byte{0},
-                                                       std::byte{0}};
+  std::array<std::byte, kPosSize> first_card{};
+  EncodeSigned32(first_card.data(), kHeaderCardSize);
   const std::size_t head = std::min(old.present, kPosSize);
   if (std::equal(old.bytes.begin(), old.bytes.begin() + static_cast<std::ptrdiff_t>(head),
-                 kTwentyOne.begin())) {
+                 first_card.begin())) {
     return true;
   }
   return old.Pos(kHeadByteOffset) == kHeaderCardSize;
