@@ -16,6 +16,14 @@ constexpr std::int64_t kDumpVersion = 1;
 
 using Why = std::optional<std::string>;
 
+// "NAME" and what follows, built by appending (GCC 12 warns, wrongly, of
+// overlapping copies in a chain of string additions).
+std::string Named(std::string_view name, std::string_view rest) {
+  std::string text = "\"";
+  text.append(name).append("\"").append(rest);
+  return text;
+}
+
 const JsonValue* Field(const JsonLine& line, std::string_view name, JsonValue::Kind kind) {
   const JsonValue* value = line.Find(name);
   return value != nullptr && value->kind == kind ? value : nullptr;
@@ -27,11 +35,10 @@ Why FillText(const JsonLine& line, std::string_view name, std::span<char> field)
   const JsonValue* text = Field(line, name, JsonValue::Kind::kText);
   if (text == nullptr) return "no text \"" + std::string(name) + "\"";
   if (text->text.find('\0') != std::string::npos) {
-    return "\"" + std::string(name) + "\" holds a NUL";
+    return Named(name, " holds a NUL");
   }
   if (text->text.size() > field.size()) {
-    return "\"" + std::string(name) + "\" is longer than its " + std::to_string(field.size()) +
-           " bytes";
+    return Named(name, " is longer than its ") + std::to_string(field.size()) + " bytes";
   }
   std::fill(field.begin(), field.end(), '\0');
   std::copy(text->text.begin(), text->text.end(), field.begin());
@@ -41,7 +48,7 @@ Why FillText(const JsonLine& line, std::string_view name, std::span<char> field)
       stale->kind == JsonValue::Kind::kText ? FromHex(stale->text) : std::nullopt;
   const std::size_t room = text->text.size() < field.size() ? field.size() - text->text.size() - 1 : 0;
   if (!bytes || bytes->size() > room) {
-    return "\"" + std::string(name) + "_stale\" does not fit behind the text";
+    return Named(std::string(name) + "_stale", " does not fit behind the text");
   }
   std::copy(bytes->begin(), bytes->end(), field.begin() + static_cast<std::ptrdiff_t>(text->text.size() + 1));
   return std::nullopt;

@@ -25,7 +25,10 @@ const char* Bool(bool value) {
 }
 
 std::string JsonStamp(const std::optional<DateStamp>& stamp) {
-  return stamp ? "\"" + FormatStamp(*stamp) + "\"" : "null";
+  if (!stamp) return "null";
+  std::string text = "\"";
+  text.append(FormatStamp(*stamp)).push_back('"');
+  return text;
 }
 
 }  // namespace
