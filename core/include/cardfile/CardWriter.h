@@ -129,7 +129,8 @@ class CARDFILE_EXPORT CardWriter {
 
 // Cards going past TailByte under the header card's lock, visible to
 // nobody until Commit rewrites the header card. Memory stays at one block,
-// whatever the number of cards. Valid while its writer lives.
+// whatever the number of cards. Valid while its writer lives and stays
+// where it is (a writer must not be moved while a batch of it is open).
 class CARDFILE_EXPORT CardBatch {
  public:
   CardBatch(CardBatch&& other) noexcept;
