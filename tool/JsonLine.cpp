@@ -1,9 +1,18 @@
 #include "tool/JsonLine.h"
 
+#include <array>
 #include <charconv>
 
 namespace cardfile::tool {
 namespace {
+
+// The bytes a JSON string holds as they are: all but '"', '\\' and the
+// control characters.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 256; ++b) plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+  return plain;
+}();
 
 class Scanner {
  public:
@@ -44,10 +53,7 @@ class Scanner {
       // The plain characters up to the next quote, escape or control
       // character go in one piece.
       std::size_t run = at_;
-      while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' &&
-             static_cast<unsigned char>(text_[run]) >= 0x20) {
-        ++run;
-      }
+      while (run < text_.size() && kPlain[static_cast<unsigned char>(text_[run])]) ++run;
       out.append(text_.data() + at_, run - at_);
       at_ = run;
       if (at_ == text_.size()) break;
@@ -157,13 +163,12 @@ std::optional<std::string> JsonLine::Parse(std::string_view line) {
   Scanner in(line);
   if (!in.Take('{')) return "not a JSON object";
   if (in.Take('}')) return in.AtEnd() ? std::nullopt : std::optional<std::string>("text after the object");
-  std::string key;
   do {
-    if (auto why = in.String(key)) return why;
-    if (!in.Take(':')) return "':' expected";
+    // Straight into the field's name: its room is kept from line to line.
     if (count_ == fields_.size()) fields_.emplace_back();
     auto& [name, value] = fields_[count_++];
-    name = key;
+    if (auto why = in.String(name)) return why;
+    if (!in.Take(':')) return "':' expected";
     value.numbers.clear();
     value.text.clear();
     if (in.Peek('"')) {
