@@ -13,5 +13,13 @@ void FlushHeldConsoleText();
 // The same for a signal routine that returns (a stop): it writes nothing
 // while the sink is taking a character, which would then be counted twice.
 void FlushHeldConsoleTextWhenIdle();
+// For the continue signal, in the foreground of a terminal: what the shell
+// wrote while the program was stopped may stand where the line was, so the
+// line as far as it came (the prompt and what was typed) is written again
+// after a carriage return, when standard output is a terminal and the
+// standard sink is in place. While the sink is taking or writing text, the
+// redraw follows as soon as it is done; none when the line is longer than it
+// keeps.
+void RedrawConsoleLine();
 
 }  // namespace cardfile

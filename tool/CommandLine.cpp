@@ -1,11 +1,15 @@
 #include "tool/CommandLine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cardfile/CardReader.h"
 #include "cardfile/CardRepair.h"
+#include "tool/BlockWriter.h"
 #include "tool/CheckReport.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
@@ -19,150 +23,197 @@
 namespace cardfile::tool {
 namespace {
 
-constexpr std::string_view kUsageLines =
-    "Usage: cardfile dump [--json] FILE...\n"
-    "       cardfile check FILE...\n"
-    "       cardfile repair [--dry-run] [--no-backup] FILE...\n"
-    "       cardfile stat [--json] FILE...\n"
-    "       cardfile create FILE...\n"
-    "       cardfile append [--create] [--cut] FILE [TEXT...]\n"
-    "       cardfile load FILE [INPUT]\n"
-    "       cardfile --help | --version\n";
+// Each command's one line of usage, the line that says what it does, and
+// the rest of its help; `cardfile help COMMAND` and `COMMAND --help` print
+// them, cardfile(1) has the whole of it.
+struct CommandHelp {
+  std::string_view name;
+  std::string_view brief;  // for the list of commands
+  std::string_view usage;
+  std::string_view summary;
+  std::string_view details;
+};
 
-// The manual in short; cardfile(1) has it whole.
-constexpr std::string_view kHelp =
-    "NAME\n"
-    "    cardfile - make, fill, show, check and repair card files\n"
-    "\n"
-    "SYNOPSIS\n"
-    "    cardfile dump [--json] FILE...\n"
-    "    cardfile check FILE...\n"
-    "    cardfile repair [--dry-run] [--no-backup] FILE...\n"
-    "    cardfile stat [--json] FILE...\n"
-    "    cardfile create FILE...\n"
-    "    cardfile append [--create] [--cut] FILE [TEXT...]\n"
-    "    cardfile load FILE [INPUT]\n"
-    "    cardfile --help | --version\n"
-    "\n"
-    "DESCRIPTION\n"
-    "    dump and check only read: they open each FILE read-only and take only\n"
-    "    a shared lock on the header card while they load it, so they can run\n"
-    "    while other programs append. A FILE of '-' is standard input. A FILE\n"
-    "    that is not a regular file (a pipe, a device) is read to its end\n"
-    "    first; it has no lock to take, so nothing keeps an append from\n"
-    "    changing what it is read from meanwhile. stat reads the same way.\n"
-    "    repair, create, append and load write, and only to regular files;\n"
-    "    append and load take the header card's lock as the library's\n"
-    "    appends do, so other programs may use the file meanwhile.\n"
-    "\n"
-    "COMMANDS\n"
-    "    dump   Prints the header card, then every card in chain order from\n"
-    "           HeadCard: its position, its links, its date stamp, its body\n"
-    "           size and its body, decoded as a message (21 bytes) or a room\n"
-    "           or floor (177 bytes). Texts end at their first NUL; control\n"
-    "           characters and bytes from 0x7F on are shown as \\xHH. The walk\n"
-    "           stops at a link that leads backward, to its own card, past\n"
-    "           TailByte or beyond the file, and at a card cut off by the end\n"
-    "           of the file, and says so. The dumps of several files are\n"
-    "           parted by an empty line.\n"
-    "\n"
-    "    check  Verifies the header card against the file, both links of\n"
-    "           every card, the body sizes, and that the chain ends at\n"
-    "           TailCard and exactly at TailByte. Prints every problem as\n"
-    "           \"FILE: offset N: ...\", one per line, then \"FILE: sound, ...\"\n"
-    "           or \"FILE: damaged, ...\". Bytes past TailByte, left by an\n"
-    "           append cut off before its end, are a note, not damage, and so\n"
-    "           is a last link to TailByte; so is a file that holds both\n"
-    "           message and room or floor cards.\n"
-    "\n"
-    "    repair Salvages a damaged FILE in place. It waits for the header\n"
-    "           card's lock as an append does and holds it to the end, so it\n"
-    "           is safe while other programs use the file. A sound file is\n"
-    "           left as it is. Otherwise it keeps every whole card from offset\n"
-    "           21 on, one after another by body size, up to the first card\n"
-    "           that is not whole or whose card header is implausible (a body\n"
-    "           size other than 21 or 177, a date stamp that names no date);\n"
-    "           relinks those cards in file order and sets TailCard and\n"
-    "           TailByte to describe them, the header card in one write. It\n"
-    "           never changes a card body and never shortens the file: what it\n"
-    "           cuts stays past TailByte. It prints every card kept and what it\n"
-    "           cut, each with its offset, and every field it sets, each line\n"
-    "           starting with the file name. Before the first change it copies\n"
-    "           FILE to FILE.bak, and refuses to go on when that name exists.\n"
-    "\n"
-    "    stat   Prints what to know of each FILE first: its cards in the\n"
-    "           chain by kind, its length, TailByte and the bytes past it,\n"
-    "           the first and the last card's date stamps, and the check's\n"
-    "           verdict. With --json, one JSON object per FILE.\n"
-    "\n"
-    "    create Makes each FILE an empty card file (its 21-byte header card).\n"
-    "           Refuses a name that exists. No other program ever sees the\n"
-    "           file half made.\n"
-    "\n"
-    "    append Appends each TEXT, or, without TEXTs, each line of standard\n"
-    "           input as it arrives, as a message card of its own, so that\n"
-    "           readers see FILE grow line by line. A text longer than a\n"
-    "           message's 21 bytes, or holding a NUL byte, is refused with a\n"
-    "           message and the rest go on (exit status 1); with --cut a long\n"
-    "           text is cut to 21 bytes instead. The line end is not kept.\n"
-    "\n"
-    "    load   Reads the JSON lines of 'cardfile dump --json' from INPUT\n"
-    "           (standard input when it is missing or '-') and appends their\n"
-    "           cards to FILE, made when missing, with their date stamps, all\n"
-    "           or nothing: they go past TailByte as they come, and only once\n"
-    "           the last line is read do the link and the header card make\n"
-    "           them part of FILE. A line that is no record of a dump, or a\n"
-    "           card that cannot be loaded (cut off, of an unknown body size),\n"
-    "           is named, and FILE keeps the cards it had. Loaded into a new\n"
-    "           FILE, the dump of a sound file gives that file's bytes.\n"
-    "\n"
-    "OPTIONS\n"
-    "    --json         With stat: one JSON object per FILE.\n"
-    "                   With dump: one JSON object per line, for the header\n"
-    "                   card, for each card and for the end of the walk. A\n"
-    "                   text that is valid UTF-8 is a JSON string; any other\n"
-    "                   is {\"bytes\":\"<hex>\"}. cardfile(1) lists every field.\n"
-    "    --dry-run      With repair: prints what it would change, writes\n"
-    "                   nothing.\n"
-    "    --no-backup    With repair: makes no copy of FILE first.\n"
-    "    --create       With append: makes FILE first when it is missing.\n"
-    "    --cut          With append: cuts a long text to 21 bytes.\n"
-    "    -h, --help     Prints this text and exits.\n"
-    "    -V, --version  Prints the version and exits.\n"
-    "    --             Ends the options; a FILE may then begin with '-'.\n"
-    "\n"
-    "EXIT STATUS\n"
-    "    The worst status of all the FILEs:\n"
-    "    0  check: the file is sound; dump: the walk reached the end of the\n"
-    "       chain; repair: the file is sound now (also when it was before).\n"
-    "    1  check: the file is damaged; dump: the walk had to stop short;\n"
-    "       repair: nothing could be salvaged, and nothing was written.\n"
-    "       stat: the file is damaged. append: a text was refused.\n"
-    "    2  The file cannot be read (repair: written, or its backup made), or\n"
-    "       the arguments are wrong. create: the name exists or cannot be\n"
-    "       made. append, load: FILE cannot be written, or (load) a line of\n"
-    "       INPUT is bad; nothing of that load is in FILE.\n"
-    "\n"
-    "DATES\n"
-    "    The date stamp keeps the year in 7 bits counted from 1900, so from\n"
-    "    2028 on the years shown start again at 1900.\n";
+constexpr CommandHelp kCommands[] = {
+    {"dump", "print the header card and every card in chain order",
+     "cardfile dump [--json] FILE...",
+     "Prints the header card of each FILE, then every card in chain order.",
+     "The walk stops, and says where, at a link that leads backward, to its own\n"
+     "card, past TailByte or beyond the file, and at a card cut off by the end\n"
+     "of the file. Texts end at their first NUL; control characters and bytes\n"
+     "from 0x7F on are shown as \\xHH.\n"
+     "\n"
+     "  --json      JSON Lines: one JSON object per line, a header record, a\n"
+     "              record for each card and an end record for each FILE, each\n"
+     "              with the \"file\" it belongs to (layout version 2)\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 the walk reached the end of the chain, 1 it stopped short,\n"
+     "2 a FILE could not be read or the arguments are wrong.\n"},
+    {"check", "say whether each FILE is sound, damaged or no card file", "cardfile check FILE...",
+     "Verifies each FILE: its header card, both links of every card, the body\n"
+     "sizes, and that the chain ends at TailCard, exactly at TailByte.",
+     "Prints each problem as \"FILE: offset N: ...\", then one verdict per FILE:\n"
+     "\"sound\", \"damaged\" or \"not a card file\" (no plausible header card).\n"
+     "Bytes past TailByte that a cut-off append leaves are a note, not damage.\n"
+     "The format has no checksum: bytes changed inside a card body are not\n"
+     "found.\n"
+     "\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
+     "read or the arguments are wrong, 3 one is not a card file; the highest\n"
+     "of them.\n"},
+    {"repair", "mend a damaged FILE in place", "cardfile repair [--dry-run] [--no-backup] FILE...",
+     "Mends each damaged FILE in place, keeping every whole card from offset 21\n"
+     "on and relinking them in file order.",
+     "It takes the header card's lock as an append does, never changes a card\n"
+     "body and never shortens the file. Before the first change it copies FILE\n"
+     "to FILE.bak, and refuses when that name is taken.\n"
+     "\n"
+     "  --dry-run    print what would change, write nothing\n"
+     "  --no-backup  make no copy of FILE first\n"
+     "  -h, --help   show this help\n"
+     "\n"
+     "Exit status: 0 the FILE is sound now, or was already, 1 nothing could be\n"
+     "salvaged (nothing was written), 2 a FILE could not be read or written, or\n"
+     "the arguments are wrong.\n"},
+    {"stat", "tell what each FILE holds, in short", "cardfile stat [--json] FILE...",
+     "Tells of each FILE its cards in the chain by kind, its length, TailByte\n"
+     "and the bytes past it, the first and the last card's date stamps, and\n"
+     "the verdict of check.",
+     "  --json      one JSON object per FILE (record \"stat\")\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
+     "read or the arguments are wrong.\n"},
+    {"create", "make empty card files", "cardfile create FILE...",
+     "Makes each FILE an empty card file, its 21-byte header card; refuses a\n"
+     "name that exists. No other program sees the file half made.",
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every FILE was made, 2 one exists or cannot be made.\n"},
+    {"append", "append messages, one a line", "cardfile append [--create] [--cut] FILE [TEXT...]",
+     "Appends each TEXT, or without TEXTs each line of standard input as it\n"
+     "comes, as a message card of its own: readers see FILE grow line by line.",
+     "A message holds 21 bytes: a longer text is refused with a message that\n"
+     "names it, and the rest go on; so is a text that holds a NUL byte. The\n"
+     "line end is not kept.\n"
+     "\n"
+     "  --create    make FILE first when it is missing\n"
+     "  --cut       cut a longer text to its first 21 bytes instead\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every text was appended, 1 one was refused, 2 FILE cannot\n"
+     "be opened or written, or is damaged.\n"},
+    {"load", "append the cards of a JSON dump, all or nothing", "cardfile load FILE [INPUT]",
+     "Appends the cards of the JSON Lines that 'cardfile dump --json' writes,\n"
+     "read from INPUT (standard input when missing or '-'), to FILE, made when\n"
+     "missing, with their date stamps.",
+     "All or nothing: the cards go past TailByte as they are read, and only\n"
+     "after the last line do the link and the header card take them in. A bad\n"
+     "line is named by its number, and FILE keeps the cards it had. Loaded\n"
+     "into a new FILE, the dump of a sound file gives that file's bytes.\n"
+     "\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
+     "written; nothing of the load is in FILE then.\n"},
+    {"help", "show the help of a command", "cardfile help [COMMAND]", "Shows the help of the tool, or of one COMMAND.", ""},
+};
 
-// Answers status, or kExitTrouble when out could not take all it was given.
+// The options and the command they belong to; an empty command: every one.
+struct OptionOf {
+  std::string_view option;
+  std::string_view command;
+};
+constexpr OptionOf kOptions[] = {
+    {"--json", "dump"},   {"--json", "stat"},  {"--dry-run", "repair"}, {"--no-backup", "repair"},
+    {"--create", "append"}, {"--cut", "append"}, {"-h", ""},              {"--help", ""},
+    {"-V", ""},           {"--version", ""},
+};
+
+constexpr std::string_view kToolHelp =
+    "Usage: cardfile COMMAND [OPTION]... FILE...\n"
+    "Makes, fills, shows, checks and repairs card files. A FILE of '-' is\n"
+    "standard input; options may come before or after the COMMAND.\n"
+    "\n"
+    "Commands:\n";
+constexpr std::string_view kToolOptions =
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help, or with a COMMAND that command's\n"
+    "  -V, --version  show the version and the licence\n"
+    "  --             end the options; a FILE may then begin with '-'\n"
+    "\n"
+    "Exit status: 0 sound, 1 damaged, 2 trouble (a file that cannot be read or\n"
+    "written, wrong arguments), 3 not a card file; the highest of all FILEs.\n"
+    "'cardfile help COMMAND' tells more of a command, cardfile(1) all of it.\n";
+
+constexpr std::string_view kVersionTail =
+    "Copyright (c) 2026 The cardfile developers\n"
+    "Licence: MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+const CommandHelp* FindCommand(std::string_view name) {
+  for (const CommandHelp& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+void WriteToolHelp(std::ostream& out) {
+  out << kToolHelp;
+  for (const CommandHelp& command : kCommands) {
+    out << "  " << command.name << std::string(8 - command.name.size(), ' ') << command.brief
+        << '\n';
+  }
+  out << kToolOptions;
+}
+
+void WriteCommandHelp(const CommandHelp& command, std::ostream& out) {
+  out << "Usage: " << command.usage << '\n' << command.summary << '\n';
+  if (!command.details.empty()) out << '\n' << command.details;
+}
+
+// Answers status, or kExitTrouble when out could not take all it was given,
+// with the system's reason when there is one.
 int Flushed(int status, std::ostream& out, std::ostream& err) {
+  errno = 0;
   out.flush();
+  NoteWriteFailure(out);
   if (out) return status;
-  err << "cardfile: standard output: write error\n";
+  err << "cardfile: standard output: write error";
+  if (const int reason = WriteFailureReason(); reason != 0) err << ": " << std::strerror(reason);
+  err << '\n';
   return kExitTrouble;
 }
 
-int UsageError(std::string_view message, std::ostream& err) {
-  err << "cardfile: " << message << '\n'
-      << kUsageLines << "Try 'cardfile --help' for more information.\n";
+int UsageError(std::string_view message, std::ostream& err, const CommandHelp* command = nullptr) {
+  err << "cardfile: " << message << '\n';
+  if (command != nullptr) {
+    err << "Usage: " << command->usage << '\n'
+        << "Try 'cardfile help " << command->name << "' for more information.\n";
+  } else {
+    err << "Usage: cardfile COMMAND [OPTION]... FILE...\n"
+        << "Try 'cardfile --help' for more information.\n";
+  }
   return kExitTrouble;
 }
 
 int Failed(const Error& error, std::ostream& out, std::ostream& err) {
   return ReportFailure(error, out, err);
+}
+
+int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& err) {
+  Result<CardReader> reader =
+      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  if (!reader) return Failed(reader.error(), out, err);
+  const Result<bool> sound = StatReport(*reader, json, out);
+  if (!sound) return Failed(sound.error(), out, err);
+  return *sound ? kExitSound : kExitDamaged;
 }
 
 // Runs one command on one file, "-" being standard input. A text dump
@@ -183,8 +234,20 @@ int RunOnFile(std::string_view command, bool json, std::string_view file, std::o
                          reader->header().file_length);
   Result<bool> done = false;
   if (command == "check") {
-    done = CheckReport(*reader, out, progress_line);
-  } else if (json) {
+    const Result<CheckVerdict> verdict = CheckReport(*reader, out, progress_line);
+    progress_line.Clear();
+    if (!verdict) return Failed(verdict.error(), out, err);
+    switch (*verdict) {
+      case CheckVerdict::kSound:
+        return kExitSound;
+      case CheckVerdict::kDamaged:
+        return kExitDamaged;
+      case CheckVerdict::kNotACardFile:
+        break;
+    }
+    return kExitNotACardFile;
+  }
+  if (json) {
     done = DumpJson(*reader, out, progress_line);
   } else {
     if (dumped) out << '\n';
@@ -206,7 +269,14 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
   }
   const Result<RepairReport> repaired = RepairCardFile(file, repair);
   if (!repaired) {
-    const int status = Failed(repaired.error(), out, err);
+    const Error& error = repaired.error();
+    const int status = Failed(error, out, err);
+    const std::string backup = std::string(file) + ".bak";
+    if (error.system_error == EEXIST && error.file == backup) {
+      err << "cardfile: " << ShownName(file) << ": move " << ShownName(backup)
+          << " away first, or repair with --no-backup\n";
+      return status;
+    }
     const bool backed_up = repair.backup && !repair.dry_run &&
                            repaired.error().code == ErrorCode::kCannotWrite &&
                            repaired.error().file == file;
@@ -217,24 +287,6 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
     return status;
   }
   return RepairReportOf(file, *repaired, repair.dry_run, out);
-}
-
-int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& err) {
-  Result<CardReader> reader =
-      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
-                  : CardReader::Open(file, OtherFiles::kReadToEnd);
-  if (!reader) return Failed(reader.error(), out, err);
-  const Result<bool> sound = StatReport(*reader, json, out);
-  if (!sound) return Failed(sound.error(), out, err);
-  return *sound ? kExitSound : kExitDamaged;
-}
-
-bool IsCommand(std::string_view command) {
-  for (const std::string_view known :
-       {"dump", "check", "repair", "stat", "create", "append", "load"}) {
-    if (command == known) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -254,67 +306,94 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
 
 int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
             std::ostream& err, const ProgressOptions& progress) {
-  for (const std::string_view arg : args) {
-    if (arg == "--") break;
-    if (arg == "-h" || arg == "--help") {
-      out << kHelp;
-      return Flushed(kExitSound, out, err);
-    }
-    if (arg == "-V" || arg == "--version") {
-      out << "cardfile " << CARDFILE_VERSION << '\n';
-      return Flushed(kExitSound, out, err);
-    }
-  }
-  if (args.empty()) return UsageError("no command given", err);
-  const std::string_view command = args.front();
-  if (!IsCommand(command)) {
-    if (command.size() > 1 && command.starts_with('-')) {
-      return UsageError("unknown option '" + ShownName(command) + "'", err);
-    }
-    return UsageError("unknown command '" + ShownName(command) + "'", err);
-  }
-  bool json = false;
-  RepairOptions repair;
-  AppendOptions append;
+  ForgetWriteFailure();
+  // Options may stand anywhere before "--": the first operand is the
+  // command, the others its FILEs (or, for help, the command asked about).
+  bool help = false;
+  bool version = false;
+  std::vector<std::string_view> options;
+  std::vector<std::string_view> operands;
   bool options_done = false;
-  std::vector<std::string_view> files;
-  for (const std::string_view arg : args.subspan(1)) {
+  for (const std::string_view arg : args) {
     if (!options_done && arg == "--") {
       options_done = true;
-    } else if (!options_done && arg == "--json" && (command == "dump" || command == "stat")) {
-      json = true;
-    } else if (!options_done && arg == "--create" && command == "append") {
-      append.create = true;
-    } else if (!options_done && arg == "--cut" && command == "append") {
-      append.cut = true;
-    } else if (!options_done && arg == "--dry-run" && command == "repair") {
-      repair.dry_run = true;
-    } else if (!options_done && arg == "--no-backup" && command == "repair") {
-      repair.backup = false;
     } else if (!options_done && arg.size() > 1 && arg.starts_with('-')) {
-      return UsageError(std::string(command) + ": unknown option '" + ShownName(arg) + "'", err);
+      help = help || arg == "-h" || arg == "--help";
+      version = version || arg == "-V" || arg == "--version";
+      options.push_back(arg);
     } else {
-      files.push_back(arg);
+      operands.push_back(arg);
     }
   }
-  if (files.empty()) return UsageError(std::string(command) + ": missing FILE", err);
-  if (command == "create") return Flushed(CreateFiles(files, out, err), out, err);
-  if (command == "append") {
-    const std::span<const std::string_view> texts = std::span(files).subspan(1);
-    return Flushed(AppendTexts(files[0], texts, in, append, out, err), out, err);
+  const CommandHelp* command = operands.empty() ? nullptr : FindCommand(operands.front());
+  for (const std::string_view option : options) {
+    // An option is known for every command, or for the commands it names.
+    const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [option](const OptionOf& o) { return o.option == option; });
+    if (known == std::end(kOptions) || (command == nullptr && !known->command.empty())) {
+      return UsageError("unknown option '" + ShownName(option) + "'", err, command);
+    }
+    const bool taken = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
+      return o.option == option && (o.command.empty() || o.command == command->name);
+    });
+    if (!taken) {
+      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) +
+                            "'",
+                        err, command);
+    }
   }
-  if (command == "load") {
-    if (files.size() > 2) return UsageError("load: more than FILE and INPUT", err);
+  if (version) {
+    out << "cardfile " << CARDFILE_VERSION << '\n' << kVersionTail;
+    return Flushed(kExitSound, out, err);
+  }
+  if (!operands.empty() && command == nullptr) {
+    return UsageError("unknown command '" + ShownName(operands.front()) + "'", err);
+  }
+  if (command != nullptr && command->name == "help") {
+    if (operands.size() > 2) return UsageError("help: one COMMAND at most", err, command);
+    const CommandHelp* topic = operands.size() == 2 ? FindCommand(operands[1]) : nullptr;
+    if (operands.size() == 2 && topic == nullptr) {
+      return UsageError("help: unknown command '" + ShownName(operands[1]) + "'", err, command);
+    }
+    help = true;
+    command = topic;
+  }
+  if (help) {
+    if (command != nullptr) {
+      WriteCommandHelp(*command, out);
+    } else {
+      WriteToolHelp(out);
+    }
+    return Flushed(kExitSound, out, err);
+  }
+  if (command == nullptr) return UsageError("no command given", err);
+
+  const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
+  RepairOptions repair;
+  repair.dry_run = std::find(options.begin(), options.end(), "--dry-run") != options.end();
+  repair.backup = std::find(options.begin(), options.end(), "--no-backup") == options.end();
+  const std::span<const std::string_view> files = std::span(operands).subspan(1);
+  if (files.empty()) return UsageError(std::string(command->name) + ": missing FILE", err, command);
+  const auto has = [&options](std::string_view option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+  };
+  if (command->name == "create") return Flushed(CreateFiles(files, out, err), out, err);
+  if (command->name == "append") {
+    const AppendOptions append{.create = has("--create"), .cut = has("--cut")};
+    return Flushed(AppendTexts(files[0], files.subspan(1), in, append, out, err), out, err);
+  }
+  if (command->name == "load") {
+    if (files.size() > 2) return UsageError("load: more than FILE and INPUT", err, command);
     return Flushed(LoadFile(files[0], files.size() == 2 ? files[1] : "", in, out, err), out, err);
   }
 
   int worst = kExitSound;
   bool dumped = false;
   for (const std::string_view file : files) {
-    const int status = command == "repair" ? RepairOne(file, repair, out, err)
-                       : command == "stat" ? StatOne(json, file, out, err)
-                                           : RunOnFile(command, json, file, out, err, progress,
-                                                       dumped);
+    const int status = command->name == "repair" ? RepairOne(file, repair, out, err)
+                       : command->name == "stat"
+                           ? StatOne(json, file, out, err)
+                           : RunOnFile(command->name, json, file, out, err, progress, dumped);
     worst = std::max(worst, status);
   }
   return Flushed(worst, out, err);

@@ -11,8 +11,10 @@
 namespace cardfile::tool {
 namespace {
 
-// The layout of the dump that this load reads.
-constexpr std::int64_t kDumpVersion = 1;
+// The layouts of the dump that this load reads: the card records of both
+// hold the same fields (2 adds the file's name to every record).
+constexpr std::int64_t kFirstDumpVersion = 1;
+constexpr std::int64_t kDumpVersion = 2;
 
 using Why = std::optional<std::string>;
 
@@ -117,8 +119,10 @@ Why Record(const JsonLine& line, std::optional<NewCard>& card) {
   if (record == nullptr) return "no \"record\"";
   if (record->text == "header") {
     const JsonValue* version = Field(line, "version", JsonValue::Kind::kNumber);
-    if (version == nullptr || version->number != kDumpVersion) {
-      return "a dump of another version than " + std::to_string(kDumpVersion);
+    if (version == nullptr || version->number < kFirstDumpVersion ||
+        version->number > kDumpVersion) {
+      return "a dump of a version other than " + std::to_string(kFirstDumpVersion) + " to " +
+             std::to_string(kDumpVersion);
     }
     return std::nullopt;
   }

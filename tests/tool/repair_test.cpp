@@ -265,7 +265,9 @@ TEST(Repair, RefusesABackupNameThatExistsAndChangesNothing) {
   WriteFile(path + ".bak", "an older backup");
   const ProcessResult run = RunCardfile({"repair", path});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "cardfile: " + path + ".bak: File exists\n");
+  // The refusal names the way out.
+  EXPECT_EQ(run.err, "cardfile: " + path + ".bak: File exists\ncardfile: " + path + ": move " +
+                         path + ".bak away first, or repair with --no-backup\n");
   EXPECT_EQ(ReadFile(path), file.Bytes());
   EXPECT_EQ(ReadFile(path + ".bak"), "an older backup");
 

@@ -213,8 +213,8 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
       {"a stamp out of range", with(2, replaced("\"datestamp\":[", "\"datestamp\":[70000,0,0,")),
        "no \"datestamp\" of three 16-bit words"},
       {"an unknown record", with(4, "{\"record\":\"other\"}"), "an unknown record \"other\""},
-      {"another version", with(0, "{\"record\":\"header\",\"version\":2}"),
-       "a dump of another version than 1"},
+      {"another version", with(0, "{\"record\":\"header\",\"version\":3}"),
+       "a dump of a version other than 1 to 2"},
   };
   const std::string before = ReadFile("b");
   for (const Case& c : cases) {
