@@ -54,6 +54,7 @@ void RecordWriter::Send() {
   std::uint16_t done = 0;
   WriteBytesPartly(handle_, std::span(buffer_).first(size_), done);
   sent_ = done;
+  send_status_ = IoStatus();
 }
 
 void RecordWriter::SettleUpTo(std::size_t end) {
@@ -66,6 +67,7 @@ void RecordWriter::SettleUpTo(std::size_t end) {
     }
     if (count_ == 1) {
       // The one transfer was the field's own.
+      if (failure_ == 0) failure_ = send_status_;
       WriteDiagnostic(field.diagnostic);
       continue;
     }
@@ -73,7 +75,10 @@ void RecordWriter::SettleUpTo(std::size_t end) {
     std::uint16_t done = 0;
     WriteBytesPartly(handle_, std::span(buffer_).subspan(from, field_end - from), done);
     field_whole_[settled_] = IoStatus() == 0;
-    if (!field_whole_[settled_]) WriteDiagnostic(field.diagnostic);
+    if (!field_whole_[settled_]) {
+      if (failure_ == 0) failure_ = IoStatus();
+      WriteDiagnostic(field.diagnostic);
+    }
   }
 }
 

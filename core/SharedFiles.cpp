@@ -45,15 +45,11 @@ bool Refused(int error) {
   return error == EOPNOTSUPP || error == ENOSYS;
 }
 
-// The reader's way, which needs no write access: fsync goes to the server
-// and back through every layer of the client, and on FUSE the file
-// system's client takes the attributes the server answers in place of what
-// it held.
-int SyncWithServer(int fd) {
+}  // namespace
+
+int SyncToServer(int fd) {
   return Retrying([&] { return Calls().fsync(fd); }) == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 Sharing SharingOf(int fd) {
   struct statfs info {};
@@ -80,10 +76,14 @@ int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length
     // so a client without fallocate (NFSv3) does without it. On FUSE the
     // reader's way was shown not to be enough for an append.
     if (error != 0 && Refused(error) && sharing == Sharing::kKernelClient) {
-      error = SyncWithServer(fd);
+      error = SyncToServer(fd);
     }
   } else {
-    error = SyncWithServer(fd);
+    // The reader's way, which needs no write access: fsync goes to the
+    // server and back through every layer of the client, and on FUSE the
+    // file system's client takes the attributes the server answers in
+    // place of what it held.
+    error = SyncToServer(fd);
   }
   if (error != 0) return error;
   // Pages of the file that the kernel keeps from before the lock go, so

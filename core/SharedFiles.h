@@ -38,6 +38,11 @@ Sharing SharingOf(int fd);
 // server's.
 int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length);
 
+// Before the header card's lock of a file that is not local is given back
+// by an unlock rather than by closing the file: sends what was written
+// under it to the server (fsync). 0 or the errno value.
+int SyncToServer(int fd);
+
 // After an open of path failed for want of the name: true when the
 // directory lies on a file system that other machines share, and this
 // client's entries of it have been read anew from the server, so that a

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "cardfile/CardRepair.h"
+#include "cardfile/CardWriter.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
 #include "tests/safety/SafetySupport.h"
@@ -167,6 +168,41 @@ TEST_F(SharedVolume, AppendsFromBothMountsLoseNoCard) {
   CreateFiles();
   AppendFromBothMounts();
   ExpectEveryCardOnBothBricks();
+}
+
+// The writer of the library's own API, from processes on both mounts.
+TEST_F(SharedVolume, WriterAppendsFromBothMountsLoseNoCard) {
+  CreateFiles();
+  StartGate gate;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2 * kPerMount; ++p) {
+    const fs::path dir = OnMount(p < kPerMount ? 'A' : 'B');
+    children.push_back(SpawnChild(
+        [&gate, dir, p] {
+          if (chdir(dir.c_str()) != 0) return 3;
+          gate.Wait();
+          auto writer = CardWriter::Open(kMessageFile);
+          if (!writer) return 4;
+          for (int a = 0; a < kAppends; ++a) {
+            if (!writer->Append(NewCard::Message(Tag(p, a)))) return 5;
+          }
+          return 0;
+        },
+        -1, -1, -1));
+  }
+  gate.Open();
+  std::vector<std::string> expected;
+  for (std::size_t p = 0; p < children.size(); ++p) {
+    EXPECT_EQ(WaitForChild(children[p], kSlowChild), 0) << "process " << p;
+    for (int a = 0; a < kAppends; ++a) expected.push_back(Tag(static_cast<int>(p), a));
+  }
+  for (const char brick : {'A', 'B'}) {
+    SCOPED_TRACE(std::string("brick ") + brick);
+    const CardChain messages = ReadChain(ReadFile(OnBrick(brick, kMessageFile)));
+    ASSERT_TRUE(messages.sound()) << messages.problem;
+    EXPECT_EQ(ExactlyOnce(messages.MessageTexts(), expected), "");
+  }
+  EXPECT_EQ(ReadFile(OnBrick('A', kMessageFile)), ReadFile(OnBrick('B', kMessageFile)));
 }
 
 // The volume goes on with one brick; the brick comes back and is healed

@@ -15,12 +15,14 @@
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cardfile/CardRepair.h"
+#include "cardfile/CardWriter.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
 #include "tests/safety/SafetySupport.h"
@@ -30,6 +32,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TextFields.h"
+#include "tool/LoadDump.h"
 
 namespace cardfile {
 namespace {
@@ -373,6 +376,38 @@ class SweepReport : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kReport = ::testing::AddGlobalTestEnvironment(new SweepReport);
 
+// Strikes every call of calls in turn: kills it and, for a transfer, cuts it
+// in its middle first. strike runs the operation and checks the file; the
+// sweep stops at the first point that fails.
+void ForEachKillPoint(const std::string& calls, const std::function<void(long, Fault)>& strike) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
+      if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
+                   " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
+      ++g_kill_points;
+      strike(static_cast<long>(k), fault);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The same with every failure of kFailures that the call can have.
+void ForEachFaultPoint(const std::string& calls,
+                       const std::function<void(long, const FaultKind&)>& strike) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const FaultKind& f : kFailures) {
+      const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
+      if (short_count && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
+                   CallName(calls[k]) + ") of " + calls);
+      ++g_fault_points;
+      strike(static_cast<long>(k), f);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ---- appends ----
 
 struct AppendCase {
@@ -460,22 +495,15 @@ TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
     const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    const std::string calls = CountCalls(op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      // A transfer may also be cut in the middle: the card goes in one write.
-      for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
-        if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
-                     " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), fault}, op);
-        ++g_kill_points;
-        ASSERT_EQ(run.status, kKilled) << run.err;
-        const bool appended = CheckAppendOutcome(c, start);
-        CheckNextAppend(c, start, appended);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
+    // A transfer may also be cut in the middle: the card goes in one write.
+    ForEachKillPoint(CountCalls(op), [&](long k, Fault fault) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, fault}, op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      const bool appended = CheckAppendOutcome(c, start);
+      CheckNextAppend(c, start, appended);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -485,30 +513,22 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
     const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    const std::string calls = CountCalls(op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const FaultKind& f : kFailures) {
-        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-        if (short_count && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                     CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault}, op);
-        ++g_fault_points;
-        ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
-        const bool appended = CheckAppendOutcome(c, start);
-        // A card that did not make it is never lost without a word.
-        if (!appended) {
-          EXPECT_NE(run.err, "") << "the card was lost without a diagnostic";
-        }
-        if (f.transient) {
-          EXPECT_TRUE(appended);
-          EXPECT_EQ(run.err, "");
-        }
-        CheckNextAppend(c, start, appended);
-        if (::testing::Test::HasFailure()) return;
+    ForEachFaultPoint(CountCalls(op), [&](long k, const FaultKind& f) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, f.fault}, op);
+      ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
+      const bool appended = CheckAppendOutcome(c, start);
+      // A card that did not make it is never lost without a word.
+      if (!appended) {
+        EXPECT_NE(run.err, "") << "the card was lost without a diagnostic";
       }
-    }
+      if (f.transient) {
+        EXPECT_TRUE(appended);
+        EXPECT_EQ(run.err, "");
+      }
+      CheckNextAppend(c, start, appended);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -624,32 +644,203 @@ TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
     counting.route = c.route;
     const std::string calls = RunPlanned(counting, kCreate).trace;
     ASSERT_FALSE(calls.empty());
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const FaultKind& f : kFailures) {
-        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-        if (short_count && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                     CallName(calls[k]) + ") of " + calls);
-        EmptyWorkDir();
-        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault, c.route}, kCreate);
-        ++g_fault_points;
-        ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
-        const bool created = CheckCreationOutcome(c, false);
-        const bool refused = run.out.find("File already exists!") != std::string::npos;
-        if (!created) {
-          EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
-        }
-        if (created) {
-          EXPECT_FALSE(refused);
-        }
-        if (f.transient) {
-          EXPECT_TRUE(created);
-          EXPECT_EQ(run.err, "");
-        }
-        CheckNextCreation(c);
-        if (::testing::Test::HasFailure()) return;
+    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+      EmptyWorkDir();
+      const ChildRun run = RunPlanned({k, f.fault, c.route}, kCreate);
+      ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
+      const bool created = CheckCreationOutcome(c, false);
+      const bool refused = run.out.find("File already exists!") != std::string::npos;
+      if (!created) {
+        EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
       }
-    }
+      if (created) {
+        EXPECT_FALSE(refused);
+      }
+      if (f.transient) {
+        EXPECT_TRUE(created);
+        EXPECT_EQ(run.err, "");
+      }
+      CheckNextCreation(c);
+    });
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// ---- the writer: single appends through one open writer, a batch, a load ----
+
+// What the child says of each card: "ok I" or "failed I STEP", a line each.
+void Say(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  // The child's standard error goes to a pipe the parent reads.
+  [[maybe_unused]] const ssize_t sent = write(STDERR_FILENO, text.data(), text.size());
+}
+
+void SayOutcome(int index, const Result<Appended>& added) {
+  Say(added ? "ok " + std::to_string(index)
+            : "failed " + std::to_string(index) + " " + added.error().step);
+}
+
+struct WriterCase {
+  const char* what;
+  int cards_before;
+  int new_cards;
+  bool all_or_nothing;  // a batch or a load: every new card or none
+  std::function<void()> op;
+};
+
+std::string NewText(int i) {
+  return "new " + std::to_string(i);
+}
+
+std::string DumpOfNewCards(int count) {
+  // A dump as `cardfile dump --json` writes it, of cards with a fixed stamp.
+  std::string dump = "{\"record\":\"header\",\"version\":1}\n";
+  for (int i = 0; i < count; ++i) {
+    dump += "{\"record\":\"card\",\"complete\":true,\"datestamp\":[48743,845,9370],"
+            "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
+            NewText(i) + "\"}\n";
+  }
+  return dump + "{\"record\":\"end\"}\n";
+}
+
+const WriterCase kWriterCases[] = {
+    {"two appends through one writer, to an empty file", 0, 2, false,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       for (int i = 0; i < 2; ++i) SayOutcome(i, writer->Append(NewCard::Message(NewText(i))));
+     }},
+    {"two appends through one writer, to a file with cards", 2, 2, false,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       for (int i = 0; i < 2; ++i) SayOutcome(i, writer->Append(NewCard::Message(NewText(i))));
+     }},
+    {"a batch of three", 2, 3, true,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       std::vector<NewCard> cards;
+       for (int i = 0; i < 3; ++i) cards.push_back(NewCard::Message(NewText(i)));
+       SayOutcome(0, writer->Append(std::span<const NewCard>(cards)));
+     }},
+    {"a load of three", 2, 3, true,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       std::istringstream in(DumpOfNewCards(3));
+       const tool::LoadReport loaded = tool::LoadDump(*writer, in, "-");
+       Say(loaded.ok() ? "ok 0"
+                       : "failed 0 " + (loaded.error ? loaded.error->step : std::string("line")));
+     }},
+};
+
+// The texts the file holds beyond those before it, after a struck writer.
+std::vector<std::string> NewTexts(const WriterCase& c, const AppendStart& start) {
+  const std::string bytes = ReadFile(kFile);
+  const CardChain file = ReadChain(bytes, Tail::kCutOff);
+  EXPECT_TRUE(file.sound()) << file.problem;
+  const Result<RepairReport> repair = RepairCardFile(kFile, {.dry_run = true});
+  EXPECT_TRUE(repair.ok() && repair->verdict == RepairVerdict::kAlreadySound);
+  std::vector<std::string> texts = file.MessageTexts();
+  if (texts.size() < start.texts.size()) {
+    ADD_FAILURE() << "cards appended before are gone";
+    return {};
+  }
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + c.cards_before), start.texts)
+      << "a card appended before is gone";
+  texts.erase(texts.begin(), texts.begin() + c.cards_before);
+  if (c.all_or_nothing) {
+    EXPECT_TRUE(texts.empty() || texts.size() == static_cast<std::size_t>(c.new_cards))
+        << "a part of a batch is in the file";
+  }
+  return texts;
+}
+
+// The first count new texts, in order.
+std::vector<std::string> FirstNew(std::size_t count) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < count; ++i) texts.push_back(NewText(static_cast<int>(i)));
+  return texts;
+}
+
+void CheckNextWriterAppend(const AppendStart& start, const std::vector<std::string>& made) {
+  const Captured next = CaptureOutput([] { AppendCard(kFile, CardKind::kMessage, "after"); });
+  EXPECT_EQ(next.err, "");
+  // A batch cut off may leave more bytes than the next card covers.
+  const CardChain file = ReadChain(ReadFile(kFile), Tail::kCutOff);
+  EXPECT_TRUE(file.sound()) << file.problem;
+  std::vector<std::string> texts = start.texts;
+  texts.insert(texts.end(), made.begin(), made.end());
+  texts.push_back("after");
+  EXPECT_EQ(file.MessageTexts(), texts);
+}
+
+AppendStart MakeWriterStart(const WriterCase& c) {
+  return MakeStart({c.what, CardKind::kMessage, c.cards_before});
+}
+
+TEST(CrashSweep, TheWriterKilledAtAnyCallLeavesASoundFile) {
+  WorkDir dir;
+  for (const WriterCase& c : kWriterCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeWriterStart(c);
+    ForEachKillPoint(CountCalls(c.op), [&](long k, Fault fault) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, fault}, c.op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      // The new cards that made it are the first few, and every card the
+      // writer said it appended before it was killed is among them.
+      const std::vector<std::string> made = NewTexts(c, start);
+      EXPECT_EQ(made, FirstNew(made.size()));
+      for (int i = 0; i < c.new_cards; ++i) {
+        if (run.err.find("ok " + std::to_string(i) + "\n") == std::string::npos) continue;
+        const auto needed = static_cast<std::size_t>(c.all_or_nothing ? c.new_cards : i + 1);
+        EXPECT_GE(made.size(), needed) << "a card reported appended is lost";
+      }
+      CheckNextWriterAppend(start, made);
+    });
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(CrashSweep, TheWriterWhoseCallFailsReportsItOrLosesNothing) {
+  WorkDir dir;
+  for (const WriterCase& c : kWriterCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeWriterStart(c);
+    ForEachFaultPoint(CountCalls(c.op), [&](long k, const FaultKind& f) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, f.fault}, c.op);
+      ASSERT_EQ(run.status, 0) << "the writer hung or stopped: " << run.err;
+      EXPECT_EQ(run.out, "") << "the writer printed";
+      const std::vector<std::string> made = NewTexts(c, start);
+      // Each card is in the file exactly when the writer said so; only a
+      // failed release of the lock comes after the card went in.
+      const int outcomes = c.all_or_nothing ? 1 : c.new_cards;
+      std::vector<std::string> reported;
+      for (int i = 0; i < outcomes; ++i) {
+        const std::string index = std::to_string(i);
+        const bool ok = run.err.find("ok " + index + "\n") != std::string::npos;
+        const bool unlock = run.err.find("failed " + index + " unlock\n") != std::string::npos;
+        if (ok || unlock) {
+          if (c.all_or_nothing) {
+            reported = FirstNew(static_cast<std::size_t>(c.new_cards));
+          } else {
+            reported.push_back(NewText(i));
+          }
+        } else {
+          EXPECT_NE(run.err.find("failed"), std::string::npos) << "no word of card " << i;
+        }
+      }
+      EXPECT_EQ(made, reported) << run.err;
+      if (f.transient) {
+        EXPECT_EQ(made, FirstNew(static_cast<std::size_t>(c.new_cards))) << run.err;
+        EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+      }
+      CheckNextWriterAppend(start, made);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
