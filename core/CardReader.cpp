@@ -481,6 +481,16 @@ ReaderResult<CheckSummary> CardReader::Check(
 ReaderResult<CheckSummary> CardReader::Check(
     const std::function<void(const Finding&)>& report,
     const std::function<void(std::int64_t)>& progress) const {
+  return CheckUntil(report, progress, false);
+}
+
+ReaderResult<CheckSummary> CheckToFirstDamage(const CardReader& reader) {
+  return reader.CheckUntil([](const Finding&) {}, {}, true);
+}
+
+ReaderResult<CheckSummary> CardReader::CheckUntil(
+    const std::function<void(const Finding&)>& report,
+    const std::function<void(std::int64_t)>& progress, bool first_damage) const {
   constexpr std::uint64_t kCardsPerProgress = 4096;
   std::uint64_t since_progress = 0;
   CheckSummary summary;
@@ -531,6 +541,9 @@ ReaderResult<CheckSummary> CardReader::Check(
     }
   }
 
+  // A caller that only asks whether there is damage has its answer.
+  const auto done = [&summary, first_damage] { return first_damage && summary.damage != 0; };
+  if (done()) return summary;
   CardCursor cards = Cards();
   cards.bodies_ = false;
   // Of the card before: all that its successor is checked against.
@@ -543,6 +556,7 @@ ReaderResult<CheckSummary> CardReader::Check(
   BodyKind first_kind = BodyKind::kOther;  // of the first card of a known kind
   bool mixed = false;
   for (;;) {
+    if (done()) return summary;
     // Most cards need no word: those are passed in a tight loop.
     if (previous && cards.SkipOrdinary(first_kind)) {
       const ChainCard& last = cards.card();

@@ -3,6 +3,7 @@
 
 #include "core/FileAccessInternal.h"
 #include "core/LocalTime.h"
+#include "core/StandardDescriptors.h"
 #include "frame/SystemCalls.h"
 
 #include <fcntl.h>
@@ -169,7 +170,8 @@ auto Retrying(Call call) {
 }
 
 int OpenRetrying(const char* path, int flags) {
-  return Retrying([&] { return Calls().open(path, flags | O_CLOEXEC, kNewFileMode); });
+  return AboveStandardDescriptors(
+      Retrying([&] { return Calls().open(path, flags | O_CLOEXEC, kNewFileMode); }));
 }
 
 void OpenPath(FileHandle& handle, std::string_view name, int flags) {
@@ -605,7 +607,7 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
 
 void DupHandle(FileHandle handle, FileHandle& new_handle) {
   HandOverPosition(handle);
-  new_handle = AdoptDescriptor(fcntl(handle, F_DUPFD_CLOEXEC, 0));
+  new_handle = AdoptDescriptor(fcntl(handle, F_DUPFD_CLOEXEC, 3));
   // The copy shares the position, known or not.
   if (new_handle != kNoHandle) MarkPosition(new_handle, PositionLost(handle));
 }
@@ -749,7 +751,8 @@ bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds) {
 }
 
 int OpenForReading(const char* path, bool wait, int& fd) {
-  fd = Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
+  fd = AboveStandardDescriptors(
+      Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0));
   return fd < 0 ? errno : 0;
 }
 
@@ -834,7 +837,8 @@ int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
 }
 
 int OpenForRepair(const char* path, int& fd) {
-  fd = Retrying([&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
+  fd = AboveStandardDescriptors(Retrying(
+      [&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
   return fd < 0 ? errno : 0;
 }
 
@@ -863,9 +867,9 @@ int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes) {
 }
 
 int CreateExclusively(const char* path, unsigned permissions, int& fd) {
-  fd = Retrying([&] {
+  fd = AboveStandardDescriptors(Retrying([&] {
     return Calls().open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, permissions);
-  });
+  }));
   return fd < 0 ? errno : 0;
 }
 

@@ -160,19 +160,18 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
     err << "cardfile: -: standard input cannot be repaired in place\n";
     return kExitTrouble;
   }
-  const ReaderResult<RepairReport> repaired = RepairCardFile(file, repair);
+  RepairLines lines(file, out);
+  const ReaderResult<RepairSummary> repaired = RepairCardFile(file, repair, lines);
   if (!repaired) {
+    lines.Flush();
     const int status = Failed(repaired.error(), out, err);
-    const bool backed_up = repair.backup && !repair.dry_run &&
-                           repaired.error().code == ReaderErrorCode::kCannotWrite &&
-                           repaired.error().file == file;
-    if (backed_up) {
+    if (!lines.backup().empty() && repaired.error().file == file) {
       err << "cardfile: " << ShownName(file) << ": the file as it was is in "
-          << ShownName(std::string(file) + ".bak") << '\n';
+          << ShownName(lines.backup()) << '\n';
     }
     return status;
   }
-  return RepairReportOf(file, *repaired, repair.dry_run, out);
+  return lines.Finish(*repaired, repair.dry_run);
 }
 
 }  // namespace

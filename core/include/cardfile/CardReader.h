@@ -247,8 +247,14 @@ class CARDFILE_EXPORT CardReader {
              bool streamed = false);
   static ReaderResult<CardReader> OpenOpened(int fd, bool owned, std::string_view name,
                                              OtherFiles others);
-  // The library's repair reads a file that it holds open and locked itself.
+  // The check, ended at the first damage when first_damage is true.
+  ReaderResult<CheckSummary> CheckUntil(const std::function<void(const Finding&)>& report,
+                                        const std::function<void(std::int64_t)>& progress,
+                                        bool first_damage) const;
+  // The library's repair reads a file that it holds open and locked itself,
+  // and only asks whether it is damaged.
   friend ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name);
+  friend ReaderResult<CheckSummary> CheckToFirstDamage(const CardReader& reader);
 
   std::unique_ptr<CardSource> source_;
   std::string name_;

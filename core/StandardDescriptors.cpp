@@ -1,0 +1,19 @@
+#include "core/StandardDescriptors.h"
+
+#include <cerrno>
+
+#include "frame/SystemCalls.h"
+
+namespace cardfile {
+
+int AboveStandardDescriptors(int fd) {
+  constexpr int kFirstFree = 3;
+  if (fd < 0 || fd >= kFirstFree) return fd;
+  const int moved = Calls().dup_at_least(fd, kFirstFree);
+  const int error = errno;
+  Calls().close(fd);
+  errno = error;
+  return moved;
+}
+
+}  // namespace cardfile
