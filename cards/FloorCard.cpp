@@ -51,7 +51,7 @@ FloorCard::~FloorCard() {
 }
 
 void FloorCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](RecordWriter& out) {
+  AppendCard(*this, file, kPlaceBodySize, kAppendRefusals, [this](RecordWriter& out) {
     AddPlaceBody(out, {floor_name, file_name, first_room_ptr, last_room_ptr, room_list},
                  kSaveDiagnostics);
   });

@@ -46,7 +46,7 @@ RoomCard::~RoomCard() {
 }
 
 void RoomCard::SaveSelf(FirstCard& file) {
-  AppendCard(*this, file, kRoomBodySize, kAppendRefusals, [this](RecordWriter& out) {
+  AppendCard(*this, file, kPlaceBodySize, kAppendRefusals, [this](RecordWriter& out) {
     AddPlaceBody(out, {room_name, file_name, first_msg_ptr, last_msg_ptr, msg_list},
                  kSaveDiagnostics);
   });

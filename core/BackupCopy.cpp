@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/DescriptorIo.h"
+#include "core/Retrying.h"
 #include "core/StandardDescriptors.h"
 #include "frame/SystemCalls.h"
 
@@ -18,14 +20,6 @@ namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 constexpr int kMostBackupNames = 1000;
-
-template <typename Call>
-auto Retrying(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
 
 // Refusals that say the file system or the kernel cannot do the call at
 // all, rather than that this call failed.
@@ -57,8 +51,8 @@ int CopyThroughMemory(int from, int to, std::int64_t offset, std::int64_t end,
                       std::vector<std::byte>& block) {
   block.resize(kCopyBlock);
   while (offset < end) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
-        end - offset, static_cast<std::int64_t>(block.size())));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(block.size())));
     const long n = Calls().pread(from, block.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -104,8 +98,7 @@ int LinkInto(int fd, const std::string& temp, const std::string& name) {
   if (Retrying([&] { return Calls().link(temp.c_str(), name.c_str()); }) == 0) return 0;
   if (!LinksRefused(errno)) return errno;
   // Without hard links, a rename that refuses an existing name.
-  return Retrying([&] { return Calls().rename(temp.c_str(), name.c_str(), RENAME_NOREPLACE); }) ==
-                 0
+  return Retrying([&] { return Calls().rename(temp.c_str(), name.c_str(), RENAME_NOREPLACE); }) == 0
              ? 0
              : errno;
 }
@@ -114,9 +107,8 @@ int LinkInto(int fd, const std::string& temp, const std::string& name) {
 // under a hidden temporary name there.
 int CreateOutOfSight(const std::string& dir, unsigned permissions, int& fd, std::string& temp) {
   temp.clear();
-  fd = AboveStandardDescriptors(Retrying([&] {
-    return Calls().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions);
-  }));
+  fd = AboveStandardDescriptors(Retrying(
+      [&] { return Calls().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions); }));
   if (fd >= 0) return 0;
   if (!Unsupported(errno) && errno != ENOENT) return errno;
   static unsigned counter = 0;
@@ -172,11 +164,13 @@ int CopyKeepingHoles(int from, int to, std::int64_t length) {
 }
 
 int MakeBackup(int fd, std::int64_t length, const std::string& base, std::string& name) {
-  struct stat info {};
-  if (Calls().fstat(fd, &info) != 0) return errno;
-  const unsigned permissions = static_cast<unsigned>(info.st_mode) & 0666u;
+  unsigned permissions = 0600;
+  if (const int error = PermissionsOf(fd, permissions); error != 0) return error;
+  permissions &= 0666u;
   const std::size_t slash = base.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : base.substr(0, slash);
 
   int copy = -1;
   std::string temp;

@@ -1,23 +1,10 @@
 #include "core/CardAppend.h"
 
-#include <limits>
-
 #include "cardfile/Console.h"
 #include "core/CardHeadInternal.h"
+#include "core/PositionMath.h"
 
 namespace cardfile {
-namespace {
-
-constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
-
-// Moves a position on by count. Only an append to a file that did not open,
-// with the fields the last file left, can pass the largest position; nothing
-// is written then, but the sum must not overflow.
-FilePos Advanced(FilePos pos, std::uint32_t count) {
-  return static_cast<FilePos>(static_cast<std::uint32_t>(pos) + count);
-}
-
-}  // namespace
 
 void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
                 const AppendRefusals& refusals, const std::function<void(RecordWriter&)>& body) {

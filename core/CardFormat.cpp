@@ -24,7 +24,7 @@ constexpr std::size_t At(FilePos offset) {
 
 }  // namespace
 
-HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> bytes) {
+HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardSize> bytes) {
   const std::byte* p = bytes.data();
   HeaderCardRecord record;
   record.HeadCard = DecodeSigned32(p + At(kHeadCardOffset));
@@ -37,7 +37,7 @@ HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> b
 }
 
 void EncodeHeaderCard(const HeaderCardRecord& record,
-                      std::span<std::byte, kHeaderCardBytes> bytes) {
+                      std::span<std::byte, kHeaderCardSize> bytes) {
   std::byte* p = bytes.data();
   EncodeSigned32(p + At(kHeadCardOffset), record.HeadCard);
   EncodeSigned32(p + At(kHeadByteOffset), record.HeadByte);
@@ -47,13 +47,13 @@ void EncodeHeaderCard(const HeaderCardRecord& record,
   EncodeSigned32(p + At(kMaxSizeOffset), record.MaxSize);
 }
 
-CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes) {
+CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> bytes) {
   CardHeaderRecord record;
   DecodeCardHeader(bytes, record);
   return record;
 }
 
-void DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes,
+void DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> bytes,
                       CardHeaderRecord& record) {
   const std::byte* p = bytes.data();
   CopyOut(record.startflag, p);
@@ -64,7 +64,7 @@ void DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes,
 }
 
 void EncodeCardHeader(const CardHeaderRecord& record,
-                      std::span<std::byte, kCardHeaderBytes> bytes) {
+                      std::span<std::byte, kCardHeaderSize> bytes) {
   std::byte* p = bytes.data();
   CopyIn(p, record.startflag);
   EncodeSigned32(p + At(kNxtInfileOffset), record.nxt_infile);
@@ -73,29 +73,29 @@ void EncodeCardHeader(const CardHeaderRecord& record,
   EncodeFixed16(p + At(kBodySizeOffset), record.bodysize);
 }
 
-MessageBodyRecord DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes) {
+MessageBodyRecord DecodeMessageBody(std::span<const std::byte, kMessageBodySize> bytes) {
   MessageBodyRecord record;
   DecodeMessageBody(bytes, record);
   return record;
 }
 
-void DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes,
+void DecodeMessageBody(std::span<const std::byte, kMessageBodySize> bytes,
                        MessageBodyRecord& record) {
   CopyOut(record.bodytext, bytes.data());
 }
 
 void EncodeMessageBody(const MessageBodyRecord& record,
-                       std::span<std::byte, kMessageBodyBytes> bytes) {
+                       std::span<std::byte, kMessageBodySize> bytes) {
   CopyIn(bytes.data(), record.bodytext);
 }
 
-PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes) {
+PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodySize> bytes) {
   PlaceBodyRecord record;
   DecodePlaceBody(bytes, record);
   return record;
 }
 
-void DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes, PlaceBodyRecord& record) {
+void DecodePlaceBody(std::span<const std::byte, kPlaceBodySize> bytes, PlaceBodyRecord& record) {
   const std::byte* p = bytes.data();
   CopyOut(record.name, p);
   CopyOut(record.file_name, p + kPlaceFileNameOffset);
@@ -104,7 +104,7 @@ void DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes, PlaceBod
   std::copy_n(p + kListOffset, kListSize, record.list.begin());
 }
 
-void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceBodyBytes> bytes) {
+void EncodePlaceBody(const PlaceBodyRecord& record, std::span<std::byte, kPlaceBodySize> bytes) {
   std::byte* p = bytes.data();
   CopyIn(p, record.name);
   CopyIn(p + kPlaceFileNameOffset, record.file_name);

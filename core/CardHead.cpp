@@ -6,6 +6,7 @@
 #include "core/CardHeadInternal.h"
 #include "core/FieldIo.h"
 #include "core/FileAccessInternal.h"
+#include "core/PositionMath.h"
 
 namespace cardfile {
 
@@ -13,13 +14,6 @@ const ClassDescriptor CardHeader::kDescriptor{nullptr, sizeof(CardHeader), "Card
 
 namespace {
 constexpr std::uint16_t kDateColumns = 2;
-
-// Moves a position on by count. Only an append to a file that did not open,
-// with the fields the last file left, can pass the largest position; nothing
-// is written then, but the sum must not overflow.
-FilePos Advanced(FilePos pos, std::uint32_t count) {
-  return static_cast<FilePos>(static_cast<std::uint32_t>(pos) + count);
-}
 }  // namespace
 
 bool CardHeader::SaveSteps::Stamp(CardHeader& card, FilePos newPos, FilePos prevPos) {
@@ -32,12 +26,18 @@ bool CardHeader::SaveSteps::Stamp(CardHeader& card, FilePos newPos, FilePos prev
 
 void CardHeader::SaveSteps::AddFields(const CardHeader& card, RecordWriter& out,
                                       std::uint16_t bodysize) {
+  const std::size_t start = out.size();
   out.Bytes(std::as_bytes(std::span(card.startflag)),
             "CardHeader.SaveHeader Crashola #1!  Unable to save startflag!");
+  out.ExpectAt(start + kNxtInfileOffset);
   out.Pos(card.nxt_infile, "CardHeader.SaveHeader Crashola #2!  Unable to save nxt_infile ptr");
+  out.ExpectAt(start + kPrvInfileOffset);
   out.Pos(card.prv_infile, "CardHeader.SaveHeader Crashola #3!  Unable to save prv_infile ptr");
+  out.ExpectAt(start + kDateStampOffset);
   out.Stamp(card.datestamp, "CardHeader.SaveHeader Crashola #4!  Unable to save datestamp");
+  out.ExpectAt(start + kBodySizeOffset);
   out.U16(bodysize, "CardHeader.SaveHeader Crashola #5!  Unable to save bodysize");
+  out.ExpectAt(start + kCardHeaderSize);
 }
 
 bool CardHeader::SaveSteps::Link(FileHandle handle, FilePos newPos, FilePos prevPos) {
@@ -75,12 +75,18 @@ void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos,
 }
 
 void CardHeader::AddHeaderFields(RecordReader& in, std::uint16_t& bodysize) {
+  const std::size_t start = in.size();
   in.Bytes(std::as_writable_bytes(std::span(startflag)),
            "CardHeader.LoadHeader Crashola #1!  Unable to load startflag!");
+  in.ExpectAt(start + kNxtInfileOffset);
   in.Pos(nxt_infile, "CardHeader.LoadHeader Crashola #2!  Unable to load nxt_infile pointer!");
+  in.ExpectAt(start + kPrvInfileOffset);
   in.Pos(prv_infile, "CardHeader.LoadHeader Crashola #3!  Unable to load prv_infile pointer!");
+  in.ExpectAt(start + kDateStampOffset);
   in.Stamp(datestamp, "CardHeader.LoadHeader Crashola #4!  Unable to load datestamp!");
+  in.ExpectAt(start + kBodySizeOffset);
   in.U16(bodysize, "CardHeader.LoadHeader Crashola #5!  Unable to load bodysize!");
+  in.ExpectAt(start + kCardHeaderSize);
 }
 
 void CardHeader::LoadHeader(FileHandle handle, std::uint16_t& bodysize) {

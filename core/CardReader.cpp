@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 #include "core/CardReaderInternal.h"
-#include "core/FileAccessInternal.h"
+#include "core/DescriptorIo.h"
 #include "core/LittleEndian.h"
+#include "core/Plural.h"
 
 namespace cardfile {
 
@@ -62,9 +62,6 @@ class CardSource {
 };
 
 namespace {
-
-constexpr std::int64_t kHeaderLength = kHeaderCardSize;
-constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 
 // Reads the file a block at a time and hands out its cards from the block:
 // one call per megabyte instead of two per card. The block never grows with
@@ -155,25 +152,13 @@ class StreamSource final : public CardSource {
   std::vector<std::byte> bytes_;
 };
 
-ReaderError MakeError(ReaderErrorCode code, std::string_view file, int error) {
-  // The category's words are strerror's, without its shared buffer.
-  std::string text = code == ReaderErrorCode::kNotRegularFile
-                         ? "Not a regular file"
-                         : std::generic_category().message(error);
-  return {code, std::string(file), error, std::move(text)};
-}
-
 int ReadHeaderCard(CardSource& source, HeaderSnapshot& snapshot) {
-  std::array<std::byte, kHeaderCardBytes> bytes{};
+  std::array<std::byte, kHeaderCardSize> bytes{};
   if (const int error = source.Read(kHeaderCardStart, bytes, snapshot.header_bytes); error != 0) {
     return error;
   }
-  if (snapshot.header_bytes == kHeaderCardBytes) snapshot.header_card = DecodeHeaderCard(bytes);
+  if (snapshot.header_bytes == kHeaderCardSize) snapshot.header_card = DecodeHeaderCard(bytes);
   return 0;
-}
-
-std::string Plural(std::uint64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 std::string Bytes(std::int64_t count) {
@@ -201,21 +186,21 @@ int LoadCard(CardSource& source, FilePos position, std::int64_t length, bool dec
   card.kind = BodyKind::kOther;
   card.body_bytes = 0;
   std::span<const std::byte> head;
-  int error = source.View(position, BytesBelow(length, position, kCardHeaderBytes), head);
+  int error = source.View(position, BytesBelow(length, position, kCardHeaderSize), head);
   card.header_bytes = head.size();
   if (error != 0 || !card.HeaderWhole()) {
     card.header = {};
     card.body = std::monostate{};
     return error;
   }
-  DecodeCardHeader(head.first<kCardHeaderBytes>(), card.header);
+  DecodeCardHeader(head.first<kCardHeaderSize>(), card.header);
   card.kind = KindOf(card.header.bodysize);
   if (card.kind == BodyKind::kOther) {
     card.body = std::monostate{};  // nothing to decode
     return 0;
   }
 
-  const std::int64_t body_start = std::int64_t{position} + kCardHeaderLength;
+  const std::int64_t body_start = std::int64_t{position} + kCardHeaderSize;
   std::span<const std::byte> body;
   error = source.View(body_start, BytesBelow(length, body_start, card.header.bodysize), body);
   card.body_bytes = body.size();
@@ -226,11 +211,11 @@ int LoadCard(CardSource& source, FilePos position, std::int64_t length, bool dec
   // Into the record the last card left, if it is of the same kind.
   if (card.kind == BodyKind::kMessage) {
     auto* message = std::get_if<MessageBodyRecord>(&card.body);
-    DecodeMessageBody(body.first<kMessageBodyBytes>(),
+    DecodeMessageBody(body.first<kMessageBodySize>(),
                       message != nullptr ? *message : card.body.emplace<MessageBodyRecord>());
   } else {
     auto* place = std::get_if<PlaceBodyRecord>(&card.body);
-    DecodePlaceBody(body.first<kPlaceBodyBytes>(),
+    DecodePlaceBody(body.first<kPlaceBodySize>(),
                     place != nullptr ? *place : card.body.emplace<PlaceBodyRecord>());
   }
   return 0;
@@ -241,7 +226,7 @@ int LoadCard(CardSource& source, FilePos position, std::int64_t length, bool dec
 std::int64_t HeaderSnapshot::BytesPastTail() const {
   if (!header_card) return 0;
   const std::int64_t tail = header_card->TailByte;
-  if (tail < kHeaderLength || file_length <= tail) return 0;
+  if (tail < kHeaderCardSize || file_length <= tail) return 0;
   return file_length - tail;
 }
 
@@ -285,7 +270,7 @@ bool CardCursor::Stop(WalkEnd end, FilePos link) {
       break;
     case WalkEnd::kCutOff: {
       const std::int64_t need =
-          card_.HeaderWhole() ? card_.End() - card_.position : kCardHeaderLength;
+          card_.HeaderWhole() ? card_.End() - card_.position : kCardHeaderSize;
       stop.problem =
           Damage(card_.position, "the card is cut off by the end of the file: " +
                                      std::to_string(card_.header_bytes + card_.body_bytes) +
@@ -345,7 +330,7 @@ bool CardCursor::Next() {
   }
   if (const int error = LoadCard(*source_, position, snapshot_.file_length, bodies_, card_);
       error != 0) {
-    error_ = MakeError(ReaderErrorCode::kCannotRead, name_, error);
+    error_ = MakeError(ErrorCode::kCannotRead, name_, error);
     return false;
   }
   ++cards_;
@@ -366,10 +351,10 @@ bool CardCursor::SkipOrdinary(BodyKind kind) {
   // Each test is one that Next or the check makes, and each card passed
   // passes them all: the walk follows its link, and the check finds nothing.
   while (next == end && NextStep(position, next, tail) == LinkStep::kFollow && next < length &&
-         next >= start && std::int64_t{next} + kCardHeaderLength <= held_end) {
+         next >= start && std::int64_t{next} + kCardHeaderSize <= held_end) {
     const std::byte* head = held.data() + (next - start);
     const std::uint16_t bodysize = DecodeFixed16(head + kBodySizeOffset);
-    const std::int64_t card_end = std::int64_t{next} + kCardHeaderLength + bodysize;
+    const std::int64_t card_end = std::int64_t{next} + kCardHeaderSize + bodysize;
     if (KindOf(bodysize) != kind || card_end > held_end || card_end > length || card_end > tail ||
         DecodeSigned32(head + kPrvInfileOffset) != position) {
       break;
@@ -398,38 +383,38 @@ CardReader::~CardReader() = default;
 CardReader::CardReader(CardReader&&) noexcept = default;
 CardReader& CardReader::operator=(CardReader&&) noexcept = default;
 
-ReaderResult<CardReader> CardReader::Open(std::string_view name, OtherFiles others) {
+Result<CardReader> CardReader::Open(std::string_view name, OtherFiles others) {
   const std::string path(name);
   int fd = -1;
   if (const int error = OpenForReading(path.c_str(), others == OtherFiles::kReadToEnd, fd);
       error != 0) {
-    return MakeError(ReaderErrorCode::kCannotOpen, name, error);
+    return MakeError(ErrorCode::kCannotOpen, name, error);
   }
   return OpenOpened(fd, true, name, others);
 }
 
-ReaderResult<CardReader> CardReader::OpenDescriptor(int fd, std::string_view name,
+Result<CardReader> CardReader::OpenDescriptor(int fd, std::string_view name,
                                                     OtherFiles others) {
   return OpenOpened(fd, false, name, others);
 }
 
-ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view name,
+Result<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view name,
                                                 OtherFiles others) {
   // Closes an owned file on every way out.
   auto source = std::make_unique<FileSource>(fd, owned);
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   if (const int error = DescribeFile(fd, kind, snapshot.file_length); error != 0) {
-    return MakeError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
-  if (kind == FileKind::kDirectory) return MakeError(ReaderErrorCode::kIsDirectory, name, EISDIR);
+  if (kind == FileKind::kDirectory) return MakeError(ErrorCode::kIsDirectory, name, EISDIR);
   if (kind != FileKind::kRegular) {
-    if (others == OtherFiles::kRefuse) return MakeError(ReaderErrorCode::kNotRegularFile, name, 0);
+    if (others == OtherFiles::kRefuse) return MakeError(ErrorCode::kNotRegularFile, name, 0);
     // Positions are signed 32-bit: no card file is longer.
     constexpr auto kLimit = static_cast<std::size_t>(std::numeric_limits<FilePos>::max());
     std::vector<std::byte> bytes;
     if (const int error = ReadToEnd(source->fd(), kLimit, bytes); error != 0) {
-      return MakeError(ReaderErrorCode::kCannotRead, name, error);
+      return MakeError(ErrorCode::kCannotRead, name, error);
     }
     auto stream = std::make_unique<StreamSource>(std::move(bytes));
     snapshot.file_length = static_cast<std::int64_t>(stream->size());
@@ -441,23 +426,23 @@ ReaderResult<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_
   // card until it has rewritten it, so the header card and the length come
   // from one moment. Where the file system has no locks, the header card is
   // read all the same: only a concurrent append could tear it.
-  WaitSharedLock(fd, kHeaderCardStart, kHeaderLength);
+  WaitSharedLock(fd, kHeaderCardStart, kHeaderCardSize);
   int error = DescribeFile(fd, kind, snapshot.file_length);
   source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
-  UnlockRange(fd, kHeaderCardStart, kHeaderLength);
-  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  UnlockRange(fd, kHeaderCardStart, kHeaderCardSize);
+  if (error != 0) return MakeError(ErrorCode::kCannotRead, name, error);
   return CardReader(std::move(source), std::string(name), std::move(snapshot));
 }
 
-ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name) {
+Result<CardReader> ReaderOverOpenFile(int fd, std::string name) {
   auto source = std::make_unique<FileSource>(fd, false);
   FileKind kind = FileKind::kOther;
   HeaderSnapshot snapshot;
   int error = DescribeFile(fd, kind, snapshot.file_length);
   source->ExpectLength(snapshot.file_length);
   if (error == 0) error = ReadHeaderCard(*source, snapshot);
-  if (error != 0) return MakeError(ReaderErrorCode::kCannotRead, name, error);
+  if (error != 0) return MakeError(ErrorCode::kCannotRead, name, error);
   return CardReader(std::move(source), std::move(name), std::move(snapshot));
 }
 
@@ -473,22 +458,22 @@ CardCursor CardReader::Cards() const {
   return CardCursor(*source_, snapshot_, name_);
 }
 
-ReaderResult<CheckSummary> CardReader::Check(
+Result<CheckSummary> CardReader::Check(
     const std::function<void(const Finding&)>& report) const {
   return Check(report, {});
 }
 
-ReaderResult<CheckSummary> CardReader::Check(
+Result<CheckSummary> CardReader::Check(
     const std::function<void(const Finding&)>& report,
     const std::function<void(std::int64_t)>& progress) const {
   return CheckUntil(report, progress, false);
 }
 
-ReaderResult<CheckSummary> CheckToFirstDamage(const CardReader& reader) {
+Result<CheckSummary> CheckToFirstDamage(const CardReader& reader) {
   return reader.CheckUntil([](const Finding&) {}, {}, true);
 }
 
-ReaderResult<CheckSummary> CardReader::CheckUntil(
+Result<CheckSummary> CardReader::CheckUntil(
     const std::function<void(const Finding&)>& report,
     const std::function<void(std::int64_t)>& progress, bool first_damage) const {
   constexpr std::uint64_t kCardsPerProgress = 4096;
@@ -525,7 +510,7 @@ ReaderResult<CheckSummary> CardReader::CheckUntil(
       problem(kTailCardOffset, "TailCard equals TailByte " + tail_byte +
                                    ", which only an empty file may have, with both at 21");
     } else if (h.TailCard < h.TailByte &&
-               std::int64_t{h.TailCard} + kCardHeaderLength > h.TailByte) {
+               std::int64_t{h.TailCard} + kCardHeaderSize > h.TailByte) {
       problem(kTailCardOffset, "TailCard " + tail_card +
                                    " leaves no room for a card header below TailByte " + tail_byte);
     }

@@ -11,10 +11,10 @@ namespace cardfile {
 // A reader of the regular file open as fd, which it reads but neither locks
 // nor closes: the caller holds whatever lock keeps appends out, and keeps fd
 // open while the reader lives. name is for the reader's errors.
-ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name);
+Result<CardReader> ReaderOverOpenFile(int fd, std::string name);
 
 // The check, without findings, ended at the first damage: its cards count
 // the chain only when the file is sound.
-ReaderResult<CheckSummary> CheckToFirstDamage(const CardReader& reader);
+Result<CheckSummary> CheckToFirstDamage(const CardReader& reader);
 
 }  // namespace cardfile

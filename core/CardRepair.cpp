@@ -5,27 +5,22 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
 #include "cardfile/TimeDate.h"
 #include "core/BackupCopy.h"
 #include "core/CardReaderInternal.h"
-#include "core/FileAccessInternal.h"
+#include "core/DescriptorIo.h"
 #include "core/LittleEndian.h"
+#include "core/Plural.h"
 
 namespace cardfile {
 namespace {
 
 constexpr std::string_view kBackupSuffix = ".bak";
-constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
 constexpr std::int64_t kHeaderLength = kHeaderCardSize;
 constexpr std::int64_t kCardHeaderLength = kCardHeaderSize;
 constexpr std::int64_t kMessageCard = kCardHeaderLength + kMessageBodySize;
-constexpr std::int64_t kPlaceCard = kCardHeaderLength + kRoomBodySize;
-
-ReaderError SystemError(ReaderErrorCode code, std::string_view file, int error) {
-  return {code, std::string(file), error, std::generic_category().message(error)};
-}
+constexpr std::int64_t kPlaceCard = kCardHeaderLength + kPlaceBodySize;
 
 // Closes the file on every way out, and with it the lock.
 class Descriptor final {
@@ -39,10 +34,6 @@ class Descriptor final {
 
   int fd = -1;
 };
-
-std::string Plural(std::int64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 bool CardLength(std::int64_t length) {
   return length == kMessageCard || length == kPlaceCard;
@@ -67,8 +58,8 @@ class Window final {
   Window(int fd, std::int64_t length)
       : fd_(fd),
         length_(length),
-        block_size_(static_cast<std::size_t>(std::clamp<std::int64_t>(
-            length, 4096, static_cast<std::int64_t>(kBlockBytes)))) {}
+        block_size_(static_cast<std::size_t>(
+            std::clamp<std::int64_t>(length, 4096, static_cast<std::int64_t>(kBlockBytes)))) {}
 
   std::int64_t length() const { return length_; }
 
@@ -113,9 +104,9 @@ class Window final {
   // Writes what Put changed in the block.
   int Flush() {
     if (dirty_from_ >= dirty_to_) return 0;
-    const int error = WriteAt(
-        fd_, start_ + static_cast<std::int64_t>(dirty_from_),
-        std::span<const std::byte>(block_).subspan(dirty_from_, dirty_to_ - dirty_from_));
+    const int error =
+        WriteAt(fd_, start_ + static_cast<std::int64_t>(dirty_from_),
+                std::span<const std::byte>(block_).subspan(dirty_from_, dirty_to_ - dirty_from_));
     dirty_from_ = std::numeric_limits<std::size_t>::max();
     dirty_to_ = 0;
     return error;
@@ -227,12 +218,12 @@ class CardFinder final {
   };
   int SkipLinked(Skip& skip) {
     skip.count = 0;
-    if (region_ || !previous_ || previous_->damaged_header ||
-        previous_->nxt_infile != position_ || position_ + kCardHeaderLength > length_) {
+    if (region_ || !previous_ || previous_->damaged_header || previous_->nxt_infile != position_ ||
+        position_ + kCardHeaderLength > length_) {
       return 0;
     }
     std::span<const std::byte> bytes;
-    if (const int error = window_.Rest(position_, kCardHeaderBytes, bytes); error != 0) {
+    if (const int error = window_.Rest(position_, kCardHeaderSize, bytes); error != 0) {
       return error;
     }
     const std::uint16_t bodysize = previous_->bodysize;
@@ -243,7 +234,7 @@ class CardFinder final {
     std::int64_t at = position_;
     std::size_t i = 0;
     Head head;
-    while (i + kCardHeaderBytes <= bytes.size()) {
+    while (i + kCardHeaderSize <= bytes.size()) {
       const std::byte* h = bytes.data() + i;
       if (DecodeFixed16(h + kBodySizeOffset) != bodysize || at + card > limit || link != at) break;
       head = DecodeHead(h);
@@ -273,13 +264,13 @@ class CardFinder final {
   // Why no card can begin at position; empty when one can.
   int Look(std::int64_t position, Head& header, std::string& why) {
     std::span<const std::byte> head;
-    if (const int error = window_.View(position, kCardHeaderBytes, head); error != 0) {
+    if (const int error = window_.View(position, kCardHeaderSize, head); error != 0) {
       return error;
     }
     why.clear();
-    if (head.size() < kCardHeaderBytes) {
-      why = "the file ends inside a card header: " + std::to_string(head.size()) +
-            " of its 21 bytes";
+    if (head.size() < kCardHeaderSize) {
+      why =
+          "the file ends inside a card header: " + std::to_string(head.size()) + " of its 21 bytes";
       return 0;
     }
     header = DecodeHead(head.data());
@@ -290,8 +281,9 @@ class CardFinder final {
     } else if (!PlausibleStamp(header.datestamp)) {
       why = "no card begins here: its date stamp names no date and time";
     } else if (end > length_) {
-      why = "the file ends inside the card: " + Plural(length_ - position, "byte", "bytes") +
-            " of its " + std::to_string(end - position);
+      why = "the file ends inside the card: " +
+            Plural(static_cast<std::uint64_t>(length_ - position), "byte", "bytes") + " of its " +
+            std::to_string(end - position);
     } else if (end > kLargestPos) {
       why = "the card would end past the largest position";
     }
@@ -325,16 +317,16 @@ class CardFinder final {
     std::int64_t at = from + 1;
     while (at + kCardHeaderLength <= length_) {
       std::span<const std::byte> bytes;
-      if (const int error = window_.Rest(at, kCardHeaderBytes, bytes); error != 0) return error;
-      if (bytes.size() < kCardHeaderBytes) break;  // the file got shorter
+      if (const int error = window_.Rest(at, kCardHeaderSize, bytes); error != 0) return error;
+      if (bytes.size() < kCardHeaderSize) break;  // the file got shorter
       // Only where a body size of 21 or 177 could be; the rest is looked at
       // closely.
       std::size_t i = 0;
-      const std::size_t last = bytes.size() - kCardHeaderBytes;
+      const std::size_t last = bytes.size() - kCardHeaderSize;
       for (; i <= last; ++i) {
         const std::byte low = bytes[i + kSizeAt];
         if (bytes[i + kSizeAt + 1] == std::byte{0} &&
-            (low == std::byte{kMessageBodySize} || low == std::byte{kRoomBodySize})) {
+            (low == std::byte{kMessageBodySize} || low == std::byte{kPlaceBodySize})) {
           break;
         }
       }
@@ -386,11 +378,11 @@ class CardFinder final {
       return Next(step);
     }
     std::span<const std::byte> head;
-    if (const int error = window_.View(region.at, kCardHeaderBytes, head); error != 0) {
+    if (const int error = window_.View(region.at, kCardHeaderSize, head); error != 0) {
       return error;
     }
     const std::int64_t room = region.end - region.at;
-    if (head.size() == kCardHeaderBytes && room >= kMessageCard) {
+    if (head.size() == kCardHeaderSize && room >= kMessageCard) {
       const Head header = DecodeHead(head.data());
       std::int64_t length = 0;
       if (const int error = VouchedLength(region, header, length); error != 0) return error;
@@ -438,21 +430,25 @@ class CardFinder final {
     if (!vouched && region.end < length_) {
       // The card after it names it as the one before.
       std::span<const std::byte> next;
-      if (const int error = window_.View(region.end, kCardHeaderBytes, next); error != 0) {
+      if (const int error = window_.View(region.end, kCardHeaderSize, next); error != 0) {
         return error;
       }
-      vouched = next.size() == kCardHeaderBytes &&
-                DecodeSigned32(next.data() + kPrvInfileOffset) == at;
+      vouched =
+          next.size() == kCardHeaderSize && DecodeSigned32(next.data() + kPrvInfileOffset) == at;
     }
     if (vouched) length = room;
     return 0;
   }
 
-  void Keep(Step& step, std::int64_t position, const Head& header,
-            std::uint16_t bodysize, bool damaged) {
+  void Keep(Step& step, std::int64_t position, const Head& header, std::uint16_t bodysize,
+            bool damaged) {
     step.kind = Step::kCard;
-    step.card = Found{static_cast<FilePos>(position), bodysize,        header.bodysize,
-                      header.nxt_infile,              header.prv_infile, damaged};
+    step.card = Found{static_cast<FilePos>(position),
+                      bodysize,
+                      header.bodysize,
+                      header.nxt_infile,
+                      header.prv_infile,
+                      damaged};
     previous_ = step.card;
   }
 
@@ -466,7 +462,7 @@ class CardFinder final {
 // What the file holds of its header card: all 21 bytes, or fewer when it
 // ends before.
 struct OldHeader {
-  std::array<std::byte, kHeaderCardBytes> bytes{};
+  std::array<std::byte, kHeaderCardSize> bytes{};
   std::size_t present = 0;
 
   bool Holds(FilePos offset, std::size_t width) const {
@@ -537,8 +533,7 @@ std::uint64_t TellHeaderChanges(const OldHeader& old, const HeaderCardRecord& af
   Change(listener, changes, kHeadByteOffset, "HeadByte", old.Pos(kHeadByteOffset), after.HeadByte);
   Change(listener, changes, kTailCardOffset, "TailCard", old.Pos(kTailCardOffset), after.TailCard);
   Change(listener, changes, kTailByteOffset, "TailByte", old.Pos(kTailByteOffset), after.TailByte);
-  Change(listener, changes, kFileTypeOffset, "FileType", old.Byte(kFileTypeOffset),
-         after.FileType);
+  Change(listener, changes, kFileTypeOffset, "FileType", old.Byte(kFileTypeOffset), after.FileType);
   Change(listener, changes, kMaxSizeOffset, "MaxSize", old.Pos(kMaxSizeOffset), after.MaxSize);
   return changes;
 }
@@ -670,8 +665,7 @@ int Relink(int fd, std::int64_t length, RepairListener& listener, bool write) {
     CardFinder::Skip skip;
     if (const int error = finder.SkipLinked(skip); error != 0) return error;
     if (skip.count != 0) {
-      if (const int error = relinker.Skipped(skip.first, skip.before_last, skip.last);
-          error != 0) {
+      if (const int error = relinker.Skipped(skip.first, skip.before_last, skip.last); error != 0) {
         return error;
       }
     }
@@ -707,33 +701,33 @@ class Collector final : public RepairListener {
 
 }  // namespace
 
-ReaderResult<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions& options,
-                                           RepairListener& listener) {
+Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions& options,
+                                     RepairListener& listener) {
   const std::string path(name);
   Descriptor file;
   if (const int error = OpenForRepair(path.c_str(), file.fd); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotOpen, name, error);
+    return MakeError(ErrorCode::kCannotOpen, name, error);
   }
   FileKind kind = FileKind::kOther;
   std::int64_t length = 0;
   if (const int error = DescribeFile(file.fd, kind, length); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
-  if (kind == FileKind::kDirectory) return SystemError(ReaderErrorCode::kIsDirectory, name, EISDIR);
+  if (kind == FileKind::kDirectory) return MakeError(ErrorCode::kIsDirectory, name, EISDIR);
   if (kind != FileKind::kRegular) {
-    return ReaderError{ReaderErrorCode::kNotRegularFile, path, 0, "Not a regular file"};
+    return MakeError(ErrorCode::kNotRegularFile, name, 0);
   }
   // As an append does: from here on no append runs, and readers wait for
   // the header card.
   if (const int error = WaitExclusiveLock(file.fd, kHeaderCardStart, kHeaderCardSize); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotLock, name, error);
+    return MakeError(ErrorCode::kCannotLock, name, error);
   }
 
   RepairSummary summary;
   {
-    ReaderResult<CardReader> reader = ReaderOverOpenFile(file.fd, path);
+    Result<CardReader> reader = ReaderOverOpenFile(file.fd, path);
     if (!reader) return reader.error();
-    const ReaderResult<CheckSummary> check = CheckToFirstDamage(*reader);
+    const Result<CheckSummary> check = CheckToFirstDamage(*reader);
     if (!check) return check.error();
     if (check->Sound()) {
       summary.verdict = RepairVerdict::kAlreadySound;
@@ -745,11 +739,11 @@ ReaderResult<RepairSummary> RepairCardFile(std::string_view name, const RepairOp
 
   OldHeader old;
   if (const int error = ReadAt(file.fd, kHeaderCardStart, old.bytes, old.present); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
   Plan plan;
   if (const int error = Survey(file.fd, length, listener, plan); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotRead, name, error);
+    return MakeError(ErrorCode::kCannotRead, name, error);
   }
   summary.cards = plan.cards;
   summary.gap_bytes = plan.gap_bytes;
@@ -770,7 +764,7 @@ ReaderResult<RepairSummary> RepairCardFile(std::string_view name, const RepairOp
   if (write && options.backup) {
     const std::string base = path + std::string(kBackupSuffix);
     if (const int error = MakeBackup(file.fd, length, base, summary.backup); error != 0) {
-      return SystemError(ReaderErrorCode::kCannotWrite, base, error);
+      return MakeError(ErrorCode::kCannotWrite, base, error);
     }
     listener.BackedUp(summary.backup);
   }
@@ -778,22 +772,22 @@ ReaderResult<RepairSummary> RepairCardFile(std::string_view name, const RepairOp
   // a reader finds the header card as it was, and a repair cut off on the
   // way finds the file damaged still and starts again.
   if (const int error = Relink(file.fd, length, listener, write); error != 0) {
-    return SystemError(ReaderErrorCode::kCannotWrite, name, error);
+    return MakeError(ErrorCode::kCannotWrite, name, error);
   }
   if (write && header_changes) {
-    std::array<std::byte, kHeaderCardBytes> bytes{};
+    std::array<std::byte, kHeaderCardSize> bytes{};
     EncodeHeaderCard(header, bytes);
     if (const int error = WriteAt(file.fd, kHeaderCardStart, bytes); error != 0) {
-      return SystemError(ReaderErrorCode::kCannotWrite, name, error);
+      return MakeError(ErrorCode::kCannotWrite, name, error);
     }
   }
   return summary;
 }
 
-ReaderResult<RepairReport> RepairCardFile(std::string_view name, const RepairOptions& options) {
+Result<RepairReport> RepairCardFile(std::string_view name, const RepairOptions& options) {
   RepairReport report;
   Collector collector(report);
-  const ReaderResult<RepairSummary> summary = RepairCardFile(name, options, collector);
+  const Result<RepairSummary> summary = RepairCardFile(name, options, collector);
   if (!summary) return summary.error();
   report.verdict = summary->verdict;
   report.cards = summary->cards;

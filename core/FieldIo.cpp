@@ -21,6 +21,10 @@ std::span<std::byte> FieldRecord::Add(std::size_t size, Kind kind, void* target,
   return room;
 }
 
+void FieldRecord::ExpectAt(std::size_t offset) const {
+  if (size_ != offset) std::abort();
+}
+
 void RecordWriter::Bytes(std::span<const std::byte> bytes, std::string_view diagnostic) {
   const std::span<std::byte> room = Add(bytes.size(), Kind::kRaw, nullptr, diagnostic);
   std::copy(bytes.begin(), bytes.end(), room.begin());

@@ -23,11 +23,15 @@ namespace cardfile {
 // The fields of one record, laid out back to back as on disk.
 class CARDFILE_INTERNAL_API FieldRecord {
  public:
-  static constexpr std::size_t kMaxBytes = kCardHeaderBytes + kPlaceBodyBytes;
+  static constexpr std::size_t kMaxBytes = kCardHeaderSize + kPlaceBodySize;
   static constexpr std::size_t kMaxFields = 16;
 
   std::size_t fields() const { return count_; }
   std::size_t size() const { return size_; }
+  // Holds a record's order of fields to the format's offsets: stops the
+  // program unless the next field starts offset bytes into the record. The
+  // layout is fixed, so any run of the code shows a field out of place.
+  void ExpectAt(std::size_t offset) const;
 
  protected:
   enum class Kind : std::uint8_t { kRaw, kPos, kU16, kU8, kStamp };

@@ -1,14 +1,14 @@
 // The file access layer's operations that only the library itself uses: the
 // card files' own open and creation, transfers that tell how far they got, and
-// calls that take paths as they are, without MakeDosPath, or reach the clock.
+// calls that take paths as they are, without MakeDosPath. The reader's and the
+// repair's descriptor operations are in core/DescriptorIo.h, the clock in
+// core/SystemClock.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "cardfile/FileAccess.h"
 
@@ -51,55 +51,5 @@ void DeletePath(const char* path);
 void CreateUnnamedHandle(FileHandle& handle, const char* dir);
 // Gives the file of CreateUnnamedHandle the name new_name; as LinkFile.
 LinkResult LinkHandle(FileHandle handle, std::string_view new_name);
-
-// The local time of seconds since the epoch, in the zone read when the
-// program started (or by the last tzset); false when it cannot be had.
-bool BreakDownLocalTime(std::int64_t seconds, std::tm& fields);
-
-// Read and set the system clock; false when the system refuses.
-bool GetClock(std::int64_t& seconds_since_epoch, std::int32_t& nanoseconds);
-bool SetClock(std::int64_t seconds_since_epoch, std::int32_t nanoseconds);
-
-// Descriptor operations for the card file reader, which looks at the very
-// file it was given and hands errors to its caller itself: they take the
-// path as it is and never touch IoStatus. Each answers 0 or the errno value.
-
-// Opens path for reading only. The descriptor never becomes a controlling
-// terminal. Unless wait is true, a FIFO cannot hold the open up waiting for
-// a writer, and reads of a pipe or a device do not wait for data; with wait,
-// both wait as they would for any program that reads them.
-int OpenForReading(const char* path, bool wait, int& fd);
-enum class FileKind { kRegular, kDirectory, kOther };
-int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
-// Reads until buffer is full or the file ends, retrying interrupted reads;
-// done counts the bytes read.
-int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
-// One read at offset, retried only when interrupted: done may fall short of
-// the buffer before the end of the file.
-int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
-// Reads from the descriptor's position to the end, retrying interrupted
-// reads, into bytes; refused with EFBIG when there is more than limit.
-int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes);
-// A shared open-file-description lock on the range, waited for; and its
-// release.
-int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
-int UnlockRange(int fd, std::int64_t start, std::int64_t length);
-void CloseDescriptor(int fd);
-
-// The same for the repair, which writes the file it was given and a backup
-// next to it.
-
-// Opens path for reading and writing, as OpenForReading does.
-int OpenForRepair(const char* path, int& fd);
-// The permission bits of the open file.
-int PermissionsOf(int fd, unsigned& permissions);
-// An exclusive open-file-description lock on the range, waited for.
-int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length);
-// Writes all of bytes at offset, retrying short and interrupted writes; a
-// write that makes no progress is a full disk (ENOSPC).
-int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes);
-// Creates path for writing only, refused with EEXIST when it exists.
-int CreateExclusively(const char* path, unsigned permissions, int& fd);
-int RemovePath(const char* path);
 
 }  // namespace cardfile

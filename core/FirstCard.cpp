@@ -44,7 +44,7 @@ constexpr HeaderDiagnostics kUpdateDiagnostics{
 
 // Where each field of the header card ends.
 constexpr std::array<std::size_t, 6> kFieldEnds{kHeadByteOffset, kTailCardOffset, kTailByteOffset,
-                                                kFileTypeOffset, kMaxSizeOffset,  kHeaderCardBytes};
+                                                kFileTypeOffset, kMaxSizeOffset,  kHeaderCardSize};
 
 // Writes the header card at the current position in one transfer, so that
 // no moment shows a mix of an old and a new one; a process killed around it
@@ -53,7 +53,7 @@ constexpr std::array<std::size_t, 6> kFieldEnds{kHeadByteOffset, kTailCardOffset
 // given them. Answers the bytes that reached the file.
 std::uint16_t WriteHeaderCard(FileHandle handle, const HeaderCardRecord& record,
                               const HeaderDiagnostics& diagnostics) {
-  std::array<std::byte, kHeaderCardBytes> bytes{};
+  std::array<std::byte, kHeaderCardSize> bytes{};
   EncodeHeaderCard(record, bytes);
   std::uint16_t done = 0;
   WriteBytesPartly(handle, bytes, done);
@@ -106,7 +106,7 @@ Creation CreateUnnamed(const std::array<char, kTempPathSize>& dir, std::string_v
   Creation made;
   CreateUnnamedHandle(made.handle, dir.data());
   if (made.handle == kNoHandle) return made;
-  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardBytes) {
+  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardSize) {
     made.made = Made::kCut;
     return made;
   }
@@ -124,7 +124,7 @@ Creation CreateNamedTemp(std::array<char, kTempPathSize>& temp, std::string_view
     made.made = Made::kNameTaken;
     return made;
   }
-  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardBytes) {
+  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardSize) {
     made.made = Made::kCut;
   } else {
     made.made = AfterLink(LinkFile(temp.data(), name), Made::kNameTaken);
@@ -143,7 +143,7 @@ Creation CreateInPlace(std::string_view name) {
     made.made = Made::kNameTaken;
     return made;
   }
-  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardBytes) {
+  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardSize) {
     DeleteFile(name);
     made.made = Made::kCut;
     return made;
@@ -227,12 +227,19 @@ void FirstCard::Open(std::string_view name, LockKind lock) {
   FilePos start = kHeaderCardStart;
   SeekHandle(handle, kFromStart, start);
   RecordReader in(handle);
+  in.ExpectAt(kHeadCardOffset);
   in.Pos(HeadCard, "FirstCard.OpenFile Crashola #1!  Unable to load HeadCard pointer!");
+  in.ExpectAt(kHeadByteOffset);
   in.Pos(HeadByte, "FirstCard.OpenFile Crashola #2!  Unable to load HeadByte pointer!");
+  in.ExpectAt(kTailCardOffset);
   in.Pos(TailCard, "FirstCard.OpenFile Crashola #3!  Unable to load TailCard pointer!");
+  in.ExpectAt(kTailByteOffset);
   in.Pos(TailByte, "FirstCard.OpenFile Crashola #4!  Unable to load TailByte pointer!");
+  in.ExpectAt(kFileTypeOffset);
   in.U8(FileType, "FirstCard.OpenFile Crashola #5!  Unable to load FileType!");
+  in.ExpectAt(kMaxSizeOffset);
   in.Pos(MaxSize, "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!");
+  in.ExpectAt(kHeaderCardSize);
   in.Receive();
   if (!open_) return;
   header_loaded_ = in.bytes() == static_cast<std::uint32_t>(kHeaderCardSize);
@@ -263,7 +270,7 @@ void FirstCard::UpdateFirstCard() {
   FilePos start = kHeaderCardStart;
   SeekHandle(handle, kFromStart, start);
   const std::uint16_t done = WriteHeaderCard(handle, Fields(), kUpdateDiagnostics);
-  if (done == kHeaderCardBytes) {
+  if (done == kHeaderCardSize) {
     on_disk_ = Fields();
     return;
   }
@@ -271,7 +278,7 @@ void FirstCard::UpdateFirstCard() {
   // card still describes the file as it was before: the card just written
   // lies past TailByte, where the next append takes it over.
   if (done == 0 || !header_loaded_) return;
-  std::array<std::byte, kHeaderCardBytes> before{};
+  std::array<std::byte, kHeaderCardSize> before{};
   EncodeHeaderCard(on_disk_, before);
   start = kHeaderCardStart;
   SeekHandle(handle, kFromStart, start);

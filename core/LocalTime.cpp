@@ -3,7 +3,7 @@
 #include <ctime>
 #include <limits>
 
-#include "core/FileAccessInternal.h"
+#include "core/SystemClock.h"
 
 namespace cardfile {
 namespace {

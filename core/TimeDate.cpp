@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "core/FileAccessInternal.h"
 #include "core/LittleEndian.h"
 #include "core/LocalTime.h"
+#include "core/SystemClock.h"
 
 namespace cardfile {
 namespace {

@@ -52,14 +52,17 @@ long PosixPwrite(int fd, const void* buffer, std::size_t count, long long offset
 int PosixFstat(int fd, void* status) {
   return ::fstat(fd, static_cast<struct stat*>(status));
 }
+int PosixFcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
+int PosixFutimens(int fd, const void* times) {
+  return ::futimens(fd, static_cast<const timespec*>(times));
+}
 long PosixCopyRange(int in_fd, long long in_offset, int out_fd, long long out_offset,
                     std::size_t count) {
   auto in = static_cast<off_t>(in_offset);
   auto out = static_cast<off_t>(out_offset);
   return ::copy_file_range(in_fd, &in, out_fd, &out, count, 0);
-}
-int PosixDupAtLeast(int fd, int least) {
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, least);
 }
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
@@ -77,8 +80,10 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .pwrite = PosixPwrite,
                                   .fstat = PosixFstat,
                                   .linkat = ::linkat,
-                                  .copy_range = PosixCopyRange,
-                                  .dup_at_least = PosixDupAtLeast};
+                                  .fcntl = PosixFcntl,
+                                  .dup3 = ::dup3,
+                                  .futimens = PosixFutimens,
+                                  .copy_range = PosixCopyRange};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

@@ -30,12 +30,15 @@ struct SystemCalls {
   long (*pwrite)(int fd, const void* buffer, std::size_t count, long long offset);
   int (*fstat)(int fd, void* status);  // status: a struct stat
   int (*linkat)(int old_dir, const char* old_path, int new_dir, const char* new_path, int flags);
+  // fcntl with an integer argument (F_GETFD, F_DUPFD_CLOEXEC); locks go
+  // through lock.
+  int (*fcntl)(int fd, int command, int argument);
+  int (*dup3)(int fd, int new_fd, int flags);
+  int (*futimens)(int fd, const void* times);  // times: two struct timespec
   // copy_file_range from in_offset of in_fd to out_offset of out_fd, neither
   // descriptor's position moved.
   long (*copy_range)(int in_fd, long long in_offset, int out_fd, long long out_offset,
                      std::size_t count);
-  // fcntl F_DUPFD_CLOEXEC: a duplicate of fd numbered least or higher.
-  int (*dup_at_least)(int fd, int least);
 };
 
 const SystemCalls& PosixSystemCalls();

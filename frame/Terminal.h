@@ -8,7 +8,6 @@
 #include <chrono>
 #include <string_view>
 
-#include "cardfile/Export.h"
 #include "frame/LineEditor.h"
 
 namespace cardfile {
@@ -30,7 +29,7 @@ void WriteToTerminal(std::string_view bytes);
 // Whether standard input is a terminal in the program's mode.
 bool TerminalInProgramMode();
 // Whether descriptor fd is a terminal, whatever its mode.
-CARDFILE_INTERNAL_API bool IsTerminal(int fd);
+bool IsTerminal(int fd);
 // The keys that edit a line: the terminal's erase, kill and end-of-file keys
 // when standard input is a terminal, else only BS and DEL.
 const KeyMap& TerminalKeys();

@@ -7,7 +7,7 @@
 
 namespace cardfile::tool {
 
-ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progress) {
+Result<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progress) {
   // The findings wait for the verdict: a check that could not read the
   // whole file gives none, and a list of findings without it would look
   // complete. Only a list longer than a block goes out before, a block at a
@@ -15,7 +15,7 @@ ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& 
   // Each line starts with the file's name, as a compiler's do, so that the
   // lines of several files stay apart and tools can take them up.
   const std::string name = ShownName(reader.name());
-  ReaderResult<CheckSummary> check = CheckSummary{};
+  Result<CheckSummary> check = CheckSummary{};
   {
     BlockWriter findings(out, &progress);
     check = reader.Check(

@@ -12,6 +12,6 @@ namespace cardfile::tool {
 // Writes the report to out. Answers whether the file is sound, or the read
 // that failed; out then holds nothing of the report, unless its findings had
 // grown past a block: those go out as they come, so memory stays small.
-ReaderResult<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progress);
+Result<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progress);
 
 }  // namespace cardfile::tool

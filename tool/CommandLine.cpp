@@ -115,7 +115,7 @@ int UsageError(std::string_view message, std::ostream& err) {
   return kExitTrouble;
 }
 
-int Failed(const ReaderError& error, std::ostream& out, std::ostream& err) {
+int Failed(const Error& error, std::ostream& out, std::ostream& err) {
   out.flush();  // what the command wrote before the failure comes first
   err << "cardfile: " << ShownName(error.file) << ": " << error.text << '\n';
   return kExitTrouble;
@@ -126,7 +126,7 @@ int Failed(const ReaderError& error, std::ostream& out, std::ostream& err) {
 // before, and afterwards whether one did.
 int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
               std::ostream& err, const ProgressOptions& progress, bool& dumped) {
-  ReaderResult<CardReader> reader =
+  Result<CardReader> reader =
       file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
                   : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
@@ -137,7 +137,7 @@ int RunOnFile(std::string_view command, bool json, std::string_view file, std::o
                          std::string("cardfile: ") + (command == "check" ? "checking " : "dumping ") +
                              ShownName(reader->name()),
                          reader->header().file_length);
-  ReaderResult<bool> done = false;
+  Result<bool> done = false;
   if (command == "check") {
     done = CheckReport(*reader, out, progress_line);
   } else if (json) {
@@ -161,7 +161,7 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
     return kExitTrouble;
   }
   RepairLines lines(file, out);
-  const ReaderResult<RepairSummary> repaired = RepairCardFile(file, repair, lines);
+  const Result<RepairSummary> repaired = RepairCardFile(file, repair, lines);
   if (!repaired) {
     lines.Flush();
     const int status = Failed(repaired.error(), out, err);

@@ -113,7 +113,7 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostrea
 
 }  // namespace
 
-ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress) {
+Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   HeaderRecord(reader, out);
   CardCursor cards = reader.Cards();
@@ -123,7 +123,7 @@ ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& pro
   return cards.stop()->Complete();
 }
 
-ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out) {
+Result<bool> DumpJson(CardReader& reader, std::ostream& out) {
   Progress none(out, {}, {}, 0);
   return DumpJson(reader, out, none);
 }

@@ -17,8 +17,8 @@ inline constexpr int kJsonVersion = 1;
 // Writes the dump to out. Answers whether the walk reached the end of the
 // chain, or the read that failed; out then holds the records as far as they
 // got.
-ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress);
+Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress);
 // The same, showing no progress.
-ReaderResult<bool> DumpJson(CardReader& reader, std::ostream& out);
+Result<bool> DumpJson(CardReader& reader, std::ostream& out);
 
 }  // namespace cardfile::tool

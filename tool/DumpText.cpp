@@ -98,7 +98,7 @@ void EndLines(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream
 
 }  // namespace
 
-ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress) {
+Result<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   out << "file " << ShownName(reader.name()) << ": "
       << Plural(static_cast<std::uint64_t>(snapshot.file_length), "byte", "bytes");
@@ -112,7 +112,7 @@ ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out, Progress& pro
   return cards.stop()->Complete();
 }
 
-ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out) {
+Result<bool> DumpText(CardReader& reader, std::ostream& out) {
   Progress none(out, {}, {}, 0);
   return DumpText(reader, out, none);
 }

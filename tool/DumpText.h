@@ -11,8 +11,8 @@ namespace cardfile::tool {
 
 // Writes the dump to out. Answers whether the walk reached the end of the
 // chain, or the read that failed; out then holds the dump as far as it got.
-ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress);
+Result<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress);
 // The same, showing no progress.
-ReaderResult<bool> DumpText(CardReader& reader, std::ostream& out);
+Result<bool> DumpText(CardReader& reader, std::ostream& out);
 
 }  // namespace cardfile::tool

@@ -54,8 +54,9 @@ void RepairLines::Kept(const KeptCards& cards) {
     at = PutDecimal(at, cards.End());
   }
   if (cards.damaged_header) {
-    at = PutText(at, ", whose card header is damaged: its links and the cards around it say "
-                     "where it ends");
+    at = PutText(at,
+                 ", whose card header is damaged: its links and the cards around it say "
+                 "where it ends");
   }
   *at++ = '\n';
   writer_.Written(at);

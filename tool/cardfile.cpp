@@ -1,11 +1,12 @@
 // cardfile: shows, checks and repairs card files; see `cardfile --help`.
+#include <unistd.h>
+
 #include <iostream>
 #include <new>
 #include <string_view>
 #include <vector>
 
 #include "cardfile/Frame.h"
-#include "frame/Terminal.h"
 #include "tool/CommandLine.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +17,8 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cardfile::tool::ProgressOptions progress;
-    progress.shown = cardfile::IsTerminal(2);
-    progress.output_on_terminal = cardfile::IsTerminal(1);
+    progress.shown = isatty(STDERR_FILENO) != 0;
+    progress.output_on_terminal = isatty(STDOUT_FILENO) != 0;
     return cardfile::tool::RunTool(args, std::cout, std::cerr, progress);
   } catch (const std::bad_alloc&) {
     // Whatever was under way is abandoned. Only a repair writes, and one cut

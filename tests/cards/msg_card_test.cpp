@@ -163,7 +163,7 @@ TEST_F(MsgCardTest, TextFieldOnConsoleAndDisk) {
 
 TEST_F(MsgCardTest, LoadSelfReadsTwentyOneBodyBytesWhateverBodysizeSays) {
   const std::string body = "ABCDEFGHIJKLMNOPQRSTU";
-  for (const std::uint16_t bodysize : {std::uint16_t{0}, std::uint16_t{5}, kRoomBodySize}) {
+  for (const std::uint16_t bodysize : {std::uint16_t{0}, std::uint16_t{5}, kPlaceBodySize}) {
     SCOPED_TRACE(bodysize);
     WriteFile("odd.tst", HeaderCardBytes(21, 63) +
                              MessageCardBytes(kNoCard, kNoCard, body, bodysize) +

@@ -172,7 +172,7 @@ TYPED_TEST(PlaceCardTest, CardLayoutAndPlaceInTheFile) {
   EXPECT_EQ(file.TailCard, 21);
   EXPECT_EQ(file.TailByte, 219);
   EXPECT_EQ(first.substr(21, 21),
-            CardHeaderBytes(kNoFlag, kNoCard, kNoCard, StampBytes(card.datestamp), kRoomBodySize));
+            CardHeaderBytes(kNoFlag, kNoCard, kNoCard, StampBytes(card.datestamp), kPlaceBodySize));
   // Field by field at the card offsets of the format.
   const std::string_view c = std::string_view(first).substr(21);
   EXPECT_EQ(c.substr(21, 20), "ABCDEFGHIJKLMNOPQRST");
@@ -195,7 +195,7 @@ TYPED_TEST(PlaceCardTest, CardLayoutAndPlaceInTheFile) {
   EXPECT_EQ(Le32At(second, 26), 219);
   EXPECT_EQ(second.substr(21, 198), first_card);
   EXPECT_EQ(second.substr(219, 21),
-            CardHeaderBytes(kNoFlag, kNoCard, 21, StampBytes(card.datestamp), kRoomBodySize));
+            CardHeaderBytes(kNoFlag, kNoCard, 21, StampBytes(card.datestamp), kPlaceBodySize));
   // The stale tail of the longer first name goes along with the field.
   EXPECT_EQ(second.substr(240, 20), std::string("Second\0HIJKLMNOPQRST", 20));
 }

@@ -89,7 +89,7 @@ TEST_F(CardHeaderTest, SaveHeaderWritesTheHeaderAndLinksThePreviousCard) {
     WriteBytes(handle_, body, done);
     tail_byte += 21;
 
-    second.SaveHeader(handle_, 63, tail_card, tail_byte, kRoomBodySize);
+    second.SaveHeader(handle_, 63, tail_card, tail_byte, kPlaceBodySize);
     after_second = PositionOf(handle_);
   });
   EXPECT_EQ(captured.out, "");
@@ -115,7 +115,7 @@ TEST_F(CardHeaderTest, SaveHeaderWritesTheHeaderAndLinksThePreviousCard) {
     const TestCard& saved;
     FilePos nxt;
     std::uint16_t bodysize;
-  } loads[] = {{21, first, 63, 21}, {63, second, 0, kRoomBodySize}};
+  } loads[] = {{21, first, 63, 21}, {63, second, 0, kPlaceBodySize}};
   for (const auto& l : loads) {
     FilePos pos = l.pos;
     SeekHandle(handle_, kFromStart, pos);

@@ -86,7 +86,7 @@ struct Checked {
 Checked CheckBytes(const CardImage& file) {
   CardReader reader = CardReader::FromBytes(file.Span(), "crafted.tst");
   Checked checked;
-  const ReaderResult<CheckSummary> result =
+  const Result<CheckSummary> result =
       reader.Check([&checked](const Finding& f) { checked.findings.push_back(f); });
   EXPECT_TRUE(result.ok());
   if (result) {
@@ -115,8 +115,8 @@ class LibraryFiles : public ::testing::Test {
     message_stamps_ = files.message_stamps;
   }
 
-  ReaderResult<CardReader> Open(const std::string& name) {
-    ReaderResult<CardReader> reader = CardReader::Open(name);
+  Result<CardReader> Open(const std::string& name) {
+    Result<CardReader> reader = CardReader::Open(name);
     EXPECT_TRUE(reader.ok()) << (reader ? "" : reader.error().text);
     return reader;
   }
@@ -129,7 +129,7 @@ class LibraryFiles : public ::testing::Test {
 };
 
 TEST_F(LibraryFiles, RoomsComeInChainOrderAsValues) {
-  ReaderResult<CardReader> reader = Open(rooms_);
+  Result<CardReader> reader = Open(rooms_);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->name(), rooms_);
   const HeaderSnapshot& header = reader->header();
@@ -171,7 +171,7 @@ TEST_F(LibraryFiles, RoomsComeInChainOrderAsValues) {
 }
 
 TEST_F(LibraryFiles, MessageTextsEndAtTheirFirstNulWithTheStaleBytesKept) {
-  ReaderResult<CardReader> reader = Open(kitchen_);
+  Result<CardReader> reader = Open(kitchen_);
   ASSERT_TRUE(reader);
   const Walked walked = WalkAll(*reader);
   ASSERT_EQ(walked.cards.size(), 2u);
@@ -188,16 +188,16 @@ TEST_F(LibraryFiles, MessageTextsEndAtTheirFirstNulWithTheStaleBytesKept) {
 
 TEST_F(LibraryFiles, CheckFindsTheFilesSound) {
   for (const std::string& name : {rooms_, kitchen_, dir_.Path("hall.tst")}) {
-    ReaderResult<CardReader> reader = Open(name);
+    Result<CardReader> reader = Open(name);
     ASSERT_TRUE(reader);
     std::vector<Finding> findings;
-    const ReaderResult<CheckSummary> check =
+    const Result<CheckSummary> check =
         reader->Check([&findings](const Finding& f) { findings.push_back(f); });
     ASSERT_TRUE(check) << name;
     EXPECT_TRUE(check->Sound()) << name;
     EXPECT_THAT(findings, ElementsAre()) << name;
   }
-  ReaderResult<CardReader> hall = Open(dir_.Path("hall.tst"));
+  Result<CardReader> hall = Open(dir_.Path("hall.tst"));
   ASSERT_TRUE(hall);
   const Walked walked = WalkAll(*hall);
   EXPECT_TRUE(walked.cards.empty());
@@ -574,7 +574,7 @@ TEST_F(ThroughTheSeam, OpensExactlyTheNameGivenForReadingOnly) {
   // The card classes would cut this name to "kitchen-.text".
   const std::string name = dir_.Path("kitchen-messages.text");
   WriteFile(name, ThreeMessages().Bytes());
-  ReaderResult<CardReader> reader = CardReader::Open(name);
+  Result<CardReader> reader = CardReader::Open(name);
   ASSERT_TRUE(reader) << reader.error().text;
   EXPECT_EQ(g_seam.open_path, name);
   EXPECT_EQ(g_seam.open_flags & O_ACCMODE, O_RDONLY);
@@ -599,9 +599,9 @@ TEST_F(ThroughTheSeam, OpensExactlyTheNameGivenForReadingOnly) {
 
 TEST_F(ThroughTheSeam, ClosesTheFileWithTheReader) {
   {
-    ReaderResult<CardReader> reader = CardReader::Open(name_);
+    Result<CardReader> reader = CardReader::Open(name_);
     ASSERT_TRUE(reader);
-    ReaderResult<CardReader> moved = std::move(reader);
+    Result<CardReader> moved = std::move(reader);
     ASSERT_GE(fcntl(g_seam.open_fd, F_GETFD), 0);
   }
   EXPECT_EQ(fcntl(g_seam.open_fd, F_GETFD), -1);
@@ -617,9 +617,9 @@ TEST_F(ThroughTheSeam, AFailedReadOfTheHeaderCardIsAnErrorValue) {
   for (const Case c : {Case{-1, 0}, Case{-1, 1}, Case{0, -1}}) {
     g_seam.preads_before_failure = c.preads;
     g_seam.fstats_before_failure = c.fstats;
-    const ReaderResult<CardReader> reader = CardReader::Open(name_);
+    const Result<CardReader> reader = CardReader::Open(name_);
     ASSERT_FALSE(reader) << c.preads << " " << c.fstats;
-    EXPECT_EQ(reader.error().code, ReaderErrorCode::kCannotRead);
+    EXPECT_EQ(reader.error().code, ErrorCode::kCannotRead);
     EXPECT_EQ(reader.error().file, name_);
     EXPECT_EQ(reader.error().system_error, EIO);
     EXPECT_EQ(reader.error().text, "Input/output error");
@@ -629,7 +629,7 @@ TEST_F(ThroughTheSeam, AFailedReadOfTheHeaderCardIsAnErrorValue) {
 }
 
 TEST_F(ThroughTheSeam, AFailedReadEndsTheWalkWithAnErrorValue) {
-  ReaderResult<CardReader> reader = CardReader::Open(name_);
+  Result<CardReader> reader = CardReader::Open(name_);
   ASSERT_TRUE(reader);
   // Each card header and body takes three reads of at most 7 bytes: the
   // failure comes inside the third card's header.
@@ -641,14 +641,14 @@ TEST_F(ThroughTheSeam, AFailedReadEndsTheWalkWithAnErrorValue) {
   EXPECT_THAT(seen, ElementsAre(21, 63));
   EXPECT_FALSE(cards.stop().has_value());
   ASSERT_TRUE(cards.error().has_value());
-  EXPECT_EQ(cards.error()->code, ReaderErrorCode::kCannotRead);
+  EXPECT_EQ(cards.error()->code, ErrorCode::kCannotRead);
   EXPECT_EQ(cards.error()->file, name_);
   EXPECT_EQ(cards.error()->system_error, ENXIO);
   EXPECT_EQ(cards.error()->text, std::strerror(ENXIO));
   EXPECT_FALSE(cards.Next());
 
   g_seam.preads_before_failure = 0;
-  const ReaderResult<CheckSummary> check = reader->Check([](const Finding&) {});
+  const Result<CheckSummary> check = reader->Check([](const Finding&) {});
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().system_error, ENXIO);
 }
@@ -661,10 +661,10 @@ long ScantPread(int fd, void* buffer, std::size_t count, long long offset) {
 
 std::vector<Finding> CheckOfFile(const std::string& name, CheckSummary& summary) {
   std::vector<Finding> findings;
-  ReaderResult<CardReader> reader = CardReader::Open(name);
+  Result<CardReader> reader = CardReader::Open(name);
   EXPECT_TRUE(reader) << reader.error().text;
   if (!reader) return findings;
-  const ReaderResult<CheckSummary> check =
+  const Result<CheckSummary> check =
       reader->Check([&findings](const Finding& f) { findings.push_back(f); });
   EXPECT_TRUE(check);
   if (check) summary = *check;
@@ -721,7 +721,7 @@ TEST(CardReaderCheck, FindsTheSameWhateverTheReadsDeliver) {
 
 struct RefusalCase {
   std::string name;
-  ReaderErrorCode code;
+  ErrorCode code;
   int error;
   const char* text;
 };
@@ -731,16 +731,16 @@ TEST(CardReaderOpen, RefusesWhatIsNoRegularFileWithTheReason) {
   ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   WriteFile(dir.Path("plain.tst"), ThreeMessages().Bytes());
   const RefusalCase cases[] = {
-      {dir.Path("missing.tst"), ReaderErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
-      {dir.Path("missing/x.tst"), ReaderErrorCode::kCannotOpen, ENOENT,
+      {dir.Path("missing.tst"), ErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
+      {dir.Path("missing/x.tst"), ErrorCode::kCannotOpen, ENOENT,
        "No such file or directory"},
-      {dir.Path("plain.tst/x.tst"), ReaderErrorCode::kCannotOpen, ENOTDIR, "Not a directory"},
-      {dir.Path(""), ReaderErrorCode::kIsDirectory, EISDIR, "Is a directory"},
-      {dir.Path("fifo"), ReaderErrorCode::kNotRegularFile, 0, "Not a regular file"},
-      {"/dev/null", ReaderErrorCode::kNotRegularFile, 0, "Not a regular file"},
+      {dir.Path("plain.tst/x.tst"), ErrorCode::kCannotOpen, ENOTDIR, "Not a directory"},
+      {dir.Path(""), ErrorCode::kIsDirectory, EISDIR, "Is a directory"},
+      {dir.Path("fifo"), ErrorCode::kNotRegularFile, 0, "Not a regular file"},
+      {"/dev/null", ErrorCode::kNotRegularFile, 0, "Not a regular file"},
   };
   for (const RefusalCase& c : cases) {
-    const ReaderResult<CardReader> reader = CardReader::Open(c.name);
+    const Result<CardReader> reader = CardReader::Open(c.name);
     ASSERT_FALSE(reader) << c.name;
     EXPECT_EQ(reader.error().code, c.code) << c.name;
     EXPECT_EQ(reader.error().file, c.name);
@@ -756,7 +756,7 @@ std::string Everything(const CardReader& reader) {
   CardCursor cards = reader.Cards();
   while (cards.Next()) seen += std::to_string(cards.card().position) + " ";
   seen += "stop " + std::to_string(static_cast<int>(cards.stop()->end)) + ";";
-  const ReaderResult<CheckSummary> check =
+  const Result<CheckSummary> check =
       reader.Check([&seen](const Finding& f) { seen += std::to_string(f.offset) + f.text + ";"; });
   seen += check ? std::to_string(check->cards) + " cards" : check.error().text;
   return seen;
@@ -772,7 +772,7 @@ TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
   cut_off.Append("part");
   const std::string plain = dir.Path("plain.tst");
   WriteFile(plain, cut_off.Bytes());
-  const ReaderResult<CardReader> from_file = CardReader::Open(plain);
+  const Result<CardReader> from_file = CardReader::Open(plain);
   ASSERT_TRUE(from_file);
   EXPECT_FALSE(from_file->streamed());
 
@@ -781,7 +781,7 @@ TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
   const std::string& bytes = cut_off.Bytes();
   ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(ends[1]);
-  const ReaderResult<CardReader> piped =
+  const Result<CardReader> piped =
       CardReader::OpenDescriptor(ends[0], "-", OtherFiles::kReadToEnd);
   ASSERT_TRUE(piped) << piped.error().text;
   EXPECT_TRUE(piped->streamed());
@@ -804,21 +804,21 @@ TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
     }
     close(fd);
   });
-  const ReaderResult<CardReader> fed = CardReader::Open(fifo, OtherFiles::kReadToEnd);
+  const Result<CardReader> fed = CardReader::Open(fifo, OtherFiles::kReadToEnd);
   writer.join();
   ASSERT_TRUE(fed) << fed.error().text;
   EXPECT_TRUE(fed->streamed());
   EXPECT_EQ(Everything(*fed), Everything(*from_file));
 
-  const ReaderResult<CardReader> null = CardReader::Open("/dev/null", OtherFiles::kReadToEnd);
+  const Result<CardReader> null = CardReader::Open("/dev/null", OtherFiles::kReadToEnd);
   ASSERT_TRUE(null);
   EXPECT_EQ(null->header().file_length, 0);
   EXPECT_FALSE(null->header().header_card);
 
   // Directories are refused all the same.
-  const ReaderResult<CardReader> directory = CardReader::Open(dir.Path(""), OtherFiles::kReadToEnd);
+  const Result<CardReader> directory = CardReader::Open(dir.Path(""), OtherFiles::kReadToEnd);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().code, ReaderErrorCode::kIsDirectory);
+  EXPECT_EQ(directory.error().code, ErrorCode::kIsDirectory);
 }
 
 // A regular file behind a descriptor, standard input from a redirection for
@@ -831,7 +831,7 @@ TEST(CardReaderOpen, ReadsARegularFileAtADescriptorInPlace) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 50, SEEK_SET), 50);  // where it is does not matter
   {
-    const ReaderResult<CardReader> reader = CardReader::OpenDescriptor(fd, "-");
+    const Result<CardReader> reader = CardReader::OpenDescriptor(fd, "-");
     ASSERT_TRUE(reader);
     EXPECT_FALSE(reader->streamed());
     EXPECT_EQ(reader->header().file_length, 147);
@@ -841,9 +841,9 @@ TEST(CardReaderOpen, ReadsARegularFileAtADescriptorInPlace) {
 
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  const ReaderResult<CardReader> refused = CardReader::OpenDescriptor(ends[0], "-");
+  const Result<CardReader> refused = CardReader::OpenDescriptor(ends[0], "-");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, ReaderErrorCode::kNotRegularFile);
+  EXPECT_EQ(refused.error().code, ErrorCode::kNotRegularFile);
   close(ends[0]);
   close(ends[1]);
 }
@@ -875,7 +875,7 @@ TEST(CardReaderOpen, WaitsForAnAppendToFinish) {
   ASSERT_EQ(read(ready[0], &go, 1), 1);
   EXPECT_EQ(go, 'y');
 
-  const ReaderResult<CardReader> reader = CardReader::Open(name);
+  const Result<CardReader> reader = CardReader::Open(name);
   EXPECT_EQ(WaitForChild(child), 0);
   close(ready[0]);
   close(ready[1]);
@@ -889,7 +889,7 @@ TEST(CardReaderOpen, HoldsNoLockOnceOpen) {
   ShortTempDir dir;
   const std::string name = dir.Path("free.tst");
   WriteFile(name, ThreeMessages().Bytes());
-  const ReaderResult<CardReader> reader = CardReader::Open(name);
+  const Result<CardReader> reader = CardReader::Open(name);
   ASSERT_TRUE(reader);
   FileHandle appender = kNoHandle;
   OpenHandle(appender, name, kOpenReadWrite);
@@ -907,7 +907,7 @@ void UseTheReaderEveryWay(const std::string& dir) {
   damaged.Append("tail");
   WriteFile(dir + "/damaged.tst", damaged.Bytes());
   for (const std::string name : {"/damaged.tst", "/missing.tst", "", "/fifo"}) {
-    ReaderResult<CardReader> reader = CardReader::Open(dir + name);
+    Result<CardReader> reader = CardReader::Open(dir + name);
     if (!reader) continue;
     CardCursor cards = reader->Cards();
     while (cards.Next()) {

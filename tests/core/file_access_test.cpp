@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/DescriptorIo.h"
 #include "core/FileAccessInternal.h"
 #include "frame/SystemCalls.h"
 #include "tests/core/CoreTestSupport.h"

@@ -128,6 +128,68 @@ TEST_F(SpareOperationsTest, DupOfABadHandleGivesNoHandle) {
   EXPECT_EQ(IoStatus(), kDosInvalidHandle);
 }
 
+int FcntlFails(int, int, int) {
+  errno = EIO;
+  return -1;
+}
+int Dup3Fails(int, int, int) {
+  errno = EIO;
+  return -1;
+}
+int FstatFails(int, void*) {
+  errno = EIO;
+  return -1;
+}
+int FutimensFails(int, const void*) {
+  errno = EIO;
+  return -1;
+}
+
+// Each operation on an open handle meets the refusal of the call it makes,
+// as a test that replaces the system calls puts it.
+TEST_F(SpareOperationsTest, DuplicatesAndFileTimesGoThroughTheSystemCalls) {
+  struct Case {
+    const char* name;
+    void (*refuse)(SystemCalls&);
+    void (*run)(FileHandle open, FileHandle other);
+  };
+  const Case cases[] = {
+      {"dup", [](SystemCalls& c) { c.fcntl = FcntlFails; },
+       [](FileHandle open, FileHandle) {
+         FileHandle copy = 5;
+         DupHandle(open, copy);
+         EXPECT_EQ(copy, kNoHandle);
+       }},
+      {"force dup", [](SystemCalls& c) { c.dup3 = Dup3Fails; },
+       [](FileHandle open, FileHandle other) { ForceDupHandle(open, other); }},
+      {"force dup onto itself", [](SystemCalls& c) { c.fcntl = FcntlFails; },
+       [](FileHandle open, FileHandle) { ForceDupHandle(open, open); }},
+      {"get file time", [](SystemCalls& c) { c.fstat = FstatFails; },
+       [](FileHandle open, FileHandle) {
+         std::uint32_t stamp = 77;
+         GetFileTime(open, stamp);
+         EXPECT_EQ(stamp, 77u);
+       }},
+      {"set file time", [](SystemCalls& c) { c.futimens = FutimensFails; },
+       [](FileHandle open, FileHandle) { SetFileTime(open, kStamp); }},
+  };
+  FileHandle open = kNoHandle;
+  FileHandle other = kNoHandle;
+  CreateNewHandle(open, "open.tst");
+  CreateNewHandle(other, "other.tst");
+  ASSERT_NE(open, kNoHandle);
+  ASSERT_NE(other, kNoHandle);
+  for (const Case& c : cases) {
+    SystemCalls calls = PosixSystemCalls();
+    c.refuse(calls);
+    const SystemCallsGuard guard(calls);
+    c.run(open, other);
+    EXPECT_EQ(IoStatus(), kDosGeneralFailure) << c.name;
+  }
+  CloseHandle(other);
+  CloseHandle(open);
+}
+
 TEST_F(SpareOperationsTest, TempFilesGetDistinctNamesInTheGivenDirectory) {
   std::filesystem::create_directory("sub");
   std::array<char, kTempPathSize> one{};

@@ -389,7 +389,7 @@ const AppendCase kAppendCases[] = {
 };
 
 std::int32_t CardLength(CardKind kind) {
-  return kCardHeaderSize + (kind == CardKind::kMessage ? kMessageBodySize : kRoomBodySize);
+  return kCardHeaderSize + (kind == CardKind::kMessage ? kMessageBodySize : kPlaceBodySize);
 }
 
 // The file before the append, and what the append is to make of it.
@@ -423,7 +423,7 @@ bool CheckAppendOutcome(const AppendCase& c, const AppendStart& start) {
   const CardChain file = ReadChain(bytes, Tail::kCutOff);
   EXPECT_TRUE(file.sound()) << file.problem;
   // The library's own check and repair agree: nothing to mend.
-  const ReaderResult<RepairReport> repair = RepairCardFile(kFile, {.dry_run = true});
+  const Result<RepairReport> repair = RepairCardFile(kFile, {.dry_run = true});
   EXPECT_TRUE(repair.ok() && repair->verdict == RepairVerdict::kAlreadySound);
   const std::string header = bytes.substr(0, 21);
   const bool appended = header == start.new_header;

@@ -81,7 +81,7 @@ Output ToolShowingProgress(std::vector<std::string_view> args, bool output_on_te
 Output DumpBytes(const CardImage& file, bool json) {
   CardReader reader = CardReader::FromBytes(file.Span(), "crafted.tst");
   std::ostringstream out;
-  const ReaderResult<bool> complete = json ? DumpJson(reader, out) : DumpText(reader, out);
+  const Result<bool> complete = json ? DumpJson(reader, out) : DumpText(reader, out);
   return {*complete ? kExitSound : kExitDamaged, out.str(), {}};
 }
 

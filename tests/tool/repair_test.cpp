@@ -50,9 +50,9 @@ struct Verdict {
 };
 
 Verdict CheckFile(const std::string& path) {
-  ReaderResult<CardReader> reader = CardReader::Open(path);
+  Result<CardReader> reader = CardReader::Open(path);
   if (!reader) return {};
-  const ReaderResult<CheckSummary> check = reader->Check([](const Finding&) {});
+  const Result<CheckSummary> check = reader->Check([](const Finding&) {});
   if (!check) return {};
   return {check->Sound(), check->cards};
 }
@@ -60,7 +60,7 @@ Verdict CheckFile(const std::string& path) {
 // The cards of the chain of a sound file, as positions.
 std::vector<FilePos> ChainOf(const std::string& path) {
   std::vector<FilePos> positions;
-  ReaderResult<CardReader> reader = CardReader::Open(path);
+  Result<CardReader> reader = CardReader::Open(path);
   if (!reader) return positions;
   CardCursor cards = reader->Cards();
   while (cards.Next()) positions.push_back(cards.card().position);
@@ -86,8 +86,7 @@ const std::map<std::string, std::size_t> kFewerCards{
     {"damaged-card_cut_off.tst", 2},            // the file ends in the third
     {"damaged-card_header_cut_off.tst", 2},     // ... in its card header
     {"damaged-header_card_cut_off_10.tst", 0},  // no cards at all
-    {"damaged-header_card_cut_off_9.tst", 0},
-    {"damaged-no_bytes.tst", 0},
+    {"damaged-header_card_cut_off_9.tst", 0},  {"damaged-no_bytes.tst", 0},
 };
 // Files whose bytes between cards hold no card: they keep them, and the
 // check goes on to report the gap and nothing else.
@@ -96,9 +95,9 @@ const std::set<std::string> kGaps{"damaged-link_leaves_a_gap.tst"};
 // The check's findings, as texts.
 std::vector<std::string> DamageOf(const std::string& path) {
   std::vector<std::string> texts;
-  ReaderResult<CardReader> reader = CardReader::Open(path);
+  Result<CardReader> reader = CardReader::Open(path);
   if (!reader) return {"cannot open"};
-  const ReaderResult<CheckSummary> check = reader->Check([&](const Finding& finding) {
+  const Result<CheckSummary> check = reader->Check([&](const Finding& finding) {
     if (finding.kind == FindingClass::kDamage) texts.push_back(finding.text);
   });
   if (!check) return {"cannot check"};
@@ -117,7 +116,7 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
     const std::string before = ReadFile(path);
     if (CheckFile(path).sound) continue;  // the remains of cut-off appends
 
-    const ReaderResult<RepairReport> report = RepairCardFile(path, {});
+    const Result<RepairReport> report = RepairCardFile(path, {});
     ASSERT_TRUE(report.ok()) << report.error().text;
     ++repaired;
     EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
@@ -190,13 +189,13 @@ std::size_t At(const CardImage& image, std::size_t card, std::size_t field = 0) 
 
 const Recipe kRecipes[] = {
     {"a flipped bit in the body size of card 2",
-     [](CardImage& i) { i.Put16(At(i, 1, 19), 21 ^ 0x20); }, {1}},
+     [](CardImage& i) { i.Put16(At(i, 1, 19), 21 ^ 0x20); },
+     {1}},
     {"card 5's body size broken, and its milliseconds not a multiple of 10",
-     [](CardImage& i) { i.Put16(At(i, 4, 17), 9371).Put16(At(i, 4, 19), 22); }, {4}},
+     [](CardImage& i) { i.Put16(At(i, 4, 17), 9371).Put16(At(i, 4, 19), 22); },
+     {4}},
     {"card 5's month 13 and card 6's body size broken",
-     [](CardImage& i) {
-       i.Put16(At(i, 4, 13), (95 * 16 + 13) * 32 + 7).Put16(At(i, 5, 19), 5);
-     },
+     [](CardImage& i) { i.Put16(At(i, 4, 13), (95 * 16 + 13) * 32 + 7).Put16(At(i, 5, 19), 5); },
      {4, 5}},
     {"card 10's card header all zeros",
      [](CardImage& i) {
@@ -210,25 +209,30 @@ const Recipe kRecipes[] = {
      },
      {2, 3}},
     {"a flipped bit in the last card's body size",
-     [](CardImage& i) { i.Put16(At(i, kRecipeCards - 1, 19), 21 ^ 0x01); }, {kRecipeCards - 1}},
+     [](CardImage& i) { i.Put16(At(i, kRecipeCards - 1, 19), 21 ^ 0x01); },
+     {kRecipeCards - 1}},
     {"a flipped bit in card 7's nxt_infile",
-     [](CardImage& i) { i.Put32(At(i, 6, 5), i.PositionOf(7) ^ 0x100); }, {}},
+     [](CardImage& i) { i.Put32(At(i, 6, 5), i.PositionOf(7) ^ 0x100); },
+     {}},
     {"a flipped bit in card 8's prv_infile",
-     [](CardImage& i) { i.Put32(At(i, 7, 9), i.PositionOf(6) ^ 0x4); }, {}},
+     [](CardImage& i) { i.Put32(At(i, 7, 9), i.PositionOf(6) ^ 0x4); },
+     {}},
     {"the header card all zeros",
-     [](CardImage& i) {
-       i.Put32(0, 0).Put32(4, 0).Put32(8, 0).Put32(12, 0).Put32(17, 0);
-     },
+     [](CardImage& i) { i.Put32(0, 0).Put32(4, 0).Put32(8, 0).Put32(12, 0).Put32(17, 0); },
      {}},
     {"the file cut inside the last card",
-     [](CardImage& i) { i.Resize(i.size() - 10); }, {kRecipeCards - 1}},
+     [](CardImage& i) { i.Resize(i.size() - 10); },
+     {kRecipeCards - 1}},
     {"cards 10 and 11 all zeros",
      [](CardImage& i) {
        for (std::size_t b = At(i, 9); b + 4 <= At(i, 11); b += 4) i.Put32(b, 0);
      },
-     {9, 10}, true},
+     {9, 10},
+     true},
     {"21 bytes put in behind card 20",
-     [](CardImage& i) { i.Insert(At(i, 20), std::string(21, 'x')); }, {}, true},
+     [](CardImage& i) { i.Insert(At(i, 20), std::string(21, 'x')); },
+     {},
+     true},
 };
 
 TEST(Repair, EveryDamageRecipeKeepsEveryCardWhoseBytesAreWhole) {
@@ -244,7 +248,7 @@ TEST(Repair, EveryDamageRecipeKeepsEveryCardWhoseBytesAreWhole) {
     WriteFile(path, damaged.Bytes());
     ASSERT_FALSE(CheckFile(path).sound);
 
-    const ReaderResult<RepairReport> report = RepairCardFile(path, {});
+    const Result<RepairReport> report = RepairCardFile(path, {});
     ASSERT_TRUE(report.ok()) << report.error().text;
     EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
     if (recipe.gap) {
@@ -268,7 +272,7 @@ TEST(Repair, EveryDamageRecipeKeepsEveryCardWhoseBytesAreWhole) {
     }
     const std::string now = ReadFile(path);
     std::vector<std::string> chain;
-    ReaderResult<CardReader> reader = CardReader::Open(path);
+    Result<CardReader> reader = CardReader::Open(path);
     ASSERT_TRUE(reader.ok());
     CardCursor cards = reader->Cards();
     while (cards.Next()) {
@@ -280,8 +284,8 @@ TEST(Repair, EveryDamageRecipeKeepsEveryCardWhoseBytesAreWhole) {
     for (std::size_t card = 0; card < kRecipeCards; ++card) {
       if (recipe.touched.contains(card)) continue;
       const std::string content = CardContent(sound.Bytes(), sound.PositionOf(card), 21);
-      const auto found = std::find(chain.begin() + static_cast<std::ptrdiff_t>(from), chain.end(),
-                                   content);
+      const auto found =
+          std::find(chain.begin() + static_cast<std::ptrdiff_t>(from), chain.end(), content);
       EXPECT_NE(found, chain.end()) << "card " << card << " is lost";
       if (found != chain.end()) from = static_cast<std::size_t>(found - chain.begin()) + 1;
     }
@@ -316,8 +320,7 @@ TEST(Repair, MakesACardFileOnlyWhereNoneOfItsBytesWouldBeLost) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.Path("file");
     WriteFile(path, c.bytes);
-    const ReaderResult<RepairReport> report =
-        RepairCardFile(path, {.dry_run = false, .backup = false});
+    const Result<RepairReport> report = RepairCardFile(path, {.dry_run = false, .backup = false});
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->verdict,
               c.becomes_card_file ? RepairVerdict::kRepaired : RepairVerdict::kNothingToSalvage);
@@ -341,8 +344,7 @@ TEST(Repair, MendsWhatTheFieldByFieldRewriteOfTheHeaderCardLeft) {
     const std::string path = dir.Path(what);
     WriteFile(path, file.Bytes());
     ASSERT_FALSE(CheckFile(path).sound);
-    const ReaderResult<RepairReport> report =
-        RepairCardFile(path, {.dry_run = false, .backup = false});
+    const Result<RepairReport> report = RepairCardFile(path, {.dry_run = false, .backup = false});
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
     EXPECT_TRUE(report->backup.empty());
@@ -470,8 +472,8 @@ TEST(Repair, KeepsAnOlderBackupAndTakesTheNextFreeName) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"cut.tst", "cut.tst.bak", "cut.tst.bak.1",
-                                             "cut.tst.bak.2"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"cut.tst", "cut.tst.bak", "cut.tst.bak.1", "cut.tst.bak.2"}));
 }
 
 // A sparse file's backup is sparse too: a file of 64 MiB that holds two
@@ -486,7 +488,7 @@ TEST(Repair, TheBackupOfASparseFileKeepsItsHoles) {
   ASSERT_EQ(truncate(path.c_str(), kLength), 0);
   struct stat original {};
   ASSERT_EQ(stat(path.c_str(), &original), 0);
-  const ReaderResult<RepairReport> report = RepairCardFile(path, {});
+  const Result<RepairReport> report = RepairCardFile(path, {});
   ASSERT_TRUE(report.ok()) << report.error().text;
   struct stat backup {};
   ASSERT_EQ(stat((path + ".bak").c_str(), &backup), 0);
@@ -562,7 +564,7 @@ TEST(Repair, ARepairWhileAppendersRunLosesNoCard) {
   const Verdict after = CheckFile(path);
   EXPECT_TRUE(after.sound);
   std::vector<std::string> texts;
-  ReaderResult<CardReader> reader = CardReader::Open(path);
+  Result<CardReader> reader = CardReader::Open(path);
   ASSERT_TRUE(reader.ok());
   CardCursor cards = reader->Cards();
   while (cards.Next()) {

@@ -47,6 +47,6 @@ class CARDFILE_EXPORT RoomCard final : public CardHeader {
   std::unique_ptr<FirstCard> msgfile;
 };
 
-inline constexpr std::uint32_t kRoomCardLength = kCardHeaderSize + kRoomBodySize;
+inline constexpr std::uint32_t kRoomCardLength = kCardHeaderSize + kPlaceBodySize;
 
 }  // namespace cardfile

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "cardfile/Export.h"
@@ -23,6 +24,8 @@ using FilePos = std::int32_t;
 
 // A link that leads nowhere; position 0 is the header card, never a card.
 inline constexpr FilePos kNoCard = 0;
+// The largest position a link or TailByte can name: no card ends past it.
+inline constexpr std::int64_t kLargestPos = std::numeric_limits<FilePos>::max();
 
 // Header card at offset 0:
 // HeadCard 4, HeadByte 4, TailCard 4, TailByte 4, FileType 1, MaxSize 4
@@ -61,7 +64,7 @@ inline constexpr std::uint16_t kMessageBodySize = 21;
 inline constexpr std::size_t kNameSize = 20;
 inline constexpr std::size_t kFileNameSize = 65;
 inline constexpr std::size_t kListSize = 84;
-inline constexpr std::uint16_t kRoomBodySize = 177;
+inline constexpr std::uint16_t kPlaceBodySize = 177;
 // Where each field lies, counted from the start of the body.
 inline constexpr std::size_t kPlaceFileNameOffset = 20;
 inline constexpr std::size_t kFirstPtrOffset = 85;
@@ -70,7 +73,8 @@ inline constexpr std::size_t kListOffset = 93;
 
 static_assert(kPosSize * 4 + kFileTypeSize + kMaxSizeSize == kHeaderCardSize);
 static_assert(kStartFlagSize + 2 * kPosSize + kDateStampSize + kBodySizeSize == kCardHeaderSize);
-static_assert(kNameSize + kFileNameSize + 2 * kPosSize + kListSize == kRoomBodySize);
+static_assert(kMessageTextSize == kMessageBodySize);
+static_assert(kNameSize + kFileNameSize + 2 * kPosSize + kListSize == kPlaceBodySize);
 
 static_assert(kHeadByteOffset == kHeadCardOffset + kPosSize);
 static_assert(kTailCardOffset == kHeadByteOffset + kPosSize);
@@ -122,44 +126,35 @@ struct CARDFILE_EXPORT PlaceBodyRecord {
   friend bool operator==(const PlaceBodyRecord&, const PlaceBodyRecord&) = default;
 };
 
-inline constexpr std::size_t kHeaderCardBytes = 21;
-inline constexpr std::size_t kCardHeaderBytes = 21;
-inline constexpr std::size_t kMessageBodyBytes = 21;
-inline constexpr std::size_t kPlaceBodyBytes = 177;
-static_assert(kHeaderCardBytes == static_cast<std::size_t>(kHeaderCardSize));
-static_assert(kCardHeaderBytes == kCardHeaderSize);
-static_assert(kMessageBodyBytes == kMessageBodySize);
-static_assert(kPlaceBodyBytes == kRoomBodySize);
-
 CARDFILE_EXPORT HeaderCardRecord
-DecodeHeaderCard(std::span<const std::byte, kHeaderCardBytes> bytes);
+DecodeHeaderCard(std::span<const std::byte, kHeaderCardSize> bytes);
 CARDFILE_EXPORT void EncodeHeaderCard(const HeaderCardRecord& record,
-                                      std::span<std::byte, kHeaderCardBytes> bytes);
+                                      std::span<std::byte, kHeaderCardSize> bytes);
 CARDFILE_EXPORT CardHeaderRecord
-DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes);
+DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> bytes);
 // The same into a record that exists, for readers that decode card after card.
-CARDFILE_EXPORT void DecodeCardHeader(std::span<const std::byte, kCardHeaderBytes> bytes,
+CARDFILE_EXPORT void DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> bytes,
                                       CardHeaderRecord& record);
 CARDFILE_EXPORT void EncodeCardHeader(const CardHeaderRecord& record,
-                                      std::span<std::byte, kCardHeaderBytes> bytes);
+                                      std::span<std::byte, kCardHeaderSize> bytes);
 CARDFILE_EXPORT MessageBodyRecord
-DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes);
-CARDFILE_EXPORT void DecodeMessageBody(std::span<const std::byte, kMessageBodyBytes> bytes,
+DecodeMessageBody(std::span<const std::byte, kMessageBodySize> bytes);
+CARDFILE_EXPORT void DecodeMessageBody(std::span<const std::byte, kMessageBodySize> bytes,
                                        MessageBodyRecord& record);
 CARDFILE_EXPORT void EncodeMessageBody(const MessageBodyRecord& record,
-                                       std::span<std::byte, kMessageBodyBytes> bytes);
-CARDFILE_EXPORT PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes);
-CARDFILE_EXPORT void DecodePlaceBody(std::span<const std::byte, kPlaceBodyBytes> bytes,
+                                       std::span<std::byte, kMessageBodySize> bytes);
+CARDFILE_EXPORT PlaceBodyRecord DecodePlaceBody(std::span<const std::byte, kPlaceBodySize> bytes);
+CARDFILE_EXPORT void DecodePlaceBody(std::span<const std::byte, kPlaceBodySize> bytes,
                                      PlaceBodyRecord& record);
 CARDFILE_EXPORT void EncodePlaceBody(const PlaceBodyRecord& record,
-                                     std::span<std::byte, kPlaceBodyBytes> bytes);
+                                     std::span<std::byte, kPlaceBodySize> bytes);
 
 // The kinds of body the format knows, told apart by their size alone.
 enum class BodyKind { kMessage, kPlace, kOther };
 // Inline, with NextStep: a reader asks both for every card.
 inline BodyKind KindOf(std::uint16_t bodysize) {
   if (bodysize == kMessageBodySize) return BodyKind::kMessage;
-  if (bodysize == kRoomBodySize) return BodyKind::kPlace;
+  if (bodysize == kPlaceBodySize) return BodyKind::kPlace;
   return BodyKind::kOther;
 }
 

@@ -2,7 +2,7 @@
 // chain card by card, and check it against the rules of the format.
 //
 // The reader writes to no file and no descriptor, prints nothing and never
-// ends the process. Every failure comes back as a ReaderError, and IoStatus
+// ends the process. Every failure comes back as an Error, and IoStatus
 // is left alone. It holds one card at a time, whatever the size of the file.
 //
 //   auto opened = cardfile::CardReader::Open("kitchen.tst");
@@ -26,58 +26,20 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/Export.h"
+#include "cardfile/Result.h"
 
 namespace cardfile {
-
-enum class ReaderErrorCode {
-  kCannotOpen,      // the system refused to open the name
-  kIsDirectory,     // the name leads to a directory
-  kNotRegularFile,  // a device, a FIFO or a socket, refused (OtherFiles::kRefuse)
-  kCannotRead,      // a read of the open file failed
-  kCannotLock,      // the header card's lock was refused (a repair)
-  kCannotWrite,     // a write failed (a repair, or its backup)
-};
 
 // What Open does with a file that is not a regular file: a pipe, a FIFO, a
 // device.
 enum class OtherFiles {
-  kRefuse,  // kNotRegularFile
+  kRefuse,  // ErrorCode::kNotRegularFile
   // Reads it to its end into memory first, waiting for data as it comes
   // and, at the open of a FIFO, for a writer, as any program reading it
   // would. No lock guards such a file: what the reader sees is what came,
   // whoever wrote it. Refused with EFBIG past 2 GiB, more than a card file
   // can hold.
   kReadToEnd,
-};
-
-struct CARDFILE_EXPORT ReaderError {
-  ReaderErrorCode code = ReaderErrorCode::kCannotOpen;
-  std::string file;      // the name as the caller gave it
-  int system_error = 0;  // the errno value; 0 for kNotRegularFile
-  std::string text;      // the system's words for it, as strerror gives them
-};
-
-// A value, or the error that kept it from being made.
-template <typename T>
-class ReaderResult {
- public:
-  ReaderResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  ReaderResult(ReaderError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  // Only when ok(); otherwise they throw std::bad_variant_access.
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  // Only when !ok().
-  const ReaderError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, ReaderError> state_;
 };
 
 // The header card and the file's length, loaded together under the shared
@@ -103,7 +65,7 @@ struct CARDFILE_EXPORT ChainCard {
   // Decoded when Whole() and the kind is known.
   std::variant<std::monostate, MessageBodyRecord, PlaceBodyRecord> body;
 
-  bool HeaderWhole() const { return header_bytes == kCardHeaderBytes; }
+  bool HeaderWhole() const { return header_bytes == kCardHeaderSize; }
   // A body size the format does not know says nothing about where the card
   // ends, so it cannot make the card cut off either.
   bool Whole() const {
@@ -169,7 +131,7 @@ class CARDFILE_EXPORT CardCursor {
   // The card the last successful Next() read.
   const ChainCard& card() const { return card_; }
   const std::optional<WalkStop>& stop() const { return stop_; }
-  const std::optional<ReaderError>& error() const { return error_; }
+  const std::optional<Error>& error() const { return error_; }
 
  private:
   friend class CardReader;
@@ -191,7 +153,7 @@ class CARDFILE_EXPORT CardCursor {
   FilePos link_ = 0;
   ChainCard card_{};
   std::optional<WalkStop> stop_;
-  std::optional<ReaderError> error_;
+  std::optional<Error> error_;
 };
 
 struct CARDFILE_EXPORT CheckSummary {
@@ -207,13 +169,13 @@ class CARDFILE_EXPORT CardReader {
   // card under the shared lock (waiting while an append holds the header
   // card). A file that is not regular is refused or read to its end, as
   // others says.
-  static ReaderResult<CardReader> Open(std::string_view name,
+  static Result<CardReader> Open(std::string_view name,
                                        OtherFiles others = OtherFiles::kRefuse);
   // The same for a file already open for reading at fd (standard input, for
   // one), which stays open and stays the caller's: the reader reads it with
   // pread() while it lives, or, when it is not regular, reads it from its
   // position to its end before it returns. name is the name to report it by.
-  static ReaderResult<CardReader> OpenDescriptor(int fd, std::string_view name,
+  static Result<CardReader> OpenDescriptor(int fd, std::string_view name,
                                                  OtherFiles others = OtherFiles::kRefuse);
   // Reads bytes instead of a file; they must outlive the reader.
   static CardReader FromBytes(std::span<const std::byte> bytes, std::string name = {});
@@ -236,25 +198,25 @@ class CARDFILE_EXPORT CardReader {
   // TailByte. Hands each finding to report as it is found: the header
   // card's first, then the cards' in chain order, then those of the chain's
   // end and of the bytes past TailByte.
-  ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report) const;
+  Result<CheckSummary> Check(const std::function<void(const Finding&)>& report) const;
   // The same, telling progress from time to time (every few thousand cards)
   // the position the check has come to.
-  ReaderResult<CheckSummary> Check(const std::function<void(const Finding&)>& report,
+  Result<CheckSummary> Check(const std::function<void(const Finding&)>& report,
                                    const std::function<void(std::int64_t)>& progress) const;
 
  private:
   CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot,
              bool streamed = false);
-  static ReaderResult<CardReader> OpenOpened(int fd, bool owned, std::string_view name,
+  static Result<CardReader> OpenOpened(int fd, bool owned, std::string_view name,
                                              OtherFiles others);
   // The check, ended at the first damage when first_damage is true.
-  ReaderResult<CheckSummary> CheckUntil(const std::function<void(const Finding&)>& report,
+  Result<CheckSummary> CheckUntil(const std::function<void(const Finding&)>& report,
                                         const std::function<void(std::int64_t)>& progress,
                                         bool first_damage) const;
   // The library's repair reads a file that it holds open and locked itself,
   // and only asks whether it is damaged.
-  friend ReaderResult<CardReader> ReaderOverOpenFile(int fd, std::string name);
-  friend ReaderResult<CheckSummary> CheckToFirstDamage(const CardReader& reader);
+  friend Result<CardReader> ReaderOverOpenFile(int fd, std::string name);
+  friend Result<CheckSummary> CheckToFirstDamage(const CardReader& reader);
 
   std::unique_ptr<CardSource> source_;
   std::string name_;

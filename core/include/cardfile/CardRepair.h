@@ -101,11 +101,11 @@ class CARDFILE_EXPORT RepairListener {
 
 struct CARDFILE_EXPORT RepairSummary {
   RepairVerdict verdict = RepairVerdict::kAlreadySound;
-  std::uint64_t cards = 0;       // in the file afterwards (kAlreadySound: in the chain)
-  std::int64_t gap_bytes = 0;    // between cards, over which the chain leads
-  std::int64_t cut_bytes = 0;    // past TailByte
+  std::uint64_t cards = 0;     // in the file afterwards (kAlreadySound: in the chain)
+  std::int64_t gap_bytes = 0;  // between cards, over which the chain leads
+  std::int64_t cut_bytes = 0;  // past TailByte
   std::uint64_t changes = 0;
-  std::string backup;            // the name of the copy made; empty when none
+  std::string backup;  // the name of the copy made; empty when none
 };
 
 // Everything at once, for files of a size that fits in memory.
@@ -123,10 +123,10 @@ struct CARDFILE_EXPORT RepairReport {
 // A write that fails ends the repair with an error; the backup holds the file
 // as it was. A repair that was ended at any point, a kill included, can be
 // run again and finishes the job.
-CARDFILE_EXPORT ReaderResult<RepairSummary> RepairCardFile(std::string_view name,
-                                                           const RepairOptions& options,
-                                                           RepairListener& listener);
-CARDFILE_EXPORT ReaderResult<RepairReport> RepairCardFile(std::string_view name,
-                                                          const RepairOptions& options);
+CARDFILE_EXPORT Result<RepairSummary> RepairCardFile(std::string_view name,
+                                                     const RepairOptions& options,
+                                                     RepairListener& listener);
+CARDFILE_EXPORT Result<RepairReport> RepairCardFile(std::string_view name,
+                                                    const RepairOptions& options);
 
 }  // namespace cardfile
