@@ -228,6 +228,9 @@ ChildResult Run(const ChildOptions& options, const std::function<void(const int*
     DefaultSignals();
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
     if (file_size && setrlimit(RLIMIT_FSIZE, &*file_size) != 0) _exit(125);
+    for (int fd = kStdin; fd <= kStderr; ++fd) {
+      if ((options.closed_standard & (1u << fd)) != 0) close(fd);
+    }
     const int own[] = {in_read.get(),   in_write.get(), out_read.get(),
                        out_write.get(), err_read.get(), err_write.get()};
     start(own, static_cast<int>(std::size(own)));

@@ -50,6 +50,9 @@ struct ChildOptions {
   std::size_t output_limit = kChildOutputLimit;
   // RLIMIT_FSIZE for the child: makes a full disk without filling one.
   std::optional<unsigned long> file_size_limit{};
+  // Standard descriptors (bit n: descriptor n) that the child starts with
+  // closed, as a daemon or a job of cron may.
+  unsigned closed_standard = 0;
 };
 
 struct ChildResult {

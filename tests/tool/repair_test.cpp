@@ -67,12 +67,6 @@ std::vector<FilePos> ChainOf(const std::string& path) {
   return positions;
 }
 
-// Every byte of a card except its two links, which the repair may set.
-std::string CardWithoutLinks(const std::string& bytes, FilePos position, std::uint16_t bodysize) {
-  const auto at = static_cast<std::size_t>(position);
-  return bytes.substr(at, 5) + bytes.substr(at + 13, 8u + bodysize);
-}
-
 // Every byte of a card but its links and its body size, which the repair
 // may set.
 std::string CardContent(const std::string& bytes, FilePos position, std::uint16_t bodysize) {
@@ -169,11 +163,6 @@ CardImage FortyMessages() {
   CardImage image;
   for (std::size_t i = 0; i < kRecipeCards; ++i) image.AddMessage("message " + std::to_string(i));
   return image;
-}
-
-std::uint16_t Le16At(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 struct Recipe {
