@@ -103,18 +103,21 @@ int LinkInto(int fd, const std::string& temp, const std::string& name) {
              : errno;
 }
 
-// A file without a name in dir, or, where the file system has none, one
-// under a hidden temporary name there.
-int CreateOutOfSight(const std::string& dir, unsigned permissions, int& fd, std::string& temp) {
+// A file without a name in dir, or, where the file system has none (or
+// named is true), one under a hidden temporary name there.
+int CreateOutOfSight(const std::string& dir, unsigned permissions, bool named, int& fd,
+                     std::string& temp) {
   temp.clear();
-  fd = AboveStandardDescriptors(Retrying(
-      [&] { return Calls().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions); }));
-  if (fd >= 0) return 0;
-  if (!Unsupported(errno) && errno != ENOENT) return errno;
+  if (!named) {
+    fd = AboveStandardDescriptors(Retrying(
+        [&] { return Calls().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions); }));
+    if (fd >= 0) return 0;
+    if (!Unsupported(errno) && errno != ENOENT) return errno;
+  }
   static unsigned counter = 0;
   for (int attempt = 0; attempt < kMostBackupNames; ++attempt) {
     char hidden[32];
-    std::snprintf(hidden, sizeof hidden, ".%08x.tmp",
+    std::snprintf(hidden, sizeof hidden, ".%08X.tmp",
                   (static_cast<unsigned>(getpid()) * 2654435761u) ^ (++counter * 40503u));
     temp = (dir == "." ? std::string() : dir + "/") + hidden;
     fd = AboveStandardDescriptors(Retrying([&] {
@@ -174,14 +177,23 @@ int MakeBackup(int fd, std::int64_t length, const std::string& base, std::string
 
   int copy = -1;
   std::string temp;
-  if (const int error = CreateOutOfSight(dir, permissions, copy, temp); error != 0) return error;
-  int error = CopyKeepingHoles(fd, copy, length);
-  if (error == 0) {
-    for (int number = 0; number < kMostBackupNames; ++number) {
-      name = number == 0 ? base : base + "." + std::to_string(number);
-      error = LinkInto(copy, temp, name);
-      if (error != EEXIST) break;
+  int error = 0;
+  // A file without a name can only be linked: where the file system has no
+  // hard links, the copy is made again under a temporary name, to be
+  // renamed.
+  for (const bool named : {false, true}) {
+    error = CreateOutOfSight(dir, permissions, named, copy, temp);
+    if (error != 0) return error;
+    error = CopyKeepingHoles(fd, copy, length);
+    if (error == 0) {
+      for (int number = 0; number < kMostBackupNames; ++number) {
+        name = number == 0 ? base : base + "." + std::to_string(number);
+        error = LinkInto(copy, temp, name);
+        if (error != EEXIST) break;
+      }
     }
+    if (error == 0 || !temp.empty() || !LinksRefused(error)) break;
+    Calls().close(copy);
   }
   // A close can be the first to tell that the data did not reach the file.
   if (Calls().close(copy) != 0 && error == 0) {

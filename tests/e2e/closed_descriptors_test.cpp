@@ -30,7 +30,8 @@ struct Closed {
 
 TEST(ClosedStandardDescriptors, NoConsoleByteReachesACardFile) {
   const std::vector<testsupport::RoomLines> rooms = StandardRooms();
-  for (const Closed closed : {Closed{"standard output", 1u << 1}, {"standard error", 1u << 2},
+  for (const Closed closed : {Closed{"standard output", 1u << 1},
+                              {"standard error", 1u << 2},
                               {"standard output and error", (1u << 1) | (1u << 2)}}) {
     SCOPED_TRACE(closed.what);
     TempDir dir;

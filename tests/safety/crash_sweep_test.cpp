@@ -38,6 +38,7 @@ using testsupport::AppendCard;
 using testsupport::Captured;
 using testsupport::CaptureOutput;
 using testsupport::CardChain;
+using testsupport::CardImage;
 using testsupport::CardKind;
 using testsupport::EntryNames;
 using testsupport::HeaderCardBytes;
@@ -245,6 +246,19 @@ int PlannedLink(const char* old_path, const char* new_path) {
   return Real().link(old_path, new_path);
 }
 
+long PlannedCopyRange(int in_fd, long long in_offset, int out_fd, long long out_offset,
+                      std::size_t count) {
+  switch (Strike('y', true)) {
+    case Act::kRun:
+      return Real().copy_range(in_fd, in_offset, out_fd, out_offset, count);
+    case Act::kShort:
+      return Real().copy_range(in_fd, in_offset, out_fd, out_offset, Shortened(count));
+    case Act::kFail:
+      break;
+  }
+  return -1;
+}
+
 int PlannedUnlink(const char* path) {
   return Strike('u', false) == Act::kRun ? Real().unlink(path) : -1;
 }
@@ -263,6 +277,7 @@ SystemCalls PlannedCalls() {
   calls.linkat = PlannedLinkat;
   calls.link = PlannedLink;
   calls.unlink = PlannedUnlink;
+  calls.copy_range = PlannedCopyRange;
   return calls;
 }
 
@@ -350,13 +365,15 @@ std::string CallName(char letter) {
       return "linkat";
     case 'u':
       return "unlink";
+    case 'y':
+      return "copy_file_range";
     default:
       return "?";
   }
 }
 
 bool IsTransfer(char letter) {
-  return letter == 'r' || letter == 'w' || letter == 'p' || letter == 'q';
+  return letter == 'r' || letter == 'w' || letter == 'p' || letter == 'q' || letter == 'y';
 }
 
 // Points tried, over all sweeps of the binary, for the closing line.
@@ -512,6 +529,129 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
   }
 }
 
+// ---- repair ----
+
+const std::regex kTempName(R"(\.[0-9A-F]{8}\.tmp)");
+
+void EmptyWorkDir() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    std::filesystem::remove_all(entry.path());
+  }
+}
+
+// A file with damage of each kind the repair mends: a broken body size
+// (card 2), a wrong prv_infile (card 4) and a header card that ends the file
+// too early, so that the repair makes a backup, sets links and a body size,
+// and rewrites the header card.
+std::string DamagedForRepair() {
+  CardImage image = CardImage::Messages({"one", "two", "three", "four", "five", "six"});
+  image.Put16(static_cast<std::size_t>(image.PositionOf(1)) + 19, 23);
+  image.Put32(static_cast<std::size_t>(image.PositionOf(3)) + 9, 7);
+  image.Put32(12, image.PositionOf(2));
+  return image.Bytes();
+}
+
+const std::regex kBackupName(kFile + R"(\.bak(\.[0-9]+)?)");
+
+struct RepairRoute {
+  const char* what;
+  Route route;
+};
+
+const RepairRoute kRepairRoutes[] = {
+    {"a backup without a name", Route::kUnnamed},
+    {"a backup under a named temporary file", Route::kNamedTemp},
+    {"a backup renamed, where hard links are refused", Route::kNoHardLinks},
+};
+
+// After a struck repair, a repair with nothing struck finishes the job: the
+// file is what one whole repair makes of it, the first backup holds the file
+// as it was, and nothing but backups and (without files that have no name)
+// temporary files is left beside it.
+void CheckRepairFinishes(const std::string& damaged, const std::string& repaired, Route route) {
+  const Result<RepairReport> again = RepairCardFile(kFile, {});
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(ReadFile(kFile), repaired);
+  bool first_backup = false;
+  for (const std::string& name : EntryNames(".")) {
+    if (name == kFile) continue;
+    if (name == kFile + ".bak") {
+      first_backup = true;
+      EXPECT_EQ(ReadFile(name), damaged) << "the first backup is not the file as it was";
+    } else {
+      EXPECT_TRUE(std::regex_match(name, kBackupName) ||
+                  (route != Route::kUnnamed && std::regex_match(name, kTempName)))
+          << name << " was left behind";
+    }
+  }
+  EXPECT_TRUE(first_backup);
+}
+
+TEST(CrashSweep, ARepairKilledAtAnyCallIsFinishedByTheNextOne) {
+  WorkDir dir;
+  const std::string damaged = DamagedForRepair();
+  EmptyWorkDir();
+  WriteFile(kFile, damaged);
+  ASSERT_TRUE(RepairCardFile(kFile, {}).ok());
+  const std::string repaired = ReadFile(kFile);
+  ASSERT_TRUE(ReadChain(repaired).sound());
+  const auto op = [] {
+    if (!RepairCardFile(kFile, {}).ok()) _exit(1);
+  };
+  for (const RepairRoute& r : kRepairRoutes) {
+    SCOPED_TRACE(r.what);
+    EmptyWorkDir();
+    WriteFile(kFile, damaged);
+    Plan counting;
+    counting.route = r.route;
+    const ChildRun counted = RunPlanned(counting, op);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const std::string calls = counted.trace;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
+        if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
+        SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
+                     " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
+        EmptyWorkDir();
+        WriteFile(kFile, damaged);
+        const ChildRun run = RunPlanned({static_cast<long>(k), fault, r.route}, op);
+        ++g_kill_points;
+        ASSERT_EQ(run.status, kKilled) << run.err;
+        CheckRepairFinishes(damaged, repaired, r.route);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(CrashSweep, ARepairWhoseCallFailsIsFinishedByTheNextOne) {
+  WorkDir dir;
+  const std::string damaged = DamagedForRepair();
+  EmptyWorkDir();
+  WriteFile(kFile, damaged);
+  ASSERT_TRUE(RepairCardFile(kFile, {}).ok());
+  const std::string repaired = ReadFile(kFile);
+  const auto op = [] { static_cast<void>(RepairCardFile(kFile, {})); };
+  EmptyWorkDir();
+  WriteFile(kFile, damaged);
+  const std::string calls = CountCalls(op);
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const FaultKind& f : kFailures) {
+      const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
+      if (short_count && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
+                   CallName(calls[k]) + ") of " + calls);
+      EmptyWorkDir();
+      WriteFile(kFile, damaged);
+      const ChildRun run = RunPlanned({static_cast<long>(k), f.fault}, op);
+      ++g_fault_points;
+      ASSERT_EQ(run.status, 0) << "the repair hung or stopped: " << run.err;
+      CheckRepairFinishes(damaged, repaired, Route::kUnnamed);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ---- creation ----
 
 struct CreationCase {
@@ -524,14 +664,6 @@ const CreationCase kCreationCases[] = {
     {"through a named temporary file", Route::kNamedTemp},
     {"in place, where hard links are refused", Route::kNoHardLinks},
 };
-
-const std::regex kTempName(R"(\.[0-9A-F]{8}\.tmp)");
-
-void EmptyWorkDir() {
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    std::filesystem::remove_all(entry.path());
-  }
-}
 
 // After a struck creation: the name holds a complete empty card file or
 // nothing; answers whether it holds one. Nothing else is left, but where the
