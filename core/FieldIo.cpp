@@ -54,6 +54,7 @@ void RecordWriter::Send() {
   std::uint16_t done = 0;
   WriteBytesPartly(handle_, std::span(buffer_).first(size_), done);
   sent_ = done;
+  failed_ = IoStatus() != 0;
 }
 
 void RecordWriter::SettleUpTo(std::size_t end) {
@@ -64,8 +65,10 @@ void RecordWriter::SettleUpTo(std::size_t end) {
       field_whole_[settled_] = true;
       continue;
     }
-    if (count_ == 1) {
-      // The one transfer was the field's own.
+    if (count_ == 1 || failed_) {
+      // The transfer failed in this field: that is the field's own write
+      // failing, whatever a second try would do. The fields after it go on.
+      failed_ = false;
       WriteDiagnostic(field.diagnostic);
       continue;
     }

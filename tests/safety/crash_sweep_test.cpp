@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -525,6 +526,37 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
         CheckNextAppend(c, start, appended);
         if (::testing::Test::HasFailure()) return;
       }
+    }
+  }
+}
+
+// An error of the card's one transfer is a failure of the field it failed
+// in, even when a second try of that field would go through: one diagnostic,
+// and the header card stays as it was. Where the transfer moved part of the
+// card before the error, the failure is the first field it did not move.
+TEST(CrashSweep, AnErrorInTheCardsTransferFailsTheAppend) {
+  WorkDir dir;
+  for (const AppendCase& c : kAppendCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeStart(c);
+    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
+    const std::string calls = CountCalls(op);
+    const std::size_t card_write = calls.find('q');
+    ASSERT_NE(card_write, std::string::npos);
+    for (const Fault fault : {Fault::kEio, Fault::kEnospc, Fault::kShortThenEio}) {
+      SCOPED_TRACE(static_cast<int>(fault));
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({static_cast<long>(card_write), fault}, op);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_FALSE(CheckAppendOutcome(c, start)) << "the card went in";
+      // One diagnostic: each says "Crashola".
+      const std::regex diagnostic("Crashola");
+      EXPECT_EQ(std::distance(std::sregex_iterator(run.err.begin(), run.err.end(), diagnostic),
+                              std::sregex_iterator()),
+                1)
+          << run.err;
+      CheckNextAppend(c, start, false);
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
