@@ -198,10 +198,10 @@ void FirstCard::CreateFile(std::string_view name) {
   CloseHandle(made.handle);
 }
 
-void FirstCard::Open(std::string_view name, LockKind lock) {
+void FirstCard::Open(std::string_view name, LockKind lock, bool read_only) {
   CloseFile();
-  OpenCardHandle(FileDesc, name, kOpenReadWrite);
-  // A listing only reads: a file that it may not write is listed all the same.
+  OpenCardHandle(FileDesc, name, read_only ? kOpenRead : kOpenReadWrite);
+  // A file that may not be written is read all the same.
   if (FileDesc == kNoHandle && lock == LockKind::kShared && IoStatus() == kDosAccessDenied) {
     OpenCardHandle(FileDesc, name, kOpenRead);
   }
@@ -251,11 +251,15 @@ void FirstCard::Open(std::string_view name, LockKind lock) {
 }
 
 void FirstCard::OpenFile(std::string_view name) {
-  Open(name, LockKind::kShared);
+  Open(name, LockKind::kShared, false);
+}
+
+void FirstCard::OpenFileForReading(std::string_view name) {
+  Open(name, LockKind::kShared, true);
 }
 
 void FirstCard::OpenFileForAppend(std::string_view name) {
-  Open(name, LockKind::kExclusive);
+  Open(name, LockKind::kExclusive, false);
 }
 
 void FirstCard::CloseFile() {

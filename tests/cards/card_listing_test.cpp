@@ -1,11 +1,14 @@
 // Listings: a room's messages and a floor's rooms with their messages, over
 // sound files, empty and missing ones, and chains damaged on purpose.
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
 #include "cardfile/FloorCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
+#include "frame/SystemCalls.h"
 #include "tests/cards/CardsTestSupport.h"
 #include "tests/support/Capture.h"
 #include "tests/support/CardImage.h"
@@ -110,6 +113,32 @@ TEST_F(CardListingTest, MessagesAreListedOnceEachInTheOrderAdded) {
     EXPECT_EQ(listed.err, "");
     std::filesystem::remove("hall.msg");
   }
+}
+
+// The access mode of every open while a listing runs.
+std::vector<int> g_open_access;
+
+int RecordingOpen(const char* path, int flags, unsigned mode) {
+  g_open_access.push_back(flags & O_ACCMODE);
+  return PosixSystemCalls().open(path, flags, mode);
+}
+
+// A listing only reads: neither the room file nor a message file it names
+// (which may be any file at all) is opened for writing.
+TEST_F(CardListingTest, AListingOpensEveryFileForReadingOnly) {
+  FloorCard floor;
+  MakeRoomFile(floor, "rooms.tst");
+  RoomCard room;
+  Build(floor, room, "Hall", "hall.msg", {"h1", "h2"});
+  Build(floor, room, "Attic", "attic.msg", {"a1"});
+  g_open_access.clear();
+  SystemCalls recording = PosixSystemCalls();
+  recording.open = RecordingOpen;
+  const SystemCalls previous = SetSystemCallsForTesting(recording);
+  const Captured listed = Capture([&] { floor.ListRooms(); });
+  SetSystemCallsForTesting(previous);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(g_open_access, (std::vector<int>{O_RDONLY, O_RDONLY, O_RDONLY}));
 }
 
 TEST_F(CardListingTest, FloorListsEachRoomFollowedByItsMessages) {
