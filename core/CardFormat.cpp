@@ -36,8 +36,7 @@ HeaderCardRecord DecodeHeaderCard(std::span<const std::byte, kHeaderCardSize> by
   return record;
 }
 
-void EncodeHeaderCard(const HeaderCardRecord& record,
-                      std::span<std::byte, kHeaderCardSize> bytes) {
+void EncodeHeaderCard(const HeaderCardRecord& record, std::span<std::byte, kHeaderCardSize> bytes) {
   std::byte* p = bytes.data();
   EncodeSigned32(p + At(kHeadCardOffset), record.HeadCard);
   EncodeSigned32(p + At(kHeadByteOffset), record.HeadByte);
@@ -53,8 +52,7 @@ CardHeaderRecord DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> by
   return record;
 }
 
-void DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> bytes,
-                      CardHeaderRecord& record) {
+void DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> bytes, CardHeaderRecord& record) {
   const std::byte* p = bytes.data();
   CopyOut(record.startflag, p);
   record.nxt_infile = DecodeSigned32(p + At(kNxtInfileOffset));
@@ -63,8 +61,7 @@ void DecodeCardHeader(std::span<const std::byte, kCardHeaderSize> bytes,
   record.bodysize = DecodeFixed16(p + At(kBodySizeOffset));
 }
 
-void EncodeCardHeader(const CardHeaderRecord& record,
-                      std::span<std::byte, kCardHeaderSize> bytes) {
+void EncodeCardHeader(const CardHeaderRecord& record, std::span<std::byte, kCardHeaderSize> bytes) {
   std::byte* p = bytes.data();
   CopyIn(p, record.startflag);
   EncodeSigned32(p + At(kNxtInfileOffset), record.nxt_infile);

@@ -16,21 +16,14 @@
 #include "cardfile/MsgCard.h"
 #include "cardfile/Objects.h"
 #include "cardfile/RoomCard.h"
+#include "tests/support/KindCases.h"
 
 namespace cardfile {
 namespace {
 
-struct KindCase {
-  const char* name;
-  const ClassDescriptor* cls;
-  const ClassDescriptor* target;
-  bool expected;
-};
-
-// Names the row instead of dumping its bytes.
-void PrintTo(const KindCase& c, std::ostream* os) {
-  *os << c.name;
-}
+using testsupport::KindCase;
+using testsupport::KindCaseName;
+using testsupport::KindTest;
 
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
@@ -51,14 +44,11 @@ const std::vector<KindCase>& KindCases() {
   return cases;
 }
 
-class KindTest : public ::testing::TestWithParam<KindCase> {};
-
 TEST_P(KindTest, Answers) {
-  EXPECT_EQ(IsKindOf(GetParam().cls, GetParam().target), GetParam().expected);
+  ExpectAnswer();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, KindTest, ::testing::ValuesIn(KindCases()),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, KindTest, ::testing::ValuesIn(KindCases()), KindCaseName);
 
 TEST(KindTestDeathTest, NullClassHalts) {
   EXPECT_EXIT(IsKindOf(nullptr, &CardHeader::kDescriptor), ::testing::ExitedWithCode(kExitFatal),

@@ -13,29 +13,21 @@
 #include "cardfile/Console.h"
 #include "cardfile/Frame.h"
 #include "cardfile/Objects.h"
+#include "tests/support/KindCases.h"
 #include "tests/support/Sanitizers.h"
 
 namespace cardfile {
 namespace {
 
 using testsupport::kAddressSanitizer;
+using testsupport::KindCase;
+using testsupport::KindCaseName;
+using testsupport::KindTest;
 
 // A chain one level deeper than the cards have, to test beyond the direct base.
 const ClassDescriptor kGrandparent{nullptr, 8, "Grandparent"};
 const ClassDescriptor kParent{&kGrandparent, 16, "Parent"};
 const ClassDescriptor kChild{&kParent, 24, "Child"};
-
-struct KindCase {
-  const char* name;
-  const ClassDescriptor* cls;
-  const ClassDescriptor* target;
-  bool expected;
-};
-
-// Names the row instead of dumping its bytes.
-void PrintTo(const KindCase& c, std::ostream* os) {
-  *os << c.name;
-}
 
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
@@ -46,14 +38,11 @@ const std::vector<KindCase>& KindCases() {
   return cases;
 }
 
-class KindTest : public ::testing::TestWithParam<KindCase> {};
-
 TEST_P(KindTest, Answers) {
-  EXPECT_EQ(IsKindOf(GetParam().cls, GetParam().target), GetParam().expected);
+  ExpectAnswer();
 }
 
-INSTANTIATE_TEST_SUITE_P(Frame, KindTest, ::testing::ValuesIn(KindCases()),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frame, KindTest, ::testing::ValuesIn(KindCases()), KindCaseName);
 
 // Small classes built the way the cards are: a root whose constructor runs
 // first, owners whose constructors New() what they own and whose destructors

@@ -36,13 +36,14 @@ std::string ReadFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-void WriteAll(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {

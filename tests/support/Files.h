@@ -16,8 +16,9 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Every byte the open file fd holds, from its start, whatever its offset.
 std::string ReadAllFrom(int fd);
-// Writes all of data to fd, retrying short writes, and gives up silently at
-// an error: for children that report back, which have no one to tell.
-void WriteAll(int fd, std::string_view data);
+// Writes all of data to fd, retrying short writes, and gives up at an error:
+// false then. Children that report back, which have no one to tell, may
+// ignore it.
+bool WriteAll(int fd, std::string_view data);
 
 }  // namespace cardfile::testsupport

@@ -2,6 +2,8 @@
 // them, for tests that read them back with something else.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -25,5 +27,23 @@ TwoRoomFiles WriteTwoRoomFiles(const std::string& prefix);
 inline TwoRoomFiles WriteTwoRoomFiles(const ShortTempDir& dir) {
   return WriteTwoRoomFiles(dir.Path(""));
 }
+
+// A fixture with the two-room files in a directory of its own.
+class LibraryFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
+    rooms_ = files.rooms;
+    kitchen_ = files.kitchen;
+    room_stamps_ = files.room_stamps;
+    message_stamps_ = files.message_stamps;
+  }
+
+  ShortTempDir dir_;
+  std::string rooms_;
+  std::string kitchen_;
+  std::vector<DateStamp> room_stamps_;
+  std::vector<DateStamp> message_stamps_;
+};
 
 }  // namespace cardfile::testsupport

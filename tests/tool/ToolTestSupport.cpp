@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "tests/support/ChildRun.h"
+#include "tests/support/Files.h"
 
 namespace cardfile::testsupport {
 namespace {
@@ -21,16 +22,6 @@ std::vector<std::string> ToolArgv(const std::vector<std::string>& args) {
   std::vector<std::string> argv{CARDFILE_TOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

@@ -39,9 +39,7 @@ using testsupport::kSampleStamp;
 using testsupport::ParseJson;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
-using testsupport::TwoRoomFiles;
 using testsupport::WriteFile;
-using testsupport::WriteTwoRoomFiles;
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -85,24 +83,7 @@ Output DumpBytes(const CardImage& file, bool json) {
   return {*complete ? kExitSound : kExitDamaged, out.str(), {}};
 }
 
-// A room file of two rooms, written by the card classes as the program
-// writes them; the first room's message file holds two messages.
-class LibraryFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
-    rooms_ = files.rooms;
-    kitchen_ = files.kitchen;
-    room_stamps_ = files.room_stamps;
-    message_stamps_ = files.message_stamps;
-  }
-
-  ShortTempDir dir_;
-  std::string rooms_;
-  std::string kitchen_;
-  std::vector<DateStamp> room_stamps_;
-  std::vector<DateStamp> message_stamps_;
-};
+using LibraryFiles = testsupport::LibraryFilesTest;
 
 TEST_F(LibraryFiles, DumpShowsTheHeaderCardAndEveryRoomInChainOrder) {
   const Output run = Tool({"dump", rooms_});

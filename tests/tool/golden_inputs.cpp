@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/CardImage.h"
+#include "tests/support/DamageRecipes.h"
 #include "tests/support/Files.h"
 #include "tests/support/LibraryFiles.h"
 #include "tests/support/TextFields.h"
@@ -22,8 +23,11 @@ namespace cardfile {
 namespace {
 
 using testsupport::CardImage;
+using testsupport::DamageRecipe;
+using testsupport::DamageRecipes;
 using testsupport::ReadFile;
 using testsupport::SetTextKeepingTail;
+using testsupport::ThreeMessages;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
@@ -42,91 +46,11 @@ void LibraryFiles() {
   fs::current_path(previous);
 }
 
-CardImage ThreeMessages() {
-  return CardImage::Messages({"one", "two", "three"});
-}
-
-struct Damage {
-  const char* name;
-  void (*damage)(CardImage&);
-};
-
 void DamagedFiles() {
-  const Damage damages[] = {
-      {"backward_link", [](CardImage& f) { f.Put32(110, 21); }},
-      {"backward_link_second", [](CardImage& f) { f.Put32(68, 21); }},
-      {"self_link", [](CardImage& f) { f.Put32(68, 63); }},
-      {"link_beyond_the_file_tail_4000",
-       [](CardImage& f) {
-         f.Put32(12, 4000);
-         f.Put32(68, 3000);
-       }},
-      {"link_beyond_the_file", [](CardImage& f) { f.Put32(68, 5000); }},
-      {"link_past_tail_byte",
-       [](CardImage& f) {
-         f.Append(std::string(100, 'x'));
-         f.Put32(68, 200);
-       }},
-      {"card_cut_off", [](CardImage& f) { f.Resize(130); }},
-      {"card_header_cut_off", [](CardImage& f) { f.Resize(115); }},
-      {"head_card_inside_the_header_card", [](CardImage& f) { f.Put32(0, 4); }},
-      {"header_card_cut_off_9", [](CardImage& f) { f.Resize(9); }},
-      {"header_card_cut_off_10", [](CardImage& f) { f.Resize(10); }},
-      {"no_bytes", [](CardImage& f) { f.Resize(0); }},
-      {"head_card_0", [](CardImage& f) { f.Put32(0, 0); }},
-      {"head_card_on_the_second_card", [](CardImage& f) { f.Put32(0, 63); }},
-      {"tail_card_inside_the_header_card", [](CardImage& f) { f.Put32(8, 20); }},
-      {"tail_card_past_tail_byte", [](CardImage& f) { f.Put32(8, 150); }},
-      {"tail_card_is_tail_byte", [](CardImage& f) { f.Put32(8, 147); }},
-      {"tail_card_too_close_to_tail_byte", [](CardImage& f) { f.Put32(8, 130); }},
-      {"tail_card_not_the_last_card", [](CardImage& f) { f.Put32(8, 63); }},
-      {"tail_byte_past_the_end", [](CardImage& f) { f.Put32(12, 189); }},
-      {"tail_byte_inside_the_header_card",
-       [](CardImage& f) {
-         f.Put32(8, 21);
-         f.Put32(12, 7);
-       }},
-      {"link_into_the_card", [](CardImage& f) { f.Put32(26, 50); }},
-      {"link_leaves_a_gap",
-       [](CardImage& f) {
-         f.Insert(63, std::string(21, '\0'));
-         f.Put32(26, 84);
-         f.Put32(84 + 5, 126);
-         f.Put32(126 + 9, 84);
-         f.Put32(8, 126);
-         f.Put32(12, 168);
-       }},
-      {"first_card_links_back", [](CardImage& f) { f.Put32(30, 63); }},
-      {"wrong_prv_link", [](CardImage& f) { f.Put32(114, 63 + 42); }},
-      {"bad_body_size", [](CardImage& f) { f.Put16(82, 20); }},
-      {"card_past_tail_byte",
-       [](CardImage& f) {
-         f.Append(std::string(156, '\0'));
-         f.Put16(105 + 19, 177);
-       }},
-      {"chain_ends_before_tail_byte", [](CardImage& f) { f.Put32(68, 0); }},
-      {"many_problems",
-       [](CardImage& f) {
-         f.Put32(0, 63);
-         f.Put32(72, 105);
-         f.Put16(124, 300);
-       }},
-      {"linked_append_cut_off",
-       [](CardImage& f) {
-         f.Put32(110, 147);
-         f.Append(std::string(30, 'x'));
-       }},
-      {"unlinked_append_cut_off", [](CardImage& f) { f.Append(std::string(21, 'x')); }},
-      {"partial_card_past_tail_byte",
-       [](CardImage& f) {
-         f.Put32(110, 147);
-         f.Append("partial card");
-       }},
-  };
-  for (const Damage& d : damages) {
+  for (const DamageRecipe& recipe : DamageRecipes()) {
     CardImage file = ThreeMessages();
-    d.damage(file);
-    Put("damaged-" + std::string(d.name) + ".tst", file);
+    recipe.damage(file);
+    Put("damaged-" + std::string(recipe.name) + ".tst", file);
   }
 }
 

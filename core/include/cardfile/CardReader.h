@@ -119,6 +119,7 @@ struct CARDFILE_EXPORT WalkStop {
 };
 
 class CardSource;
+class CardCheck;
 
 // A walk along the chain from HeadCard, one card per Next(). Follows links
 // only forward, only below TailByte and only inside the file, so it ends on
@@ -135,6 +136,7 @@ class CARDFILE_EXPORT CardCursor {
 
  private:
   friend class CardReader;
+  friend class CardCheck;
   CardCursor(CardSource& source, const HeaderSnapshot& snapshot, std::string name)
       : source_(&source), snapshot_(snapshot), name_(std::move(name)) {}
   bool Stop(WalkEnd end, FilePos link);
@@ -169,14 +171,13 @@ class CARDFILE_EXPORT CardReader {
   // card under the shared lock (waiting while an append holds the header
   // card). A file that is not regular is refused or read to its end, as
   // others says.
-  static Result<CardReader> Open(std::string_view name,
-                                       OtherFiles others = OtherFiles::kRefuse);
+  static Result<CardReader> Open(std::string_view name, OtherFiles others = OtherFiles::kRefuse);
   // The same for a file already open for reading at fd (standard input, for
   // one), which stays open and stays the caller's: the reader reads it with
   // pread() while it lives, or, when it is not regular, reads it from its
   // position to its end before it returns. name is the name to report it by.
   static Result<CardReader> OpenDescriptor(int fd, std::string_view name,
-                                                 OtherFiles others = OtherFiles::kRefuse);
+                                           OtherFiles others = OtherFiles::kRefuse);
   // Reads bytes instead of a file; they must outlive the reader.
   static CardReader FromBytes(std::span<const std::byte> bytes, std::string name = {});
 
@@ -202,21 +203,15 @@ class CARDFILE_EXPORT CardReader {
   // The same, telling progress from time to time (every few thousand cards)
   // the position the check has come to.
   Result<CheckSummary> Check(const std::function<void(const Finding&)>& report,
-                                   const std::function<void(std::int64_t)>& progress) const;
+                             const std::function<void(std::int64_t)>& progress) const;
 
  private:
   CardReader(std::unique_ptr<CardSource> source, std::string name, HeaderSnapshot snapshot,
              bool streamed = false);
   static Result<CardReader> OpenOpened(int fd, bool owned, std::string_view name,
-                                             OtherFiles others);
-  // The check, ended at the first damage when first_damage is true.
-  Result<CheckSummary> CheckUntil(const std::function<void(const Finding&)>& report,
-                                        const std::function<void(std::int64_t)>& progress,
-                                        bool first_damage) const;
-  // The library's repair reads a file that it holds open and locked itself,
-  // and only asks whether it is damaged.
+                                       OtherFiles others);
+  // The library's repair reads a file that it holds open and locked itself.
   friend Result<CardReader> ReaderOverOpenFile(int fd, std::string name);
-  friend Result<CheckSummary> CheckToFirstDamage(const CardReader& reader);
 
   std::unique_ptr<CardSource> source_;
   std::string name_;

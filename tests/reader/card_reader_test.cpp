@@ -26,6 +26,7 @@
 #include "tests/support/Capture.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/DamageRecipes.h"
 #include "tests/support/Files.h"
 #include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
@@ -44,19 +45,17 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testsupport::CardImage;
+using testsupport::kHeadCardAt;
+using testsupport::kHeaderCardLength;
+using testsupport::kNextAt;
+using testsupport::kTailByteAt;
+using testsupport::Recipe;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
 using testsupport::SpawnChild;
-using testsupport::TwoRoomFiles;
+using testsupport::ThreeMessages;
 using testsupport::WaitForChild;
 using testsupport::WriteFile;
-using testsupport::WriteTwoRoomFiles;
-
-// Three messages at 21, 63 and 105; TailByte 147. Their nxt_infile fields
-// lie at 26, 68 and 110.
-CardImage ThreeMessages() {
-  return CardImage::Messages({"one", "two", "three"});
-}
 
 struct Walked {
   std::vector<ChainCard> cards;
@@ -103,29 +102,14 @@ Finding Damage(std::int64_t offset, std::string text) {
   return {offset, FindingClass::kDamage, std::move(text)};
 }
 
-// A room file of two rooms, written by the card classes as the program
-// writes them; the first room's message file holds two messages.
-class LibraryFiles : public ::testing::Test {
+// The two-room files, opened by name.
+class LibraryFiles : public testsupport::LibraryFilesTest {
  protected:
-  void SetUp() override {
-    const TwoRoomFiles files = WriteTwoRoomFiles(dir_);
-    rooms_ = files.rooms;
-    kitchen_ = files.kitchen;
-    room_stamps_ = files.room_stamps;
-    message_stamps_ = files.message_stamps;
-  }
-
   Result<CardReader> Open(const std::string& name) {
     Result<CardReader> reader = CardReader::Open(name);
     EXPECT_TRUE(reader.ok()) << (reader ? "" : reader.error().text);
     return reader;
   }
-
-  ShortTempDir dir_;
-  std::string rooms_;
-  std::string kitchen_;
-  std::vector<DateStamp> room_stamps_;
-  std::vector<DateStamp> message_stamps_;
 };
 
 TEST_F(LibraryFiles, RoomsComeInChainOrderAsValues) {
@@ -267,44 +251,37 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, WalkStops,
     ::testing::Values(
         StopCase{"Sound", [](CardImage&) {}, WalkEnd::kChainEnd, 3, -1, ""},
-        StopCase{"LinkToTailByte", [](CardImage& f) { f.Put32(110, 147); }, WalkEnd::kLinkToTail, 3,
-                 -1, ""},
-        StopCase{"BackwardLink", [](CardImage& f) { f.Put32(110, 21); }, WalkEnd::kBackward, 3, 110,
+        StopCase{"LinkToTailByte",
+                 [](CardImage& f) {
+                   f.Put32(static_cast<std::size_t>(f.PositionOf(2)) + kNextAt, f.TailByte());
+                 },
+                 WalkEnd::kLinkToTail, 3, -1, ""},
+        StopCase{"BackwardLink", Recipe("backward_link"), WalkEnd::kBackward, 3, 110,
                  "nxt_infile 21 leads backward"},
-        StopCase{"SelfLink", [](CardImage& f) { f.Put32(68, 63); }, WalkEnd::kSelf, 2, 68,
+        StopCase{"SelfLink", Recipe("self_link"), WalkEnd::kSelf, 2, 68,
                  "nxt_infile 63 leads to the card itself"},
-        StopCase{"LinkBeyondTheFile",
-                 [](CardImage& f) {
-                   f.Put32(12, 4000);
-                   f.Put32(68, 3000);
-                 },
-                 WalkEnd::kPastEnd, 2, 68,
-                 "nxt_infile 3000 leads beyond the end of the file (147 bytes)"},
-        StopCase{"LinkPastTailAndBeyondTheFile", [](CardImage& f) { f.Put32(68, 5000); },
-                 WalkEnd::kPastEnd, 2, 68,
-                 "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
-        StopCase{"LinkPastTailByte",
-                 [](CardImage& f) {
-                   f.Append(std::string(100, 'x'));
-                   f.Put32(68, 200);
-                 },
-                 WalkEnd::kPastTail, 2, 68, "nxt_infile 200 leads past TailByte 147"},
-        StopCase{"CardCutOff", [](CardImage& f) { f.Resize(130); }, WalkEnd::kCutOff, 3, 105,
+        StopCase{"LinkBeyondTheFile", Recipe("link_beyond_the_file_tail_4000"), WalkEnd::kPastEnd,
+                 2, 68, "nxt_infile 3000 leads beyond the end of the file (147 bytes)"},
+        StopCase{"LinkPastTailAndBeyondTheFile", Recipe("link_beyond_the_file"), WalkEnd::kPastEnd,
+                 2, 68, "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
+        StopCase{"LinkPastTailByte", Recipe("link_past_tail_byte"), WalkEnd::kPastTail, 2, 68,
+                 "nxt_infile 200 leads past TailByte 147"},
+        StopCase{"CardCutOff", Recipe("card_cut_off"), WalkEnd::kCutOff, 3, 105,
                  "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
-        StopCase{"CardHeaderCutOff", [](CardImage& f) { f.Resize(115); }, WalkEnd::kCutOff, 3, 105,
+        StopCase{"CardHeaderCutOff", Recipe("card_header_cut_off"), WalkEnd::kCutOff, 3, 105,
                  "the card is cut off by the end of the file: 10 of its 21 bytes are there"},
-        StopCase{"HeadCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(0, 4); },
+        StopCase{"HeadCardInsideTheHeaderCard", Recipe("head_card_inside_the_header_card"),
                  WalkEnd::kHeadOutside, 0, 0,
                  "HeadCard 4 lies outside the cards, which run from 21 to TailByte 147"},
         StopCase{"HeadCardBeyondTheFile",
                  [](CardImage& f) {
-                   f.Resize(21);
-                   f.Put32(0, 63);
-                   f.Put32(12, 105);
+                   f.Resize(kHeaderCardLength);
+                   f.Put32(kHeadCardAt, f.PositionOf(1));
+                   f.Put32(kTailByteAt, f.PositionOf(2));
                  },
                  WalkEnd::kPastEnd, 0, 0, "HeadCard 63 lies beyond the end of the file"},
-        StopCase{"HeaderCardCutOff", [](CardImage& f) { f.Resize(9); }, WalkEnd::kHeaderCutOff, 0,
-                 0, "the header card is cut off: 9 of its 21 bytes are in the file"}),
+        StopCase{"HeaderCardCutOff", Recipe("header_card_cut_off_9"), WalkEnd::kHeaderCutOff, 0, 0,
+                 "the header card is cut off: 9 of its 21 bytes are in the file"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CardReaderTest, ACutOffCardIsHandedOutAsFarAsTheFileHoldsIt) {
@@ -379,71 +356,49 @@ TEST_P(CheckFindsDamage, AtItsOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CheckFindsDamage,
     ::testing::Values(
-        DamageCase{"HeaderCardCutOff", [](CardImage& f) { f.Resize(10); }, 0,
+        DamageCase{"HeaderCardCutOff", Recipe("header_card_cut_off_10"), 0,
                    "the header card is cut off: 10 of its 21 bytes are in the file"},
-        DamageCase{"EmptyFile", [](CardImage& f) { f.Resize(0); }, 0,
+        DamageCase{"EmptyFile", Recipe("no_bytes"), 0,
                    "the header card is cut off: 0 of its 21 bytes"},
-        DamageCase{"BadHeadCard", [](CardImage& f) { f.Put32(0, 0); }, 0, "HeadCard is 0, not 21"},
-        DamageCase{"HeadCardOnTheSecondCard", [](CardImage& f) { f.Put32(0, 63); }, 0,
+        DamageCase{"BadHeadCard", Recipe("head_card_0"), 0, "HeadCard is 0, not 21"},
+        DamageCase{"HeadCardOnTheSecondCard", Recipe("head_card_on_the_second_card"), 0,
                    "HeadCard is 63, not 21"},
-        DamageCase{"TailCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(8, 20); }, 8,
+        DamageCase{"TailCardInsideTheHeaderCard", Recipe("tail_card_inside_the_header_card"), 8,
                    "TailCard 20 lies inside the header card"},
-        DamageCase{"TailCardPastTailByte", [](CardImage& f) { f.Put32(8, 150); }, 8,
+        DamageCase{"TailCardPastTailByte", Recipe("tail_card_past_tail_byte"), 8,
                    "TailCard 150 lies past TailByte 147"},
-        DamageCase{"TailCardIsTailByte", [](CardImage& f) { f.Put32(8, 147); }, 8,
+        DamageCase{"TailCardIsTailByte", Recipe("tail_card_is_tail_byte"), 8,
                    "TailCard equals TailByte 147"},
-        DamageCase{"TailCardTooCloseToTailByte", [](CardImage& f) { f.Put32(8, 130); }, 8,
+        DamageCase{"TailCardTooCloseToTailByte", Recipe("tail_card_too_close_to_tail_byte"), 8,
                    "TailCard 130 leaves no room for a card header below TailByte 147"},
-        DamageCase{"TailCardNotTheLastCard", [](CardImage& f) { f.Put32(8, 63); }, 105,
+        DamageCase{"TailCardNotTheLastCard", Recipe("tail_card_not_the_last_card"), 105,
                    "the chain ends with this card, but TailCard is 63"},
-        DamageCase{"TailBytePastTheEnd", [](CardImage& f) { f.Put32(12, 189); }, 12,
+        DamageCase{"TailBytePastTheEnd", Recipe("tail_byte_past_the_end"), 12,
                    "TailByte 189 lies past the end of the file (147 bytes)"},
-        DamageCase{"TailByteInsideTheHeaderCard",
-                   [](CardImage& f) {
-                     f.Put32(8, 21);
-                     f.Put32(12, 7);
-                   },
-                   12, "TailByte 7 lies inside the header card"},
-        DamageCase{"BackwardLink", [](CardImage& f) { f.Put32(68, 21); }, 68,
+        DamageCase{"TailByteInsideTheHeaderCard", Recipe("tail_byte_inside_the_header_card"), 12,
+                   "TailByte 7 lies inside the header card"},
+        DamageCase{"BackwardLink", Recipe("backward_link_second"), 68,
                    "nxt_infile 21 leads backward"},
-        DamageCase{"SelfLink", [](CardImage& f) { f.Put32(68, 63); }, 68,
-                   "nxt_infile 63 leads to the card itself"},
-        DamageCase{"LinkBeyondTheFile", [](CardImage& f) { f.Put32(68, 5000); }, 68,
+        DamageCase{"SelfLink", Recipe("self_link"), 68, "nxt_infile 63 leads to the card itself"},
+        DamageCase{"LinkBeyondTheFile", Recipe("link_beyond_the_file"), 68,
                    "nxt_infile 5000 leads beyond the end of the file (147 bytes)"},
-        DamageCase{"LinkPastTailByte",
-                   [](CardImage& f) {
-                     f.Append(std::string(100, 'x'));
-                     f.Put32(68, 200);
-                   },
-                   68, "nxt_infile 200 leads past TailByte 147"},
-        DamageCase{"LinkIntoTheCard", [](CardImage& f) { f.Put32(26, 50); }, 26,
+        DamageCase{"LinkPastTailByte", Recipe("link_past_tail_byte"), 68,
+                   "nxt_infile 200 leads past TailByte 147"},
+        DamageCase{"LinkIntoTheCard", Recipe("link_into_the_card"), 26,
                    "nxt_infile 50 leads into its own card, which ends at 63"},
-        DamageCase{"LinkLeavesAGap",
-                   [](CardImage& f) {
-                     // The second card moved on by 21 bytes, its links kept.
-                     f.Insert(63, std::string(21, '\0'));
-                     f.Put32(26, 84);
-                     f.Put32(84 + 5, 126);
-                     f.Put32(126 + 9, 84);
-                     f.Put32(8, 126);
-                     f.Put32(12, 168);
-                   },
-                   26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
-        DamageCase{"FirstCardLinksBack", [](CardImage& f) { f.Put32(30, 63); }, 30,
+        DamageCase{"LinkLeavesAGap", Recipe("link_leaves_a_gap"), 26,
+                   "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
+        DamageCase{"FirstCardLinksBack", Recipe("first_card_links_back"), 30,
                    "prv_infile of the first card is 63, not 0"},
-        DamageCase{"WrongPrvLink", [](CardImage& f) { f.Put32(114, 63 + 42); }, 114,
+        DamageCase{"WrongPrvLink", Recipe("wrong_prv_link"), 114,
                    "prv_infile is 105, but the card before it in the chain is at 63"},
-        DamageCase{"BadBodySize", [](CardImage& f) { f.Put16(82, 20); }, 82,
+        DamageCase{"BadBodySize", Recipe("bad_body_size"), 82,
                    "body size 20 is neither 21 (message) nor 177 (room or floor)"},
-        DamageCase{"CardPastTailByte",
-                   [](CardImage& f) {
-                     f.Append(std::string(156, '\0'));
-                     f.Put16(105 + 19, 177);
-                   },
-                   105, "the card ends at 303, past TailByte 147"},
-        DamageCase{"CardCutOff", [](CardImage& f) { f.Resize(130); }, 105,
+        DamageCase{"CardPastTailByte", Recipe("card_past_tail_byte"), 105,
+                   "the card ends at 303, past TailByte 147"},
+        DamageCase{"CardCutOff", Recipe("card_cut_off"), 105,
                    "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
-        DamageCase{"ChainEndsBeforeTailByte", [](CardImage& f) { f.Put32(68, 0); }, 105,
+        DamageCase{"ChainEndsBeforeTailByte", Recipe("chain_ends_before_tail_byte"), 105,
                    "the chain ends here, before TailByte 147"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -452,10 +407,9 @@ TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
   // of the old tail card to it: the header card still describes the file
   // without them, and the next append takes the space over.
   CardImage linked = ThreeMessages();
-  linked.Put32(110, 147);
-  linked.Append(std::string(30, 'x'));
+  Recipe("linked_append_cut_off")(linked);
   CardImage unlinked = ThreeMessages();
-  unlinked.Append(std::string(21, 'x'));
+  Recipe("unlinked_append_cut_off")(unlinked);
 
   const Checked with_link = CheckBytes(linked);
   EXPECT_TRUE(with_link.sound);
@@ -500,10 +454,10 @@ TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {
 }
 
 TEST(CheckTest, ReportsEveryProblemOfOneFile) {
+  // HeadCard on the second card, the second card's prv_infile (the first
+  // visited) and the third's body size.
   CardImage file = ThreeMessages();
-  file.Put32(0, 63);     // HeadCard
-  file.Put32(72, 105);   // prv_infile of the second card, the first visited
-  file.Put16(124, 300);  // body size of the third
+  Recipe("many_problems")(file);
   const Checked run = CheckBytes(file);
   EXPECT_FALSE(run.sound);
   EXPECT_THAT(run.findings,
@@ -732,8 +686,7 @@ TEST(CardReaderOpen, RefusesWhatIsNoRegularFileWithTheReason) {
   WriteFile(dir.Path("plain.tst"), ThreeMessages().Bytes());
   const RefusalCase cases[] = {
       {dir.Path("missing.tst"), ErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
-      {dir.Path("missing/x.tst"), ErrorCode::kCannotOpen, ENOENT,
-       "No such file or directory"},
+      {dir.Path("missing/x.tst"), ErrorCode::kCannotOpen, ENOENT, "No such file or directory"},
       {dir.Path("plain.tst/x.tst"), ErrorCode::kCannotOpen, ENOTDIR, "Not a directory"},
       {dir.Path(""), ErrorCode::kIsDirectory, EISDIR, "Is a directory"},
       {dir.Path("fifo"), ErrorCode::kNotRegularFile, 0, "Not a regular file"},
@@ -781,8 +734,7 @@ TEST(CardReaderOpen, ReadsAPipeOrADeviceToItsEndWhenAskedTo) {
   const std::string& bytes = cut_off.Bytes();
   ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(ends[1]);
-  const Result<CardReader> piped =
-      CardReader::OpenDescriptor(ends[0], "-", OtherFiles::kReadToEnd);
+  const Result<CardReader> piped = CardReader::OpenDescriptor(ends[0], "-", OtherFiles::kReadToEnd);
   ASSERT_TRUE(piped) << piped.error().text;
   EXPECT_TRUE(piped->streamed());
   EXPECT_EQ(piped->name(), "-");
