@@ -222,7 +222,9 @@ Result<CheckSummary> CardReader::Check(const std::function<void(const Finding&)>
 }
 
 Result<CheckSummary> CheckToFirstDamage(const CardReader& reader) {
-  return CardCheck(reader.header(), reader.Cards(), [](const Finding&) {}, {}, true).Run();
+  return CardCheck(
+             reader.header(), reader.Cards(), [](const Finding&) {}, {}, true)
+      .Run();
 }
 
 }  // namespace cardfile

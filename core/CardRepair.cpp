@@ -205,20 +205,14 @@ class CardFinder final {
   }
 
   // Passes in one go the cards that follow back to back in the bytes at
-  // hand, after a card of the same body size: each plausible and linked both
-  // ways as the relinking links them, so that none of them changes (but the
-  // last one's nxt_infile, which depends on the card after it). Most cards
-  // of a damaged file are such. Answers how many; skip tells the first, the
-  // one before the last, and the last, which is then the card before.
-  struct Skip {
-    std::uint64_t count = 0;
-    FilePos first = 0;
-    FilePos before_last = 0;
-    Found last;
-  };
-  int SkipLinked(Skip& skip) {
-    skip.count = 0;
-    if (region_ || !previous_ || previous_->damaged_header || previous_->nxt_infile != position_ ||
+  // hand after a card of the same body size, each with a plausible card
+  // header, as Next would have found them one by one; visit hears each.
+  // Most cards of any file are such. Answers how many; the last is then the
+  // card before.
+  template <typename Visit>
+  int SkipBackToBack(std::uint64_t& count, Visit&& visit) {
+    count = 0;
+    if (region_ || !previous_ || previous_->damaged_header ||
         position_ + kCardHeaderLength > length_) {
       return 0;
     }
@@ -229,27 +223,23 @@ class CardFinder final {
     const std::uint16_t bodysize = previous_->bodysize;
     const std::int64_t card = kCardHeaderLength + bodysize;
     const std::int64_t limit = std::min(length_, kLargestPos);
-    FilePos before = previous_->position;
-    FilePos link = previous_->nxt_infile;
     std::int64_t at = position_;
     std::size_t i = 0;
-    Head head;
+    Found found;
     while (i + kCardHeaderSize <= bytes.size()) {
       const std::byte* h = bytes.data() + i;
-      if (DecodeFixed16(h + kBodySizeOffset) != bodysize || at + card > limit || link != at) break;
-      head = DecodeHead(h);
-      if (head.prv_infile != before || !PlausibleStamp(head.datestamp)) break;
-      if (skip.count == 0) skip.first = static_cast<FilePos>(at);
-      skip.before_last = before;
-      ++skip.count;
-      before = static_cast<FilePos>(at);
-      link = head.nxt_infile;
-      skip.last = Found{before, bodysize, bodysize, head.nxt_infile, head.prv_infile, false};
+      if (DecodeFixed16(h + kBodySizeOffset) != bodysize || at + card > limit) break;
+      const Head head = DecodeHead(h);
+      if (!PlausibleStamp(head.datestamp)) break;
+      found = Found{static_cast<FilePos>(at), bodysize,        bodysize,
+                    head.nxt_infile,          head.prv_infile, false};
+      visit(found);
+      ++count;
       at += card;
       i += static_cast<std::size_t>(card);
     }
-    if (skip.count != 0) {
-      previous_ = skip.last;
+    if (count != 0) {
+      previous_ = found;
       position_ = at;
     }
     return 0;
@@ -500,7 +490,7 @@ void Change(RepairListener& listener, std::uint64_t& changes, std::int64_t offse
             std::string_view field, std::optional<std::int64_t> from, std::int64_t to) {
   if (from == to) return;
   ++changes;
-  listener.Changed({offset, std::string(field), from, to});
+  listener.Changed({offset, field, from, to});
 }
 
 // What the first pass finds out.
@@ -545,36 +535,23 @@ class Relinker final {
       : window_(window), listener_(listener), write_(write) {}
 
   // The cards in file order; std::nullopt after the last.
-  int Add(const std::optional<Found>& card) {
-    int error = 0;
-    if (current_) {
-      const FilePos next = card ? card->position : kNoCard;
-      const FilePos before = previous_ ? previous_->position : kNoCard;
-      error = Set(current_->position + kNxtInfileOffset, "nxt_infile", current_->nxt_infile, next,
-                  kPosSize);
-      if (error == 0) {
-        error = Set(current_->position + kPrvInfileOffset, "prv_infile", current_->prv_infile,
-                    before, kPosSize);
-      }
-      if (error == 0) {
-        error = Set(current_->position + kBodySizeOffset, "bodysize", current_->disk_bodysize,
-                    current_->bodysize, kBodySizeSize);
-      }
-    }
-    previous_ = current_;
+  int Add(const std::optional<Found>& card) { return card ? Add(*card) : Finish(); }
+  int Add(const Found& card) {
+    const int error = have_current_ ? Settle(card.position) : 0;
+    before_ = have_current_ ? current_.position : kNoCard;
     current_ = card;
+    have_current_ = true;
+    return error;
+  }
+  int Finish() {
+    const int error = have_current_ ? Settle(kNoCard) : 0;
+    have_current_ = false;
     return error;
   }
 
-  // Cards that SkipLinked passed: first follows the card before them.
-  int Skipped(FilePos first, FilePos before_last, const Found& last) {
-    if (const int error = Add(Found{first}); error != 0) return error;
-    previous_ = Found{before_last};
-    current_ = last;
-    return 0;
-  }
-
   std::uint64_t changes() const { return changes_; }
+  // The last card added.
+  const Found& current() const { return current_; }
 
  private:
   int Set(std::int64_t offset, std::string_view field, std::int64_t from, std::int64_t to,
@@ -592,15 +569,31 @@ class Relinker final {
         return error;
       }
     }
-    if (listener_ != nullptr) listener_->Changed({offset, std::string(field), from, to});
+    if (listener_ != nullptr) listener_->Changed({offset, field, from, to});
     return 0;
+  }
+
+  // The current card's fields, now that the one after it is known.
+  int Settle(FilePos next) {
+    int error = Set(current_.position + kNxtInfileOffset, "nxt_infile", current_.nxt_infile, next,
+                    kPosSize);
+    if (error == 0) {
+      error = Set(current_.position + kPrvInfileOffset, "prv_infile", current_.prv_infile, before_,
+                  kPosSize);
+    }
+    if (error == 0) {
+      error = Set(current_.position + kBodySizeOffset, "bodysize", current_.disk_bodysize,
+                  current_.bodysize, kBodySizeSize);
+    }
+    return error;
   }
 
   Window& window_;
   RepairListener* listener_;
   bool write_;
-  std::optional<Found> previous_;
-  std::optional<Found> current_;
+  FilePos before_ = kNoCard;  // the position of the card before the current one
+  Found current_;
+  bool have_current_ = false;
   std::uint64_t changes_ = 0;
 };
 
@@ -636,13 +629,17 @@ int Survey(int fd, std::int64_t length, RepairListener& listener, Plan& plan) {
     if (!plan.first) plan.first = card.position;
     plan.last = card;
     counter.Add(card);
-    CardFinder::Skip skip;
-    if (const int error = finder.SkipLinked(skip); error != 0) return error;
-    if (skip.count != 0) {
-      run->count += skip.count;
-      plan.cards += skip.count;
-      plan.last = skip.last;
-      counter.Skipped(skip.first, skip.before_last, skip.last);
+    std::uint64_t skipped = 0;
+    Relinker* relinker = &counter;
+    if (const int error =
+            finder.SkipBackToBack(skipped, [relinker](const Found& next) { relinker->Add(next); });
+        error != 0) {
+      return error;
+    }
+    if (skipped != 0) {
+      run->count += skipped;
+      plan.cards += skipped;
+      plan.last = counter.current();
     }
   }
   tell_run();
@@ -662,12 +659,14 @@ int Relink(int fd, std::int64_t length, RepairListener& listener, bool write) {
     if (step.kind == Step::kEnd) break;
     if (step.kind != Step::kCard) continue;
     if (const int error = relinker.Add(step.card); error != 0) return error;
-    CardFinder::Skip skip;
-    if (const int error = finder.SkipLinked(skip); error != 0) return error;
-    if (skip.count != 0) {
-      if (const int error = relinker.Skipped(skip.first, skip.before_last, skip.last); error != 0) {
-        return error;
-      }
+    std::uint64_t skipped = 0;
+    int failed = 0;
+    if (const int error = finder.SkipBackToBack(skipped,
+                                                [&relinker, &failed](const Found& next) {
+                                                  if (failed == 0) failed = relinker.Add(next);
+                                                });
+        error != 0 || failed != 0) {
+      return error != 0 ? error : failed;
     }
   }
   if (const int error = relinker.Add(std::nullopt); error != 0) return error;

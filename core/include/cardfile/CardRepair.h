@@ -79,7 +79,7 @@ struct CARDFILE_EXPORT RepairCut {
 // One field that the repair rewrites.
 struct CARDFILE_EXPORT RepairChange {
   std::int64_t offset = 0;           // of the field in the file
-  std::string field;                 // "TailByte", "nxt_infile", "bodysize", ...
+  std::string_view field;            // "TailByte", "nxt_infile", "bodysize", ...: static
   std::optional<std::int64_t> from;  // none where the file ended before the field
   std::int64_t to = 0;
   friend bool operator==(const RepairChange&, const RepairChange&) = default;
