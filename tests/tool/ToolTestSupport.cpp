@@ -26,6 +26,10 @@ std::vector<std::string> ToolArgv(const std::vector<std::string>& args) {
 
 }  // namespace
 
+const char* CardfilePath() {
+  return CARDFILE_TOOL_PATH;
+}
+
 ProcessResult RunCardfile(const std::vector<std::string>& args, const std::string& cwd) {
   return Result(RunExecutable(CARDFILE_TOOL_PATH, ToolArgv(args), {.dir = cwd}));
 }

@@ -16,6 +16,9 @@ struct ProcessResult {
   std::string err;
 };
 
+// Where the tool under test is.
+const char* CardfilePath();
+
 // Runs the tool with args in directory cwd, standard input /dev/null.
 ProcessResult RunCardfile(const std::vector<std::string>& args, const std::string& cwd = ".");
 
