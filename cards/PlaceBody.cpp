@@ -2,32 +2,32 @@
 
 namespace cardfile {
 
+namespace {
+
+// The same fields in the same order whichever way they go.
+template <class Record>
+void AddFields(Record& record, const PlaceBody& body, const PlaceDiagnostics& diagnostics) {
+  const std::size_t start = record.size();
+  record.Text(body.name, diagnostics.name);
+  record.ExpectAt(start + kPlaceFileNameOffset);
+  record.Text(body.file_name, diagnostics.file_name);
+  record.ExpectAt(start + kFirstPtrOffset);
+  record.Pos(body.first_ptr, diagnostics.first_ptr);
+  record.ExpectAt(start + kLastPtrOffset);
+  record.Pos(body.last_ptr, diagnostics.last_ptr);
+  record.ExpectAt(start + kListOffset);
+  record.Bytes(body.list, diagnostics.list);
+  record.ExpectAt(start + kPlaceBodySize);
+}
+
+}  // namespace
+
 void AddPlaceBody(RecordWriter& out, const PlaceBody& body, const PlaceDiagnostics& diagnostics) {
-  const std::size_t start = out.size();
-  out.Text(body.name, diagnostics.name);
-  out.ExpectAt(start + kPlaceFileNameOffset);
-  out.Text(body.file_name, diagnostics.file_name);
-  out.ExpectAt(start + kFirstPtrOffset);
-  out.Pos(body.first_ptr, diagnostics.first_ptr);
-  out.ExpectAt(start + kLastPtrOffset);
-  out.Pos(body.last_ptr, diagnostics.last_ptr);
-  out.ExpectAt(start + kListOffset);
-  out.Bytes(body.list, diagnostics.list);
-  out.ExpectAt(start + kPlaceBodySize);
+  AddFields(out, body, diagnostics);
 }
 
 void AddPlaceBody(RecordReader& in, const PlaceBody& body, const PlaceDiagnostics& diagnostics) {
-  const std::size_t start = in.size();
-  in.Text(body.name, diagnostics.name);
-  in.ExpectAt(start + kPlaceFileNameOffset);
-  in.Text(body.file_name, diagnostics.file_name);
-  in.ExpectAt(start + kFirstPtrOffset);
-  in.Pos(body.first_ptr, diagnostics.first_ptr);
-  in.ExpectAt(start + kLastPtrOffset);
-  in.Pos(body.last_ptr, diagnostics.last_ptr);
-  in.ExpectAt(start + kListOffset);
-  in.Bytes(body.list, diagnostics.list);
-  in.ExpectAt(start + kPlaceBodySize);
+  AddFields(in, body, diagnostics);
 }
 
 }  // namespace cardfile

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cardfile/FileAccess.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/support/Capture.h"
 
 namespace cardfile::testsupport {
@@ -43,15 +44,6 @@ std::string Joined(const std::array<std::string_view, N>& parts) {
   return all;
 }
 
-inline constexpr std::array<std::string_view, 7> kOpenFailure{
-    "FirstCard.OpenFile Crashola #1!  Unable to open file!",
-    "FirstCard.OpenFile Crashola #1!  Unable to load HeadCard pointer!",
-    "FirstCard.OpenFile Crashola #2!  Unable to load HeadByte pointer!",
-    "FirstCard.OpenFile Crashola #3!  Unable to load TailCard pointer!",
-    "FirstCard.OpenFile Crashola #4!  Unable to load TailByte pointer!",
-    "FirstCard.OpenFile Crashola #5!  Unable to load FileType!",
-    "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!",
-};
 inline constexpr std::array<std::string_view, 5> kSaveHeaderFailure{
     "CardHeader.SaveHeader Crashola #1!  Unable to save startflag!",
     "CardHeader.SaveHeader Crashola #2!  Unable to save nxt_infile ptr",

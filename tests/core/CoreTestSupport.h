@@ -1,8 +1,9 @@
 // What the tests of the card file core use besides the shared support: the
-// bytes of files as vectors, a time zone for one scope, and where a handle
-// stands.
+// bytes of files as vectors, a time zone for one scope, where a handle
+// stands, and the diagnostics of a failed open.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +20,17 @@
 #include "tests/support/SystemCallsGuard.h"
 
 namespace cardfile::testsupport {
+
+// The diagnostics of a FirstCard.OpenFile that fails, in their order.
+inline constexpr std::array<std::string_view, 7> kOpenFailure{
+    "FirstCard.OpenFile Crashola #1!  Unable to open file!",
+    "FirstCard.OpenFile Crashola #1!  Unable to load HeadCard pointer!",
+    "FirstCard.OpenFile Crashola #2!  Unable to load HeadByte pointer!",
+    "FirstCard.OpenFile Crashola #3!  Unable to load TailCard pointer!",
+    "FirstCard.OpenFile Crashola #4!  Unable to load TailByte pointer!",
+    "FirstCard.OpenFile Crashola #5!  Unable to load FileType!",
+    "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!",
+};
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -11,6 +11,7 @@
 #include "cardfile/ConsoleSink.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/support/Capture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
@@ -19,6 +20,7 @@ namespace cardfile {
 namespace {
 
 using testsupport::InWorkDir;
+using testsupport::kOpenFailure;
 using testsupport::OutputFile;
 using testsupport::RecordingSink;
 using testsupport::Redirect;
@@ -69,15 +71,7 @@ TEST_F(CallersSink, TakesCreateFileLinesAndDiagnosticsAndNothingReachesTheDescri
   for (const std::string& write : sink.out_writes()) {
     EXPECT_TRUE(write.size() == 1 || write == "\r\n") << write;
   }
-  const std::vector<std::string> diagnostics = {
-      "FirstCard.OpenFile Crashola #1!  Unable to open file!",
-      "FirstCard.OpenFile Crashola #1!  Unable to load HeadCard pointer!",
-      "FirstCard.OpenFile Crashola #2!  Unable to load HeadByte pointer!",
-      "FirstCard.OpenFile Crashola #3!  Unable to load TailCard pointer!",
-      "FirstCard.OpenFile Crashola #4!  Unable to load TailByte pointer!",
-      "FirstCard.OpenFile Crashola #5!  Unable to load FileType!",
-      "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!",
-  };
+  const std::vector<std::string> diagnostics(kOpenFailure.begin(), kOpenFailure.end());
   EXPECT_EQ(sink.err_writes(), diagnostics);
 }
 
