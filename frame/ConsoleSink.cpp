@@ -52,6 +52,8 @@ void Hold(std::string_view bytes) {
   if (!bytes.empty() && bytes.back() == '\n') WriteHeld();
 }
 
+int g_input_error = 0;
+
 class StandardSink final : public ConsoleSink {
  public:
   void WriteConsoleText(std::string_view bytes) override { Hold(bytes); }
@@ -65,6 +67,7 @@ class StandardSink final : public ConsoleSink {
       const long n = Calls().read(kStdin, &byte, 1);
       if (n == 1) return true;
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) g_input_error = errno;
       return false;
     }
   }
@@ -107,6 +110,10 @@ void FlushHeldConsoleText() {
   // Bytes taken but not yet counted stay out, as a character that the
   // signal came before; a write under way is not written twice.
   WriteHeld();
+}
+
+int ConsoleInputError() {
+  return g_input_error;
 }
 
 void FlushHeldConsoleTextWhenIdle() {

@@ -14,4 +14,8 @@ void FlushHeldConsoleText();
 // while the sink is taking a character, which would then be counted twice.
 void FlushHeldConsoleTextWhenIdle();
 
+// The errno value of the standard sink's read of console input that failed
+// (not the end of input); 0 while none has.
+int ConsoleInputError();
+
 }  // namespace cardfile

@@ -196,8 +196,9 @@ ChildResult Run(const ChildOptions& options, const std::function<void(const int*
     in_read = Fd(fds[0]);
     in_write = Fd(fds[1]);
   } else {
-    in_read = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!in_read.open()) ThrowErrno("open /dev/null");
+    const std::string from = options.input_from.empty() ? "/dev/null" : options.input_from.string();
+    in_read = Fd(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in_read.open()) ThrowErrno(("open " + from).c_str());
   }
   Fd out_read;
   Fd out_write;

@@ -11,6 +11,7 @@ namespace cardfile {
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitInterrupted = 6;  // interrupt key, hang-up or end of input
 inline constexpr int kExitFatal = 7;        // FatalStop
+inline constexpr int kExitInputFailed = 8;  // console input could not be read (EIO, ...)
 
 // Gives each of descriptors 0, 1 and 2 that is not open /dev/null, so that
 // no file the program opens later gets one of them and with it the
