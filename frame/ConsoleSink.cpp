@@ -67,7 +67,8 @@ class StandardSink final : public ConsoleSink {
       const long n = Calls().read(kStdin, &byte, 1);
       if (n == 1) return true;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) g_input_error = errno;
+      // A descriptor that is not open has no input at all: that ends it.
+      if (n < 0 && errno != EBADF) g_input_error = errno;
       return false;
     }
   }

@@ -15,7 +15,8 @@ void FlushHeldConsoleText();
 void FlushHeldConsoleTextWhenIdle();
 
 // The errno value of the standard sink's read of console input that failed
-// (not the end of input); 0 while none has.
+// (not the end of input, nor a descriptor 0 that is not open); 0 while none
+// has.
 int ConsoleInputError();
 
 }  // namespace cardfile
