@@ -405,6 +405,26 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
   EXPECT_TRUE(CheckFile(path).sound);
 }
 
+// A date stamp whose milliseconds are no multiple of 10 names no time the
+// card classes write: that card header is not taken on its own, but the
+// card is kept, its links saying where it ends.
+TEST(Repair, KeepsACardWhoseStampNamesNoTimeByItsLinks) {
+  ShortTempDir dir;
+  const std::string path = dir.Path("stamp.tst");
+  CardImage file = CardImage::Messages({"one", "two", "three"});
+  file.Put16(63 + 17, 9371);  // the second card's milliseconds
+  file.Put32(12, 100);        // and TailByte wrong, so that there is a repair
+  WriteFile(path, file.Bytes());
+  const ProcessResult run = RunCardfile({"repair", "--dry-run", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, path + ": offset 21: kept a message card of 42 bytes\n" + path +
+                         ": offset 63: kept a message card of 42 bytes, whose card header is "
+                         "damaged: its links and the cards around it say where it ends\n" +
+                         path + ": offset 105: kept a message card of 42 bytes\n" + path +
+                         ": offset 12: set TailByte from 100 to 147\n" + path +
+                         ": dry run: would be repaired, 3 cards kept; nothing written\n");
+}
+
 // Each FILE is repaired in turn, each line naming its file, and the status
 // is the worst of them; standard input has no place to be repaired in.
 TEST(Repair, TakesSeveralFilesInTurnButNotStandardInput) {
