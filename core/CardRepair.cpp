@@ -472,15 +472,15 @@ struct OldHeader {
 // one over them loses nothing: HeadCard 21 as far as the file goes, HeadByte
 // 21, or nothing but zeros (an empty file included).
 bool HeaderCardBytes(const OldHeader& old) {
-  constexpr std::array<std::byte, kPosSize> kTwentyOne{std::byte{21}, std::byte{0}, std::byte{0},
-                                                       std::byte{0}};
   const auto held = old.bytes.begin() + static_cast<std::ptrdiff_t>(old.present);
   if (std::all_of(old.bytes.begin(), held, [](std::byte b) { return b == std::byte{0}; })) {
     return true;
   }
+  std::array<std::byte, kPosSize> first_card{};
+  EncodeSigned32(first_card.data(), kHeaderCardSize);
   const std::size_t head = std::min(old.present, kPosSize);
   if (std::equal(old.bytes.begin(), old.bytes.begin() + static_cast<std::ptrdiff_t>(head),
-                 kTwentyOne.begin())) {
+                 first_card.begin())) {
     return true;
   }
   return old.Pos(kHeadByteOffset) == kHeaderCardSize;
