@@ -8,7 +8,6 @@
 #include "cardfile/FloorCard.h"
 #include "cardfile/MsgCard.h"
 #include "cardfile/RoomCard.h"
-#include "frame/SystemCalls.h"
 #include "tests/cards/CardsTestSupport.h"
 #include "tests/support/Capture.h"
 #include "tests/support/CardImage.h"
@@ -16,6 +15,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/LittleEndianBytes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
 
 namespace cardfile {
@@ -123,9 +123,7 @@ int RecordingOpen(const char* path, int flags, unsigned mode) {
   return PosixSystemCalls().open(path, flags, mode);
 }
 
-// A listing only reads: neither the room file nor a message file it names
-// (which may be any file at all) is opened for writing.
-TEST_F(CardListingTest, AListingOpensEveryFileForReadingOnly) {
+TEST_F(CardListingTest, FloorListsEachRoomFollowedByItsMessages) {
   FloorCard floor;
   MakeRoomFile(floor, "rooms.tst");
   RoomCard room;
@@ -134,20 +132,14 @@ TEST_F(CardListingTest, AListingOpensEveryFileForReadingOnly) {
   g_open_access.clear();
   SystemCalls recording = PosixSystemCalls();
   recording.open = RecordingOpen;
-  const SystemCalls previous = SetSystemCallsForTesting(recording);
-  const Captured listed = Capture([&] { floor.ListRooms(); });
-  SetSystemCallsForTesting(previous);
-  EXPECT_EQ(listed.err, "");
+  Captured listed;
+  {
+    const testsupport::SystemCallsGuard guard(recording);
+    listed = Capture([&] { floor.ListRooms(); });
+  }
+  // A listing only reads: neither the room file nor a message file it names
+  // (which may be any file at all) is opened for writing.
   EXPECT_EQ(g_open_access, (std::vector<int>{O_RDONLY, O_RDONLY, O_RDONLY}));
-}
-
-TEST_F(CardListingTest, FloorListsEachRoomFollowedByItsMessages) {
-  FloorCard floor;
-  MakeRoomFile(floor, "rooms.tst");
-  RoomCard room;
-  Build(floor, room, "Hall", "hall.msg", {"h1", "h2"});
-  Build(floor, room, "Attic", "attic.msg", {"a1"});
-  const Captured listed = Capture([&] { floor.ListRooms(); });
   EXPECT_EQ(listed.out, RoomLines("rooms.tst", 21, "Hall", "hall.msg") +
                             MessageLines("hall.msg", {"h1", "h2"}) +
                             RoomLines("rooms.tst", 219, "Attic", "attic.msg") +

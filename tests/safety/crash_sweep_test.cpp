@@ -472,62 +472,86 @@ std::string CountCalls(const std::function<void()>& op) {
   return counted.trace;
 }
 
-TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
-  WorkDir dir;
+// Each append case, from its file as it was, with the operation and the
+// calls it makes; stops at the first failure.
+void ForEachAppend(
+    const std::function<void(const AppendCase&, const AppendStart&, const std::function<void()>&,
+                             const std::string&)>& body) {
   for (const AppendCase& c : kAppendCases) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
-    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    const std::string calls = CountCalls(op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      // A transfer may also be cut in the middle: the card goes in one write.
-      for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
-        if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
-                     " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), fault}, op);
-        ++g_kill_points;
-        ASSERT_EQ(run.status, kKilled) << run.err;
-        const bool appended = CheckAppendOutcome(c, start);
-        CheckNextAppend(c, start, appended);
-        if (::testing::Test::HasFailure()) return;
-      }
+    const std::function<void()> op = [&c] { AppendCard(kFile, c.kind, "new"); };
+    body(c, start, op, CountCalls(op));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Each call killed before it runs, and each transfer killed in its middle;
+// stops at the first failure.
+void ForEachKillPoint(const std::string& calls, const std::function<void(long, Fault)>& body) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
+      if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
+                   " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
+      ++g_kill_points;
+      body(static_cast<long>(k), fault);
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
-TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
-  WorkDir dir;
-  for (const AppendCase& c : kAppendCases) {
-    SCOPED_TRACE(c.what);
-    const AppendStart start = MakeStart(c);
-    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    const std::string calls = CountCalls(op);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const FaultKind& f : kFailures) {
-        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-        if (short_count && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                     CallName(calls[k]) + ") of " + calls);
-        WriteFile(kFile, start.bytes);
-        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault}, op);
-        ++g_fault_points;
-        ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
-        const bool appended = CheckAppendOutcome(c, start);
-        // A card that did not make it is never lost without a word.
-        if (!appended) {
-          EXPECT_NE(run.err, "") << "the card was lost without a diagnostic";
-        }
-        if (f.transient) {
-          EXPECT_TRUE(appended);
-          EXPECT_EQ(run.err, "");
-        }
-        CheckNextAppend(c, start, appended);
-        if (::testing::Test::HasFailure()) return;
-      }
+// Each call failed in each way that fits it; stops at the first failure.
+void ForEachFaultPoint(const std::string& calls,
+                       const std::function<void(long, const FaultKind&)>& body) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const FaultKind& f : kFailures) {
+      const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
+      if (short_count && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
+                   CallName(calls[k]) + ") of " + calls);
+      ++g_fault_points;
+      body(static_cast<long>(k), f);
+      if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
+  WorkDir dir;
+  ForEachAppend([](const AppendCase& c, const AppendStart& start, const std::function<void()>& op,
+                   const std::string& calls) {
+    // A transfer may also be cut in the middle: the card goes in one write.
+    ForEachKillPoint(calls, [&](long k, Fault fault) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, fault}, op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      const bool appended = CheckAppendOutcome(c, start);
+      CheckNextAppend(c, start, appended);
+    });
+  });
+}
+
+TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
+  WorkDir dir;
+  ForEachAppend([](const AppendCase& c, const AppendStart& start, const std::function<void()>& op,
+                   const std::string& calls) {
+    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, f.fault}, op);
+      ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
+      const bool appended = CheckAppendOutcome(c, start);
+      // A card that did not make it is never lost without a word.
+      if (!appended) {
+        EXPECT_NE(run.err, "") << "the card was lost without a diagnostic";
+      }
+      if (f.transient) {
+        EXPECT_TRUE(appended);
+        EXPECT_EQ(run.err, "");
+      }
+      CheckNextAppend(c, start, appended);
+    });
+  });
 }
 
 // An error of the card's one transfer is a failure of the field it failed
@@ -536,11 +560,8 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
 // card before the error, the failure is the first field it did not move.
 TEST(CrashSweep, AnErrorInTheCardsTransferFailsTheAppend) {
   WorkDir dir;
-  for (const AppendCase& c : kAppendCases) {
-    SCOPED_TRACE(c.what);
-    const AppendStart start = MakeStart(c);
-    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    const std::string calls = CountCalls(op);
+  ForEachAppend([](const AppendCase& c, const AppendStart& start, const std::function<void()>& op,
+                   const std::string& calls) {
     const std::size_t card_write = calls.find('q');
     ASSERT_NE(card_write, std::string::npos);
     for (const Fault fault : {Fault::kEio, Fault::kEnospc, Fault::kShortThenEio}) {
@@ -558,10 +579,22 @@ TEST(CrashSweep, AnErrorInTheCardsTransferFailsTheAppend) {
       CheckNextAppend(c, start, false);
       if (::testing::Test::HasFailure()) return;
     }
-  }
+  });
 }
 
 // ---- repair ----
+
+// The file systems a new file is made on: a card file, or a repair's backup.
+struct RouteCase {
+  const char* what;
+  Route route;
+};
+
+const RouteCase kRoutes[] = {
+    {"through a file without a name", Route::kUnnamed},
+    {"through a named temporary file", Route::kNamedTemp},
+    {"where hard links are refused", Route::kNoHardLinks},
+};
 
 const std::regex kTempName(R"(\.[0-9A-F]{8}\.tmp)");
 
@@ -584,17 +617,6 @@ std::string DamagedForRepair() {
 }
 
 const std::regex kBackupName(kFile + R"(\.bak(\.[0-9]+)?)");
-
-struct RepairRoute {
-  const char* what;
-  Route route;
-};
-
-const RepairRoute kRepairRoutes[] = {
-    {"a backup without a name", Route::kUnnamed},
-    {"a backup under a named temporary file", Route::kNamedTemp},
-    {"a backup renamed, where hard links are refused", Route::kNoHardLinks},
-};
 
 // After a struck repair, a repair with nothing struck finishes the job: the
 // file is what one whole repair makes of it, the first backup holds the file
@@ -619,18 +641,26 @@ void CheckRepairFinishes(const std::string& damaged, const std::string& repaired
   EXPECT_TRUE(first_backup);
 }
 
+// What one whole repair, with nothing struck, makes of the damaged file.
+std::string RepairedOnce(const std::string& damaged) {
+  EmptyWorkDir();
+  WriteFile(kFile, damaged);
+  EXPECT_TRUE(RepairCardFile(kFile, {}).ok());
+  const std::string repaired = ReadFile(kFile);
+  EXPECT_TRUE(ReadChain(repaired).sound());
+  EmptyWorkDir();
+  WriteFile(kFile, damaged);
+  return repaired;
+}
+
 TEST(CrashSweep, ARepairKilledAtAnyCallIsFinishedByTheNextOne) {
   WorkDir dir;
   const std::string damaged = DamagedForRepair();
-  EmptyWorkDir();
-  WriteFile(kFile, damaged);
-  ASSERT_TRUE(RepairCardFile(kFile, {}).ok());
-  const std::string repaired = ReadFile(kFile);
-  ASSERT_TRUE(ReadChain(repaired).sound());
+  const std::string repaired = RepairedOnce(damaged);
   const auto op = [] {
     if (!RepairCardFile(kFile, {}).ok()) _exit(1);
   };
-  for (const RepairRoute& r : kRepairRoutes) {
+  for (const RouteCase& r : kRoutes) {
     SCOPED_TRACE(r.what);
     EmptyWorkDir();
     WriteFile(kFile, damaged);
@@ -638,71 +668,39 @@ TEST(CrashSweep, ARepairKilledAtAnyCallIsFinishedByTheNextOne) {
     counting.route = r.route;
     const ChildRun counted = RunPlanned(counting, op);
     ASSERT_EQ(counted.status, 0) << counted.err;
-    const std::string calls = counted.trace;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
-        if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
-                     " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
-        EmptyWorkDir();
-        WriteFile(kFile, damaged);
-        const ChildRun run = RunPlanned({static_cast<long>(k), fault, r.route}, op);
-        ++g_kill_points;
-        ASSERT_EQ(run.status, kKilled) << run.err;
-        CheckRepairFinishes(damaged, repaired, r.route);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
+    ForEachKillPoint(counted.trace, [&](long k, Fault fault) {
+      EmptyWorkDir();
+      WriteFile(kFile, damaged);
+      const ChildRun run = RunPlanned({k, fault, r.route}, op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      CheckRepairFinishes(damaged, repaired, r.route);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
 TEST(CrashSweep, ARepairWhoseCallFailsIsFinishedByTheNextOne) {
   WorkDir dir;
   const std::string damaged = DamagedForRepair();
-  EmptyWorkDir();
-  WriteFile(kFile, damaged);
-  ASSERT_TRUE(RepairCardFile(kFile, {}).ok());
-  const std::string repaired = ReadFile(kFile);
+  const std::string repaired = RepairedOnce(damaged);
   const auto op = [] { static_cast<void>(RepairCardFile(kFile, {})); };
-  EmptyWorkDir();
-  WriteFile(kFile, damaged);
-  const std::string calls = CountCalls(op);
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    for (const FaultKind& f : kFailures) {
-      const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-      if (short_count && !IsTransfer(calls[k])) continue;
-      SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                   CallName(calls[k]) + ") of " + calls);
-      EmptyWorkDir();
-      WriteFile(kFile, damaged);
-      const ChildRun run = RunPlanned({static_cast<long>(k), f.fault}, op);
-      ++g_fault_points;
-      ASSERT_EQ(run.status, 0) << "the repair hung or stopped: " << run.err;
-      CheckRepairFinishes(damaged, repaired, Route::kUnnamed);
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
+  ForEachFaultPoint(CountCalls(op), [&](long k, const FaultKind& f) {
+    EmptyWorkDir();
+    WriteFile(kFile, damaged);
+    const ChildRun run = RunPlanned({k, f.fault}, op);
+    ASSERT_EQ(run.status, 0) << "the repair hung or stopped: " << run.err;
+    CheckRepairFinishes(damaged, repaired, Route::kUnnamed);
+  });
 }
 
 // ---- creation ----
-
-struct CreationCase {
-  const char* what;
-  Route route;
-};
-
-const CreationCase kCreationCases[] = {
-    {"through a file without a name", Route::kUnnamed},
-    {"through a named temporary file", Route::kNamedTemp},
-    {"in place, where hard links are refused", Route::kNoHardLinks},
-};
 
 // After a struck creation: the name holds a complete empty card file or
 // nothing; answers whether it holds one. Nothing else is left, but where the
 // file system has no files without a name, the named temporary file may stay
 // (also where links then turn out to be refused); and a creation in place
 // that was ended between its create and its write leaves an empty file.
-bool CheckCreationOutcome(const CreationCase& c, bool killed) {
+bool CheckCreationOutcome(const RouteCase& c, bool killed) {
   const std::string fresh = HeaderCardBytes(21, 21);
   bool created = false;
   for (const std::string& name : EntryNames(".")) {
@@ -720,7 +718,7 @@ bool CheckCreationOutcome(const CreationCase& c, bool killed) {
 }
 
 // Creation and an append work afterwards, on the same kind of file system.
-void CheckNextCreation(const CreationCase& c) {
+void CheckNextCreation(const RouteCase& c) {
   const bool empty_left = std::filesystem::exists(kFile) && std::filesystem::file_size(kFile) == 0;
   Plan plan;
   plan.route = c.route;
@@ -755,7 +753,7 @@ const auto kCreate = [] {
 
 TEST(CrashSweep, ACreationKilledAtAnyCallLeavesTheFileWholeOrNothing) {
   WorkDir dir;
-  for (const CreationCase& c : kCreationCases) {
+  for (const RouteCase& c : kRoutes) {
     SCOPED_TRACE(c.what);
     EmptyWorkDir();
     Plan counting;
@@ -781,39 +779,32 @@ TEST(CrashSweep, ACreationKilledAtAnyCallLeavesTheFileWholeOrNothing) {
 
 TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
   WorkDir dir;
-  for (const CreationCase& c : kCreationCases) {
+  for (const RouteCase& c : kRoutes) {
     SCOPED_TRACE(c.what);
     EmptyWorkDir();
     Plan counting;
     counting.route = c.route;
     const std::string calls = RunPlanned(counting, kCreate).trace;
     ASSERT_FALSE(calls.empty());
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      for (const FaultKind& f : kFailures) {
-        const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-        if (short_count && !IsTransfer(calls[k])) continue;
-        SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                     CallName(calls[k]) + ") of " + calls);
-        EmptyWorkDir();
-        const ChildRun run = RunPlanned({static_cast<long>(k), f.fault, c.route}, kCreate);
-        ++g_fault_points;
-        ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
-        const bool created = CheckCreationOutcome(c, false);
-        const bool refused = run.out.find("File already exists!") != std::string::npos;
-        if (!created) {
-          EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
-        }
-        if (created) {
-          EXPECT_FALSE(refused);
-        }
-        if (f.transient) {
-          EXPECT_TRUE(created);
-          EXPECT_EQ(run.err, "");
-        }
-        CheckNextCreation(c);
-        if (::testing::Test::HasFailure()) return;
+    ForEachFaultPoint(calls, [&c](long k, const FaultKind& f) {
+      EmptyWorkDir();
+      const ChildRun run = RunPlanned({k, f.fault, c.route}, kCreate);
+      ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
+      const bool created = CheckCreationOutcome(c, false);
+      const bool refused = run.out.find("File already exists!") != std::string::npos;
+      if (!created) {
+        EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
       }
-    }
+      if (created) {
+        EXPECT_FALSE(refused);
+      }
+      if (f.transient) {
+        EXPECT_TRUE(created);
+        EXPECT_EQ(run.err, "");
+      }
+      CheckNextCreation(c);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
