@@ -432,7 +432,7 @@ ratio_bar("cardfile repair / cat, every card damaged"
 ratio_bar("cardfile dump / cat" "${m_BM_ToolDump_cards_${BIG_CARDS}_time}" "${cat}" 40000
           "the runs are missing")
 ratio_bar("cardfile dump --json / cat" "${m_BM_ToolDumpJson_cards_${BIG_CARDS}_time}" "${cat}"
-          40000 "the runs are missing")
+          20000 "the runs are missing")
 # The program's calls: against the baseline's when there is one, else against
 # the count the bar was set from.
 set(program_calls "${m_BM_TestProgram_syscalls}")

@@ -6,6 +6,19 @@ include_guard(GLOBAL)
 add_library(cardfile_internal_headers INTERFACE)
 target_include_directories(cardfile_internal_headers INTERFACE ${PROJECT_SOURCE_DIR})
 
+# A shared library and the tool find the libraries beside them from their
+# own place ($ORIGIN), so that an install under any prefix runs as it is. A
+# distribution's prefix (/usr) has the loader's own path, and Debian's policy
+# wants no RUNPATH there.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(cardfile_rpath_default OFF)
+else()
+  set(cardfile_rpath_default ON)
+endif()
+option(CARDFILE_INSTALL_RPATH
+       "Installed shared libraries and the tool find the libraries from their own place"
+       ${cardfile_rpath_default})
+
 # cardfile_add_library(TARGET EXPORT_NAME name SOURCES ... [DEPENDS ...])
 # Builds a library from the calling folder, shared when BUILD_SHARED_LIBS is
 # on and static otherwise, and installs it as cardfile::<name>. The folder's
@@ -37,7 +50,9 @@ function(cardfile_add_library target)
   # A shared library finds the others beside it wherever the install lies,
   # as the pkg-config file finds its prefix.
   if(BUILD_SHARED_LIBS)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    if(CARDFILE_INSTALL_RPATH)
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
     # Every symbol a shared library needs must be found when it is linked,
     # not when a program loads it. The sanitizers' run-time comes with the
     # program, so their builds leave that to the loader.
@@ -46,10 +61,12 @@ function(cardfile_add_library target)
     endif()
   endif()
   add_library(cardfile::${ARG_EXPORT_NAME} ALIAS ${target})
+  # The run-time library, and what a program is built with (the package's
+  # components, cmake/CardfilePackage.cmake).
   install(TARGETS ${target} EXPORT cardfileTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY include/cardfile DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(DIRECTORY include/cardfile DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
           FILES_MATCHING PATTERN "*.h")
 endfunction()

@@ -1,10 +1,10 @@
 # The licence and the documents that an install carries, the way back from
-# an install, and the Debian package that CPack makes of an install:
-# libraries, headers, CMake package, pkg-config file, the tool and its
-# manual page.
+# an install, and the Debian packages that CPack makes of an install: the
+# run-time libraries, the development files and the tool.
 include_guard(GLOBAL)
 
-install(FILES LICENSE README.md docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE README.md CHANGELOG.md docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT tools)
 
 # Debian states a package's licence in the machine-readable copyright file
 # of its documentation folder; this one is made from LICENSE.
@@ -27,7 +27,7 @@ License: MIT
 License: MIT
  ${licence_terms}
 ")
-install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
 
 # `cmake --build <dir> --target uninstall` takes back what `cmake --install
 # <dir>` put in place, as the manifest of that install lists it.
@@ -38,31 +38,99 @@ add_custom_target(uninstall
   VERBATIM)
 
 set(CARDFILE_PACKAGE_MAINTAINER "The cardfile developers <cardfile@example.org>"
-    CACHE STRING "The Maintainer field of the Debian package")
+    CACHE STRING "The Maintainer of the Debian packages, and the author of their changelogs")
+# The date of the release this version is, for the packages' changelogs.
+set(CARDFILE_RELEASE_DATE "Thu, 24 Dec 2026 12:00:00 +0000")
+
+# Three Debian packages, one per component: the run-time libraries, named
+# for their SONAME's major version; what a program is built with; and the
+# tool. A static build has no run-time package: its libraries go with -dev.
+set(CARDFILE_RUNTIME_PACKAGE libcardfile${PROJECT_VERSION_MAJOR})
+set(cardfile_packages dev tools)
+if(BUILD_SHARED_LIBS)
+  list(PREPEND cardfile_packages runtime)
+endif()
+set(CPACK_COMPONENTS_ALL ${cardfile_packages})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${CARDFILE_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libcardfile-dev)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME cardfile)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "persistent card-file class library (run-time libraries)
+The shared libraries of the cardfile library: files of fixed-layout cards
+appended at the tail and chained both ways by file offsets, with byte-range
+locks for concurrent appends. Licence: MIT.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "persistent card-file class library (development files)
+Headers, the CMake package (find_package(cardfile)), the pkg-config file and
+the link names of the cardfile library, which keeps hierarchical message
+stores in card files. Licence: MIT.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "shows, checks and repairs card files
+The tool cardfile dumps card files as text or JSON Lines, checks them and
+repairs damaged ones in place; with its manual page and bash completion.
+Licence: MIT.")
+# The loader's cache is dpkg's ldconfig trigger's to rebuild. CPack would
+# write a postinst and a postrm that call ldconfig themselves unless extra
+# control files of those names are given; names of files that are not there
+# keep its scripts out, and the package has none.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+    ${PROJECT_BINARY_DIR}/debian/none/postinst ${PROJECT_BINARY_DIR}/debian/none/postrm)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+if(BUILD_SHARED_LIBS)
+  set(dev_depends "${CARDFILE_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${dev_depends}")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${dev_depends}")
+endif()
+
+# Each package carries the copyright file and a changelog in its own
+# documentation folder, as Debian's policy asks; installed only for the
+# packages, not by a plain install.
+foreach(component IN LISTS cardfile_packages)
+  string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  # A native package (no Debian revision): its changelog is changelog.gz.
+  set(changelog ${PROJECT_BINARY_DIR}/debian/${package}/changelog)
+  file(WRITE ${changelog}
+"${package} (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}; the changes are in CHANGELOG.md, under
+    /usr/share/doc/cardfile/ when the package cardfile is installed.
+
+ -- ${CARDFILE_PACKAGE_MAINTAINER}  ${CARDFILE_RELEASE_DATE}
+")
+  find_program(CARDFILE_GZIP gzip)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND ${CARDFILE_GZIP} -9 -n -f -k ${changelog}
+    DEPENDS ${changelog} COMMENT "Compressing the changelog of ${package}")
+  add_custom_target(cardfile_changelog_${component} ALL DEPENDS ${changelog}.gz)
+  set(files ${changelog}.gz)
+  if(NOT package STREQUAL PROJECT_NAME)  # the tool's folder has it already
+    list(APPEND files ${PROJECT_BINARY_DIR}/copyright)
+  endif()
+  install(FILES ${files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The cardfile developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "persistent card-file class library and the cardfile tool (MIT licence)")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A C++20 class library for card files: files of fixed-layout cards appended at the tail and
-chained both ways by file offsets, with byte-range locks for concurrent appends. The package
-holds the libraries, their headers, a CMake package (find_package(cardfile)) and a pkg-config
-file, and the tool cardfile, which shows, checks and repairs card files (dump, check, repair).
-Licence: MIT.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "persistent card-file class library and the cardfile tool")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "${CARDFILE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CARDFILE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debian ships binaries without their debugging information.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A shlibs file, so that packages built against the shared libraries depend
-# on this one.
+# on the run-time package.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 find_program(CARDFILE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(CARDFILE_DPKG_SHLIBDEPS)
   # The C and C++ run-time libraries, as the binaries need them.
@@ -72,7 +140,7 @@ if(CARDFILE_DPKG_SHLIBDEPS)
         ${PROJECT_BINARY_DIR}/core ${PROJECT_BINARY_DIR}/cards)
   endif()
 else()
-  message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): the Debian package's "
+  message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): the Debian packages' "
                  "dependencies are the minimal ones of the build machine's run-time libraries")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()

@@ -39,3 +39,9 @@ function(cardfile_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "CARDFILE_TEST_PROGRAM=${PROJECT_BINARY_DIR}/bin/test")
 endfunction()
+
+# cardfile_needs(NAME PATH): a program or file that a test calls, which the
+# test packages_needed checks against the Debian packages of .ci/packages.
+function(cardfile_needs name path)
+  set_property(GLOBAL APPEND PROPERTY CARDFILE_NEEDED_PATHS "${name}=${path}")
+endfunction()

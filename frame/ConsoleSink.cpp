@@ -1,11 +1,13 @@
 #include "cardfile/ConsoleSink.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "frame/ConsoleSinkInternal.h"
 #include "frame/SystemCalls.h"
@@ -29,18 +31,62 @@ volatile sig_atomic_t g_held_size = 0;
 volatile sig_atomic_t g_taking = 0;
 volatile sig_atomic_t g_writing = 0;
 
+// What standard output got since its last line end, for a redraw after a
+// stop; -1 when the line grew past what is kept.
+constexpr std::size_t kLineBytes = 1024;
+char g_line[kLineBytes];
+volatile sig_atomic_t g_line_size = 0;
+
+void Written(std::string_view bytes) {
+  if (const auto end = bytes.rfind('\n'); end != std::string_view::npos) {
+    bytes.remove_prefix(end + 1);
+    g_line_size = 0;
+  }
+  if (g_line_size < 0) return;
+  const auto size = static_cast<std::size_t>(g_line_size);
+  if (size + bytes.size() > kLineBytes) {
+    g_line_size = -1;
+    return;
+  }
+  std::memcpy(g_line + size, bytes.data(), bytes.size());
+  g_line_size = static_cast<sig_atomic_t>(size + bytes.size());
+}
+
+// A redraw asked for by the continue signal while the sink was busy is
+// made as soon as it is not.
+volatile sig_atomic_t g_redraw_wanted = 0;
+void RedrawIfWanted();
+
 void WriteHeld() {
   if (g_writing != 0 || g_held_size == 0) return;
   g_writing = 1;
-  WriteAllOrGiveUp(kStdout, {g_held, static_cast<std::size_t>(g_held_size)});
+  const std::string_view held(g_held, static_cast<std::size_t>(g_held_size));
+  WriteAllOrGiveUp(kStdout, held);
+  Written(held);
   g_held_size = 0;
+  g_writing = 0;
+  RedrawIfWanted();
+}
+
+void RedrawIfWanted() {
+  if (g_redraw_wanted == 0 || g_taking != 0 || g_writing != 0) return;
+  g_redraw_wanted = 0;
+  WriteHeld();
+  if (g_line_size <= 0 || isatty(kStdout) == 0) return;
+  g_writing = 1;
+  WriteAllOrGiveUp(kStdout, "\r");
+  WriteAllOrGiveUp(kStdout, {g_line, static_cast<std::size_t>(g_line_size)});
   g_writing = 0;
 }
 
 void Hold(std::string_view bytes) {
   if (static_cast<std::size_t>(g_held_size) + bytes.size() > kHeldBytes) WriteHeld();
   if (bytes.size() > kHeldBytes) {
+    g_writing = 1;
     WriteAllOrGiveUp(kStdout, bytes);
+    Written(bytes);
+    g_writing = 0;
+    RedrawIfWanted();
     return;
   }
   g_taking = 1;
@@ -50,6 +96,7 @@ void Hold(std::string_view bytes) {
   g_held_size = static_cast<sig_atomic_t>(size + bytes.size());
   g_taking = 0;
   if (!bytes.empty() && bytes.back() == '\n') WriteHeld();
+  RedrawIfWanted();
 }
 
 int g_input_error = 0;
@@ -119,6 +166,12 @@ int ConsoleInputError() {
 
 void FlushHeldConsoleTextWhenIdle() {
   if (g_taking == 0) WriteHeld();
+}
+
+void RedrawConsoleLine() {
+  if (g_current != &g_standard) return;
+  g_redraw_wanted = 1;
+  RedrawIfWanted();
 }
 
 }  // namespace cardfile

@@ -13,9 +13,10 @@ volatile sig_atomic_t g_in_wait = 0;
 volatile sig_atomic_t g_pending_signal = 0;  // 0: none held
 
 // On a terminal the interrupt key shows as the terminal would echo it, and
-// the shell's prompt that follows gets a line of its own.
+// the shell's prompt that follows gets a line of its own, after SIGTERM and
+// SIGHUP as well.
 [[noreturn]] void EndInterrupted(int signal_number) {
-  if (signal_number == SIGINT) WriteToTerminal("^C\r\n");
+  WriteToTerminal(signal_number == SIGINT ? "^C\r\n" : "\r\n");
   ExitProgram(kExitInterrupted);
 }
 

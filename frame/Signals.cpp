@@ -99,10 +99,11 @@ void OnStopSignal(int signal_number) {
   errno = saved_errno;
 }
 
-// Also after a stop that could not be caught (SIGSTOP).
+// Also after a stop that could not be caught (SIGSTOP). Back in the
+// foreground, the line so far is shown again: the shell has written over it.
 void OnContinueSignal(int) {
   const int saved_errno = errno;
-  ResumeProgramMode();
+  if (ResumeProgramMode()) RedrawConsoleLine();
   errno = saved_errno;
 }
 

@@ -55,9 +55,10 @@ void RestoreTerminal() {
   if (g_saved_valid != 0) tcsetattr(kTerminal, TCSANOW, &g_saved);
 }
 
-void ResumeProgramMode() {
-  if (g_saved_valid == 0 || tcgetpgrp(kTerminal) != getpgrp()) return;
+bool ResumeProgramMode() {
+  if (g_saved_valid == 0 || tcgetpgrp(kTerminal) != getpgrp()) return false;
   tcsetattr(kTerminal, TCSANOW, &g_program);
+  return true;
 }
 
 void WriteToTerminal(std::string_view bytes) {

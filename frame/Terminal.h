@@ -21,7 +21,8 @@ void RestoreTerminal();
 // Puts the terminal back into the program's mode after a stop, unless the
 // program now runs in the background: it would be stopped again at once, and
 // its next read from the terminal brings it back to the foreground first.
-void ResumeProgramMode();
+// Answers whether it did.
+bool ResumeProgramMode();
 // Writes bytes to the terminal itself, as the terminal echoes its keys; also
 // when standard output goes elsewhere.
 void WriteToTerminal(std::string_view bytes);

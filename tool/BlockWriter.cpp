@@ -1,12 +1,8 @@
 #include "tool/BlockWriter.h"
 
+#include <cerrno>
+
 namespace cardfile::tool {
-namespace {
-
-// Often enough to move on a terminal, and too seldom to cost anything.
-constexpr std::uint64_t kCardsPerProgress = 4096;
-
-}  // namespace
 
 BlockWriter::BlockWriter(std::ostream& out, Progress* progress)
     : out_(out),
@@ -38,20 +34,26 @@ void BlockWriter::Written(char* end) {
 void BlockWriter::Flush() {
   if (used_ == 0) return;
   if (progress_ != nullptr) progress_->Clear();
+  errno = 0;
   out_.write(block_.get(), static_cast<std::streamsize>(used_));
+  NoteWriteFailure(out_);
   used_ = 0;
 }
 
-void WriteEachCard(CardCursor& cards, std::ostream& out, Progress& progress, std::size_t room,
-                   char* (*text)(const ChainCard& card, char* room)) {
-  {
-    BlockWriter block(out, &progress);
-    for (std::uint64_t shown = 1; cards.Next(); ++shown) {
-      block.Written(text(cards.card(), block.Room(room)));
-      if (shown % kCardsPerProgress == 0) progress.At(cards.card().position);
-    }
-  }
-  progress.Clear();
+namespace {
+int first_write_failure = 0;
+}  // namespace
+
+int WriteFailureReason() {
+  return first_write_failure;
+}
+
+void NoteWriteFailure(const std::ostream& out) {
+  if (!out && first_write_failure == 0) first_write_failure = errno;
+}
+
+void ForgetWriteFailure() {
+  first_write_failure = 0;
 }
 
 }  // namespace cardfile::tool

@@ -44,10 +44,36 @@ class BlockWriter final {
   std::size_t used_ = 0;
 };
 
+// The system's reason (an errno value) for the first write to a stream
+// that failed, once NoteWriteFailure has seen the stream fail; 0 before. A
+// stream keeps only that it failed, and errno is gone by the time the
+// failure is reported.
+int WriteFailureReason();
+// Call right after writing to out, with errno cleared before: keeps errno
+// when out has just failed. A stream that fails without a system call
+// leaves errno at 0, and no reason is kept.
+void NoteWriteFailure(const std::ostream& out);
+// For a new run of the tool.
+void ForgetWriteFailure();
+
+// How many cards go by between two updates of the progress line: often
+// enough to move on a terminal, and too seldom to cost anything.
+inline constexpr std::uint64_t kCardsPerProgress = 4096;
+
 // Writes text(card, room) for every card that cards still walks, where
 // text writes at most room bytes and answers where its text ends. The
 // position shows every few thousand cards, and is off the screen at the end.
+template <typename Text>
 void WriteEachCard(CardCursor& cards, std::ostream& out, Progress& progress, std::size_t room,
-                   char* (*text)(const ChainCard& card, char* room));
+                   Text text) {
+  {
+    BlockWriter block(out, &progress);
+    for (std::uint64_t shown = 1; cards.Next(); ++shown) {
+      block.Written(text(cards.card(), block.Room(room)));
+      if (shown % kCardsPerProgress == 0) progress.At(cards.card().position);
+    }
+  }
+  progress.Clear();
+}
 
 }  // namespace cardfile::tool

@@ -7,7 +7,16 @@
 
 namespace cardfile::tool {
 
-Result<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progress) {
+bool HasPlausibleHeaderCard(const HeaderSnapshot& snapshot) {
+  if (!snapshot.header_card) return false;
+  const HeaderCardRecord& h = *snapshot.header_card;
+  // A damaged HeadCard alone leaves a card file that repair can mend.
+  const bool tail_within = kHeaderCardSize <= h.TailCard && h.TailCard <= h.TailByte &&
+                           h.TailByte <= snapshot.file_length;
+  return h.HeadCard == kHeaderCardSize || tail_within;
+}
+
+Result<CheckVerdict> CheckReport(CardReader& reader, std::ostream& out, Progress& progress) {
   // The findings wait for the verdict: a check that could not read the
   // whole file gives none, and a list of findings without it would look
   // complete. Only a list longer than a block goes out before, a block at a
@@ -15,6 +24,16 @@ Result<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progre
   // Each line starts with the file's name, as a compiler's do, so that the
   // lines of several files stay apart and tools can take them up.
   const std::string name = ShownName(reader.name());
+  if (!HasPlausibleHeaderCard(reader.header())) {
+    out << name << ": not a card file: ";
+    if (reader.header().header_card) {
+      out << "no plausible header card\n";
+    } else {
+      out << Plural(static_cast<std::uint64_t>(reader.header().file_length), "byte", "bytes")
+          << ", fewer than a header card's " << kHeaderCardSize << '\n';
+    }
+    return CheckVerdict::kNotACardFile;
+  }
   Result<CheckSummary> check = CheckSummary{};
   {
     BlockWriter findings(out, &progress);
@@ -44,7 +63,7 @@ Result<bool> CheckReport(CardReader& reader, std::ostream& out, Progress& progre
     out << "damaged, " << Plural(check->damage, "problem", "problems") << ", "
         << Plural(check->cards, "card", "cards") << " in the chain\n";
   }
-  return check->Sound();
+  return check->Sound() ? CheckVerdict::kSound : CheckVerdict::kDamaged;
 }
 
 }  // namespace cardfile::tool

@@ -1,11 +1,15 @@
 #include "tool/CommandLine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cardfile/CardReader.h"
 #include "cardfile/CardRepair.h"
+#include "tool/BlockWriter.h"
 #include "tool/CheckReport.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
@@ -15,110 +19,146 @@
 namespace cardfile::tool {
 namespace {
 
-constexpr std::string_view kUsageLines =
-    "Usage: cardfile dump [--json] FILE...\n"
-    "       cardfile check FILE...\n"
-    "       cardfile repair [--dry-run] [--no-backup] FILE...\n"
-    "       cardfile --help | --version\n";
+// Each command's one line of usage, the line that says what it does, and
+// the rest of its help; `cardfile help COMMAND` and `COMMAND --help` print
+// them, cardfile(1) has the whole of it.
+struct CommandHelp {
+  std::string_view name;
+  std::string_view brief;  // for the list of commands
+  std::string_view usage;
+  std::string_view summary;
+  std::string_view details;
+};
 
-// The manual in short; cardfile(1) has it whole.
-constexpr std::string_view kHelp =
-    "NAME\n"
-    "    cardfile - show, check and repair card files\n"
-    "\n"
-    "SYNOPSIS\n"
-    "    cardfile dump [--json] FILE...\n"
-    "    cardfile check FILE...\n"
-    "    cardfile repair [--dry-run] [--no-backup] FILE...\n"
-    "    cardfile --help | --version\n"
-    "\n"
-    "DESCRIPTION\n"
-    "    dump and check only read: they open each FILE read-only and take only\n"
-    "    a shared lock on the header card while they load it, so they can run\n"
-    "    while other programs append. A FILE of '-' is standard input. A FILE\n"
-    "    that is not a regular file (a pipe, a device) is read to its end\n"
-    "    first; it has no lock to take, so nothing keeps an append from\n"
-    "    changing what it is read from meanwhile. repair is the one command\n"
-    "    that writes, and only to regular files.\n"
-    "\n"
-    "COMMANDS\n"
-    "    dump   Prints the header card, then every card in chain order from\n"
-    "           HeadCard: its position, its links, its date stamp, its body\n"
-    "           size and its body, decoded as a message (21 bytes) or a room\n"
-    "           or floor (177 bytes). Texts end at their first NUL; control\n"
-    "           characters and bytes from 0x7F on are shown as \\xHH. The walk\n"
-    "           stops at a link that leads backward, to its own card, past\n"
-    "           TailByte or beyond the file, and at a card cut off by the end\n"
-    "           of the file, and says so. The dumps of several files are\n"
-    "           parted by an empty line.\n"
-    "\n"
-    "    check  Verifies the header card against the file, both links of\n"
-    "           every card, the body sizes, and that the chain ends at\n"
-    "           TailCard and exactly at TailByte. Prints every problem as\n"
-    "           \"FILE: offset N: ...\", one per line, then \"FILE: sound, ...\"\n"
-    "           or \"FILE: damaged, ...\". Bytes past TailByte, left by an\n"
-    "           append cut off before its end, are a note, not damage, and so\n"
-    "           is a last link to TailByte; so is a file that holds both\n"
-    "           message and room or floor cards.\n"
-    "\n"
-    "    repair Salvages a damaged FILE in place. It waits for the header\n"
-    "           card's lock as an append does and holds it to the end, so it\n"
-    "           is safe while other programs use the file. A sound file is\n"
-    "           left as it is. Otherwise it keeps every card whose bytes are\n"
-    "           whole, where it is: from offset 21 on, one after another by\n"
-    "           body size, and past bytes that hold no plausible card header\n"
-    "           (a body size other than 21 or 177, a date stamp that names no\n"
-    "           date) where the last link leads or at the next plausible card\n"
-    "           header; a card whose header is damaged is kept where its\n"
-    "           links say where it ends. It relinks the cards in file order\n"
-    "           and sets the header card to describe them, in one write. It\n"
-    "           never changes a card body and never shortens the file: bytes\n"
-    "           that hold no card stay, between cards (check reports the\n"
-    "           gap) or past TailByte. It prints the cards kept and the bytes\n"
-    "           left, each with its offset, and every field it sets, each\n"
-    "           line starting with the file name. Before the first change it\n"
-    "           copies FILE, holes kept, to FILE.bak or the first free name of\n"
-    "           FILE.bak.1, FILE.bak.2, ...; the copy is named only once\n"
-    "           complete. A repair cut off at any point is finished by the\n"
-    "           next.\n"
-    "\n"
-    "OPTIONS\n"
-    "    --json         With dump: one JSON object per line, for the header\n"
-    "                   card, for each card and for the end of the walk. A\n"
-    "                   text that is valid UTF-8 is a JSON string; any other\n"
-    "                   is {\"bytes\":\"<hex>\"}. cardfile(1) lists every field.\n"
-    "    --dry-run      With repair: prints what it would change, writes\n"
-    "                   nothing.\n"
-    "    --no-backup    With repair: makes no copy of FILE first.\n"
-    "    -h, --help     Prints this text and exits.\n"
-    "    -V, --version  Prints the version and exits.\n"
-    "    --             Ends the options; a FILE may then begin with '-'.\n"
-    "\n"
-    "EXIT STATUS\n"
-    "    The worst status of all the FILEs:\n"
-    "    0  check: the file is sound; dump: the walk reached the end of the\n"
-    "       chain; repair: the file is sound now (also when it was before),\n"
-    "       but for gaps between cards that it reported.\n"
-    "    1  check: the file is damaged; dump: the walk had to stop short;\n"
-    "       repair: nothing could be salvaged, and nothing was written.\n"
-    "    2  The file cannot be read (repair: written, or its backup made), or\n"
-    "       the arguments are wrong.\n"
-    "\n"
-    "DATES\n"
-    "    The date stamp keeps the year in 7 bits counted from 1900, so from\n"
-    "    2028 on the years shown start again at 1900.\n";
+constexpr CommandHelp kCommands[] = {
+    {"dump", "print the header card and every card in chain order",
+     "cardfile dump [--json] FILE...",
+     "Prints the header card of each FILE, then every card in chain order.",
+     "The walk stops, and says where, at a link that leads backward, to its own\n"
+     "card, past TailByte or beyond the file, and at a card cut off by the end\n"
+     "of the file. Texts end at their first NUL; control characters and bytes\n"
+     "from 0x7F on are shown as \\xHH.\n"
+     "\n"
+     "  --json      JSON Lines: one JSON object per line, a header record, a\n"
+     "              record for each card and an end record for each FILE, each\n"
+     "              with the \"file\" it belongs to (layout version 2)\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 the walk reached the end of the chain, 1 it stopped short,\n"
+     "2 a FILE could not be read or the arguments are wrong.\n"},
+    {"check", "say whether each FILE is sound, damaged or no card file", "cardfile check FILE...",
+     "Verifies each FILE: its header card, both links of every card, the body\n"
+     "sizes, and that the chain ends at TailCard, exactly at TailByte.",
+     "Prints each problem as \"FILE: offset N: ...\", then one verdict per FILE:\n"
+     "\"sound\", \"damaged\" or \"not a card file\" (no plausible header card).\n"
+     "Bytes past TailByte that a cut-off append leaves are a note, not damage.\n"
+     "The format has no checksum: bytes changed inside a card body are not\n"
+     "found.\n"
+     "\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
+     "read or the arguments are wrong, 3 one is not a card file; the highest\n"
+     "of them.\n"},
+    {"repair", "mend a damaged FILE in place", "cardfile repair [--dry-run] [--no-backup] FILE...",
+     "Mends each damaged FILE in place, keeping every card whose bytes are\n"
+     "whole where it is, and relinking them in file order.",
+     "It takes the header card's lock as an append does, never changes a card\n"
+     "body and never shortens the file: bytes that hold no card stay, between\n"
+     "cards (check reports the gap) or past TailByte. Before the first change\n"
+     "it copies FILE, holes kept, to FILE.bak or the first free name of\n"
+     "FILE.bak.1, FILE.bak.2, ...; the copy is named only once complete, and a\n"
+     "repair cut off at any point is finished by the next.\n"
+     "\n"
+     "  --dry-run    print what would change, write nothing\n"
+     "  --no-backup  make no copy of FILE first\n"
+     "  -h, --help   show this help\n"
+     "\n"
+     "Exit status: 0 the FILE is sound now (but for gaps it reported between\n"
+     "cards), or was already, 1 nothing could be salvaged (nothing was\n"
+     "written), 2 a FILE could not be read or written, or the arguments are\n"
+     "wrong.\n"},
+    {"help", "show the help of a command", "cardfile help [COMMAND]",
+     "Shows the help of the tool, or of one COMMAND.", ""},
+};
 
-// Answers status, or kExitTrouble when out could not take all it was given.
+// The options and the command they belong to; an empty command: every one.
+struct OptionOf {
+  std::string_view option;
+  std::string_view command;
+};
+constexpr OptionOf kOptions[] = {
+    {"--json", "dump"}, {"--dry-run", "repair"}, {"--no-backup", "repair"},
+    {"-h", ""},         {"--help", ""},          {"-V", ""},
+    {"--version", ""},
+};
+
+constexpr std::string_view kToolHelp =
+    "Usage: cardfile COMMAND [OPTION]... FILE...\n"
+    "Shows, checks and repairs card files. A FILE of '-' is standard input;\n"
+    "options may come before or after the COMMAND.\n"
+    "\n"
+    "Commands:\n";
+constexpr std::string_view kToolOptions =
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help, or with a COMMAND that command's\n"
+    "  -V, --version  show the version and the licence\n"
+    "  --             end the options; a FILE may then begin with '-'\n"
+    "\n"
+    "Exit status: 0 sound, 1 damaged, 2 trouble (a file that cannot be read or\n"
+    "written, wrong arguments), 3 not a card file; the highest of all FILEs.\n"
+    "'cardfile help COMMAND' tells more of a command, cardfile(1) all of it.\n";
+
+constexpr std::string_view kVersionTail =
+    "Copyright (c) 2026 The cardfile developers\n"
+    "Licence: MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+const CommandHelp* FindCommand(std::string_view name) {
+  for (const CommandHelp& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+void WriteToolHelp(std::ostream& out) {
+  out << kToolHelp;
+  for (const CommandHelp& command : kCommands) {
+    out << "  " << command.name << std::string(8 - command.name.size(), ' ') << command.brief
+        << '\n';
+  }
+  out << kToolOptions;
+}
+
+void WriteCommandHelp(const CommandHelp& command, std::ostream& out) {
+  out << "Usage: " << command.usage << '\n' << command.summary << '\n';
+  if (!command.details.empty()) out << '\n' << command.details;
+}
+
+// Answers status, or kExitTrouble when out could not take all it was given,
+// with the system's reason when there is one.
 int Flushed(int status, std::ostream& out, std::ostream& err) {
+  errno = 0;
   out.flush();
+  NoteWriteFailure(out);
   if (out) return status;
-  err << "cardfile: standard output: write error\n";
+  err << "cardfile: standard output: write error";
+  if (const int reason = WriteFailureReason(); reason != 0) err << ": " << std::strerror(reason);
+  err << '\n';
   return kExitTrouble;
 }
 
-int UsageError(std::string_view message, std::ostream& err) {
-  err << "cardfile: " << message << '\n'
-      << kUsageLines << "Try 'cardfile --help' for more information.\n";
+int UsageError(std::string_view message, std::ostream& err, const CommandHelp* command = nullptr) {
+  err << "cardfile: " << message << '\n';
+  if (command != nullptr) {
+    err << "Usage: " << command->usage << '\n'
+        << "Try 'cardfile help " << command->name << "' for more information.\n";
+  } else {
+    err << "Usage: cardfile COMMAND [OPTION]... FILE...\n"
+        << "Try 'cardfile --help' for more information.\n";
+  }
   return kExitTrouble;
 }
 
@@ -133,21 +173,34 @@ int Failed(const Error& error, std::ostream& out, std::ostream& err) {
 // before, and afterwards whether one did.
 int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
               std::ostream& err, const ProgressOptions& progress, bool& dumped) {
-  Result<CardReader> reader =
-      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
-                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  Result<CardReader> reader = file == "-"
+                                  ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                                  : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
   // A dump to the terminal would run through the progress line.
   ProgressOptions shown = progress;
   if (command == "dump" && progress.output_on_terminal) shown.shown = false;
   Progress progress_line(err, shown,
-                         std::string("cardfile: ") + (command == "check" ? "checking " : "dumping ") +
+                         std::string("cardfile: ") +
+                             (command == "check" ? "checking " : "dumping ") +
                              ShownName(reader->name()),
                          reader->header().file_length);
   Result<bool> done = false;
   if (command == "check") {
-    done = CheckReport(*reader, out, progress_line);
-  } else if (json) {
+    const Result<CheckVerdict> verdict = CheckReport(*reader, out, progress_line);
+    progress_line.Clear();
+    if (!verdict) return Failed(verdict.error(), out, err);
+    switch (*verdict) {
+      case CheckVerdict::kSound:
+        return kExitSound;
+      case CheckVerdict::kDamaged:
+        return kExitDamaged;
+      case CheckVerdict::kNotACardFile:
+        break;
+    }
+    return kExitNotACardFile;
+  }
+  if (json) {
     done = DumpJson(*reader, out, progress_line);
   } else {
     if (dumped) out << '\n';
@@ -185,52 +238,76 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
 
 int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             const ProgressOptions& progress) {
-  for (const std::string_view arg : args) {
-    if (arg == "--") break;
-    if (arg == "-h" || arg == "--help") {
-      out << kHelp;
-      return Flushed(kExitSound, out, err);
-    }
-    if (arg == "-V" || arg == "--version") {
-      out << "cardfile " << CARDFILE_VERSION << '\n';
-      return Flushed(kExitSound, out, err);
-    }
-  }
-  if (args.empty()) return UsageError("no command given", err);
-  const std::string_view command = args.front();
-  if (command != "dump" && command != "check" && command != "repair") {
-    if (command.size() > 1 && command.starts_with('-')) {
-      return UsageError("unknown option '" + ShownName(command) + "'", err);
-    }
-    return UsageError("unknown command '" + ShownName(command) + "'", err);
-  }
-  bool json = false;
-  RepairOptions repair;
+  ForgetWriteFailure();
+  // Options may stand anywhere before "--": the first operand is the
+  // command, the others its FILEs (or, for help, the command asked about).
+  bool help = false;
+  bool version = false;
+  std::vector<std::string_view> options;
+  std::vector<std::string_view> operands;
   bool options_done = false;
-  std::vector<std::string_view> files;
-  for (const std::string_view arg : args.subspan(1)) {
+  for (const std::string_view arg : args) {
     if (!options_done && arg == "--") {
       options_done = true;
-    } else if (!options_done && arg == "--json" && command == "dump") {
-      json = true;
-    } else if (!options_done && arg == "--dry-run" && command == "repair") {
-      repair.dry_run = true;
-    } else if (!options_done && arg == "--no-backup" && command == "repair") {
-      repair.backup = false;
     } else if (!options_done && arg.size() > 1 && arg.starts_with('-')) {
-      return UsageError(std::string(command) + ": unknown option '" + ShownName(arg) + "'", err);
+      help = help || arg == "-h" || arg == "--help";
+      version = version || arg == "-V" || arg == "--version";
+      options.push_back(arg);
     } else {
-      files.push_back(arg);
+      operands.push_back(arg);
     }
   }
-  if (files.empty()) return UsageError(std::string(command) + ": missing FILE", err);
+  const CommandHelp* command = operands.empty() ? nullptr : FindCommand(operands.front());
+  for (const std::string_view option : options) {
+    const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [option](const OptionOf& o) { return o.option == option; });
+    if (known == std::end(kOptions) || (command == nullptr && !known->command.empty())) {
+      return UsageError("unknown option '" + ShownName(option) + "'", err, command);
+    }
+    if (!known->command.empty() && known->command != command->name) {
+      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) + "'",
+                        err, command);
+    }
+  }
+  if (version) {
+    out << "cardfile " << CARDFILE_VERSION << '\n' << kVersionTail;
+    return Flushed(kExitSound, out, err);
+  }
+  if (!operands.empty() && command == nullptr) {
+    return UsageError("unknown command '" + ShownName(operands.front()) + "'", err);
+  }
+  if (command != nullptr && command->name == "help") {
+    if (operands.size() > 2) return UsageError("help: one COMMAND at most", err, command);
+    const CommandHelp* topic = operands.size() == 2 ? FindCommand(operands[1]) : nullptr;
+    if (operands.size() == 2 && topic == nullptr) {
+      return UsageError("help: unknown command '" + ShownName(operands[1]) + "'", err, command);
+    }
+    help = true;
+    command = topic;
+  }
+  if (help) {
+    if (command != nullptr) {
+      WriteCommandHelp(*command, out);
+    } else {
+      WriteToolHelp(out);
+    }
+    return Flushed(kExitSound, out, err);
+  }
+  if (command == nullptr) return UsageError("no command given", err);
+
+  const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
+  RepairOptions repair;
+  repair.dry_run = std::find(options.begin(), options.end(), "--dry-run") != options.end();
+  repair.backup = std::find(options.begin(), options.end(), "--no-backup") == options.end();
+  const std::span<const std::string_view> files = std::span(operands).subspan(1);
+  if (files.empty()) return UsageError(std::string(command->name) + ": missing FILE", err, command);
 
   int worst = kExitSound;
   bool dumped = false;
   for (const std::string_view file : files) {
-    const int status = command == "repair" ? RepairOne(file, repair, out, err)
-                                           : RunOnFile(command, json, file, out, err, progress,
-                                                       dumped);
+    const int status = command->name == "repair"
+                           ? RepairOne(file, repair, out, err)
+                           : RunOnFile(command->name, json, file, out, err, progress, dumped);
     worst = std::max(worst, status);
   }
   return Flushed(worst, out, err);

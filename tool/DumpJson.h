@@ -10,9 +10,11 @@
 namespace cardfile::tool {
 
 // The layout of the records, in the header record's "version". It changes
-// when a field goes away or changes its meaning; new fields may come
-// without it.
-inline constexpr int kJsonVersion = 1;
+// when a field goes away, moves or changes its meaning; new fields may come
+// without it. Version 2 put the "file" of the header record into the card
+// and end records as well, second after "record", so that the lines of
+// several files can be told apart.
+inline constexpr int kJsonVersion = 2;
 
 // Writes the dump to out. Answers whether the walk reached the end of the
 // chain, or the read that failed; out then holds the records as far as they

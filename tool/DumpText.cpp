@@ -56,7 +56,7 @@ char* CardLines(const ChainCard& card, char* out) {
     out = PutQuoted(out, message->bodytext);
     *out++ = '\n';
   } else if (const PlaceBodyRecord* place = card.place()) {
-    out = PutText(out, "  room/floor: name ");
+    out = PutText(out, "  room or floor: name ");
     out = PutQuoted(out, place->name);
     out = PutText(out, ", file ");
     out = PutQuoted(out, place->file_name);
@@ -73,7 +73,7 @@ char* CardLines(const ChainCard& card, char* out) {
       out = PutText(out, " of 84 bytes are not 0\n");
     }
   } else {
-    out = PutText(out, "  body: neither a message (21 bytes) nor a room/floor (177 bytes)\n");
+    out = PutText(out, "  body: neither a message (21 bytes) nor a room or floor (177 bytes)\n");
   }
   return out;
 }

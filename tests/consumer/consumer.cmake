@@ -194,6 +194,11 @@ unset(ENV{DESTDIR})
 unset(ENV{CMAKE_PREFIX_PATH})
 set(ENV{PKG_CONFIG_PATH} ${STAGE_DIR}/${LIBDIR}/pkgconfig)
 set(ENV{PKG_CONFIG_LIBDIR} ${STAGE_DIR}/${LIBDIR}/pkgconfig)
+# A build for /usr carries no RUNPATH: the loader finds the stage's shared
+# libraries as it would find them under /usr.
+if(SHARED AND LIBDIR)
+  set(ENV{LD_LIBRARY_PATH} ${STAGE_DIR}/${LIBDIR})
+endif()
 
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${STAGE_DIR})
@@ -270,7 +275,17 @@ elseif(STEP STREQUAL "shared_build")
   endforeach()
   check_exports()
   check_linkage(${STAGE_DIR}/bin/cardfile core)
-  # The tool finds its libraries from its own place, in the stage as in /usr.
+  # Debian's policy: nothing installed under /usr names a RUNPATH.
+  if(READELF)
+    file(GLOB binaries ${STAGE_DIR}/bin/cardfile ${STAGE_DIR}/${LIBDIR}/libcardfile_*.so.${VERSION})
+    foreach(binary IN LISTS binaries)
+      execute_process(COMMAND ${READELF} -d ${binary} OUTPUT_VARIABLE dynamic)
+      if(dynamic MATCHES "RUNPATH|RPATH")
+        message(FATAL_ERROR "${binary}, installed for /usr, has a RUNPATH:\n${dynamic}")
+      endif()
+    endforeach()
+  endif()
+  set(ENV{LD_LIBRARY_PATH} ${STAGE_DIR}/${LIBDIR})
   run(${STAGE_DIR}/bin/cardfile --version)
   execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB -B ${WORK_DIR}/package
                   WORKING_DIRECTORY ${build} RESULT_VARIABLE status
@@ -328,52 +343,96 @@ elseif(STEP STREQUAL "uninstall")
 elseif(STEP STREQUAL "package")
   find_program(DPKG_DEB dpkg-deb)
   if(NOT DPKG_DEB)
-    message("dpkg-deb not found: the Debian package is not checked")
+    message("dpkg-deb not found: the Debian packages are not checked")
     cmake_language(EXIT 77)
   endif()
-  file(GLOB packages ${PACKAGE_DIR}/*.deb)
-  list(LENGTH packages count)
-  if(NOT count EQUAL 1)
-    message(FATAL_ERROR "expected one package in ${PACKAGE_DIR}, found: ${packages}")
-  endif()
-  file(SIZE ${packages} size)
-  message(STATUS "${packages}: ${size} bytes")
-
-  execute_process(COMMAND ${DPKG_DEB} --field ${packages} OUTPUT_VARIABLE control
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "dpkg-deb cannot read ${packages}")
-  endif()
-  foreach(field IN ITEMS "Package: cardfile\n" "Version: ${VERSION}\n" "Architecture: "
-                         "Maintainer: " "Depends: [^\n]*libc6" "Depends: [^\n]*libstdc\\+\\+6"
-                         "Description: [^\n]*MIT")
-    if(NOT control MATCHES "${field}")
-      message(FATAL_ERROR "the package's control lacks '${field}':\n${control}")
-    endif()
-  endforeach()
-
+  # The three packages: what each declares and holds, and nothing of the
+  # others'.
+  set(runtime libcardfile${VERSION_MAJOR})
+  set(lib /usr/${LIBDIR})
+  set(doc /usr/share/doc)
+  set(runtime_files ${lib}/libcardfile_core.so.${VERSION_MAJOR} ${lib}/libcardfile_core.so.${VERSION}
+      ${lib}/libcardfile_frame.so.${VERSION_MAJOR} ${lib}/libcardfile_cards.so.${VERSION_MAJOR}
+      ${doc}/${runtime}/copyright ${doc}/${runtime}/changelog.gz)
+  set(runtime_control "Section: libs\n" "Depends: [^\n]*libc6" "Depends: [^\n]*libstdc\\+\\+6")
+  set(dev_files /usr/${INCLUDEDIR}/cardfile/RoomCard.h ${lib}/libcardfile_core.so
+      ${lib}/cmake/cardfile/cardfileConfig.cmake ${lib}/pkgconfig/cardfile.pc
+      ${doc}/libcardfile-dev/copyright ${doc}/libcardfile-dev/changelog.gz)
+  set(dev_control "Section: libdevel\n" "Depends: [^\n]*${runtime} \\(= ${VERSION}\\)")
+  set(tools_files /usr/bin/cardfile /usr/share/man/man1/cardfile.1.gz
+      /usr/share/bash-completion/completions/cardfile ${doc}/cardfile/copyright
+      ${doc}/cardfile/changelog.gz ${doc}/cardfile/CHANGELOG.md ${doc}/cardfile/README.md)
+  set(tools_control "Section: utils\n" "Depends: [^\n]*${runtime} \\(= ${VERSION}\\)"
+      "Depends: [^\n]*libstdc\\+\\+6")
   set(root ${WORK_DIR}/root)
   file(REMOVE_RECURSE ${WORK_DIR})
   file(MAKE_DIRECTORY ${root})
-  run(${DPKG_DEB} -x ${packages} ${root})
-  set(usr ${root}/usr)
-  foreach(file IN ITEMS bin/cardfile ${LIBDIR}/libcardfile_core.so.${VERSION_MAJOR}
-          ${INCLUDEDIR}/cardfile/RoomCard.h ${LIBDIR}/cmake/cardfile/cardfileConfig.cmake
-          ${LIBDIR}/pkgconfig/cardfile.pc share/man/man1/cardfile.1.gz
-          share/doc/cardfile/LICENSE share/doc/cardfile/copyright)
-    if(NOT EXISTS ${usr}/${file})
-      message(FATAL_ERROR "the package lacks /usr/${file}")
+  set(debs "")
+  foreach(part IN ITEMS runtime dev tools)
+    if(part STREQUAL "runtime")
+      set(name ${runtime})
+    elseif(part STREQUAL "dev")
+      set(name libcardfile-dev)
+    else()
+      set(name cardfile)
     endif()
+    file(GLOB deb ${PACKAGE_DIR}/${name}_*.deb)
+    list(LENGTH deb count)
+    if(NOT count EQUAL 1)
+      file(GLOB all ${PACKAGE_DIR}/*.deb)
+      message(FATAL_ERROR "expected one package ${name} in ${PACKAGE_DIR}, found: ${all}")
+    endif()
+    list(APPEND debs ${deb})
+    execute_process(COMMAND ${DPKG_DEB} --field ${deb} OUTPUT_VARIABLE control
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "dpkg-deb cannot read ${deb}")
+    endif()
+    foreach(field IN ITEMS "Package: ${name}\n" "Version: ${VERSION}\n" "Architecture: "
+                           "Maintainer: [^\n]*<[^\n]*@" "Description: [^\n]*\n .*MIT"
+                           ${${part}_control})
+      if(NOT control MATCHES "${field}")
+        message(FATAL_ERROR "the control of ${name} lacks '${field}':\n${control}")
+      endif()
+    endforeach()
+    execute_process(COMMAND ${DPKG_DEB} --contents ${deb} OUTPUT_VARIABLE contents)
+    string(REGEX REPLACE "[^\n]* \\./([^\n ]*)( -> [^\n]*)?\n" "/\\1\n" contents "${contents}")
+    string(REGEX REPLACE "\n$" "" contents "${contents}")
+    string(REPLACE "\n" ";" contents "${contents}")
+    foreach(file IN LISTS ${part}_files)
+      if(NOT file IN_LIST contents)
+        message(FATAL_ERROR "${name} lacks ${file}:\n${contents}")
+      endif()
+    endforeach()
+    set(${part}_contents ${contents})
+    run(${DPKG_DEB} -x ${deb} ${root})
   endforeach()
+  foreach(part IN ITEMS runtime dev tools)
+    foreach(other IN ITEMS runtime dev tools)
+      if(NOT other STREQUAL part)
+        foreach(file IN LISTS ${other}_files)
+          if(file IN_LIST ${part}_contents)
+            message(FATAL_ERROR "${file} is in the ${part} package as well as in the ${other}")
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endforeach()
+  if(tools_contents MATCHES "\\.so|/include/" OR runtime_contents MATCHES "/include/|/bin/")
+    message(FATAL_ERROR "a package holds another's kind of file:\n${runtime_contents}\n"
+                        "${tools_contents}")
+  endif()
+  set(usr ${root}/usr)
   file(READ ${usr}/share/doc/cardfile/copyright copyright)
   if(NOT copyright MATCHES "\nLicense: MIT\n")
     message(FATAL_ERROR "the copyright file names no MIT licence:\n${copyright}")
   endif()
 
+  set(ENV{LD_LIBRARY_PATH} ${usr}/${LIBDIR})
   build_with_find_package(${usr} ${WORK_DIR}/find_package)
   execute_process(COMMAND ${usr}/bin/cardfile --version RESULT_VARIABLE status
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "cardfile ${VERSION}\n")
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^cardfile ${VERSION}\nCopyright ")
     message(FATAL_ERROR "cardfile --version from the package said (${status}): ${out}${err}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -DPAGE=${usr}/share/man/man1/cardfile.1.gz
@@ -381,6 +440,19 @@ elseif(STEP STREQUAL "package")
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0 AND NOT status EQUAL 77)
     message(FATAL_ERROR "the package's manual page fails its check:\n${out}")
+  endif()
+
+  # Debian's own check of the packages against its policy.
+  find_program(LINTIAN lintian)
+  if(NOT LINTIAN)
+    message(FATAL_ERROR "lintian is not installed (it is on .ci/packages)")
+  endif()
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning --suppress-tags-from-file
+                          ${LINTIAN_OVERRIDES} ${debs}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message(STATUS "lintian:\n${out}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lintian finds fault with the packages (${status}):\n${out}")
   endif()
 
 else()

@@ -154,8 +154,9 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 const std::vector<EndCase>& EndCases() {
   static const std::vector<EndCase> cases = {
       {"InterruptKey", [](PseudoTerminal& pty) { pty.Type("\x03"); }, "^C\r\n"},
-      {"Terminate", [](PseudoTerminal& pty) { kill(pty.pid(), SIGTERM); }, ""},
-      {"HangUp", [](PseudoTerminal& pty) { kill(pty.pid(), SIGHUP); }, ""},
+      // The shell's prompt gets a line of its own after these too.
+      {"Terminate", [](PseudoTerminal& pty) { kill(pty.pid(), SIGTERM); }, "\r\n"},
+      {"HangUp", [](PseudoTerminal& pty) { kill(pty.pid(), SIGHUP); }, "\r\n"},
   };
   return cases;
 }
@@ -277,10 +278,12 @@ TEST(TerminalStop, GivesTheTerminalBackWhileStoppedAndTakesItAgainOnContinue) {
   ASSERT_TRUE(WaitUntil([&] { return (pty.Settings().c_lflag & ICANON) == 0; }));
   ExpectSameSettings(program, pty.Settings());
 
-  // The line goes on where it was, every key echoed once, by the program.
+  // The line so far is shown again, where the shell may have written over
+  // it, and goes on where it was, every key echoed once, by the program.
+  ASSERT_TRUE(pty.WaitForOutputEnding("Prompt: ab\rPrompt: ab")) << pty.output();
   pty.Type("cd\r");
   EXPECT_EQ(pty.WaitForExit(), kExitNormal);
-  EXPECT_EQ(pty.output(), "Prompt: abcd\r\nGot: abcd\r\n");
+  EXPECT_EQ(pty.output(), "Prompt: ab\rPrompt: abcd\r\nGot: abcd\r\n");
   ExpectSameSettings(before, pty.Settings());
   if (ProcessState(job)) kill(job, SIGKILL);
 }

@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"CardCutOff", Recipe("card_cut_off"), WalkEnd::kCutOff, 3, 105,
                  "the card is cut off by the end of the file: 25 of its 42 bytes are there"},
         StopCase{"CardHeaderCutOff", Recipe("card_header_cut_off"), WalkEnd::kCutOff, 3, 105,
-                 "the card is cut off by the end of the file: 10 of its 21 bytes are there"},
+                 "the card header is cut off by the end of the file: 10 of its 21 bytes are there"},
         StopCase{"HeadCardInsideTheHeaderCard", Recipe("head_card_inside_the_header_card"),
                  WalkEnd::kHeadOutside, 0, 0,
                  "HeadCard 4 lies outside the cards, which run from 21 to TailByte 147"},

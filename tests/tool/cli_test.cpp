@@ -61,22 +61,48 @@ TEST_P(Arguments, GiveStatusAndMessage) {
     EXPECT_EQ(run.err, "");
   } else {
     EXPECT_THAT(run.err, StartsWith(c.err_has));
-    EXPECT_THAT(run.err, EndsWith("Try 'cardfile --help' for more information.\n"));
+    EXPECT_THAT(run.err, EndsWith("' for more information.\n"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Arguments,
     ::testing::Values(
-        ArgumentCase{
-            "Help", {"--help"}, 0, "SYNOPSIS\n    cardfile dump [--json] FILE...\n", nullptr},
-        ArgumentCase{"ShortHelp", {"-h"}, 0, "EXIT STATUS", nullptr},
-        ArgumentCase{"HelpAfterACommand", {"check", "x.tst", "--help"}, 0, "NAME\n", nullptr},
+        ArgumentCase{"Help", {"--help"}, 0, "Usage: cardfile COMMAND [OPTION]... FILE...\n", nullptr},
+        ArgumentCase{"ShortHelp", {"-h"}, 0, "\n  check   ", nullptr},
+        ArgumentCase{"HelpCommand", {"help"}, 0, "\n  repair  ", nullptr},
+        ArgumentCase{"HelpOfACommand", {"help", "dump"}, 0, "Usage: cardfile dump [--json]", nullptr},
+        ArgumentCase{"HelpAfterACommand",
+                     {"check", "x.tst", "--help"},
+                     0,
+                     "Usage: cardfile check FILE...\n",
+                     nullptr},
+        ArgumentCase{"HelpBeforeACommand",
+                     {"--help", "repair"},
+                     0,
+                     "  --no-backup  make no copy of FILE first\n",
+                     nullptr},
+        ArgumentCase{"HelpOfNoCommand",
+                     {"help", "list"},
+                     2,
+                     nullptr,
+                     "cardfile: help: unknown command 'list'\nUsage: cardfile help [COMMAND]\n"},
         ArgumentCase{"NoArguments",
                      {},
                      2,
                      nullptr,
-                     "cardfile: no command given\nUsage: cardfile dump [--json] FILE...\n"},
+                     "cardfile: no command given\nUsage: cardfile COMMAND [OPTION]... FILE...\n"},
+        ArgumentCase{"OptionBeforeTheCommand",
+                     {"--json", "dump"},
+                     2,
+                     nullptr,
+                     "cardfile: dump: missing FILE\nUsage: cardfile dump [--json] FILE...\n"
+                     "Try 'cardfile help dump'"},
+        ArgumentCase{"OptionOfAnotherCommandBeforeIt",
+                     {"--no-backup", "check", "x.tst"},
+                     2,
+                     nullptr,
+                     "cardfile: check: unknown option '--no-backup'\n"},
         ArgumentCase{
             "UnknownCommand", {"list", "x.tst"}, 2, nullptr, "cardfile: unknown command 'list'\n"},
         ArgumentCase{
@@ -153,17 +179,84 @@ TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
   EXPECT_EQ(records, 4);
 }
 
-TEST(CommandLine, VersionIsTheProjectsAndEndsTheRun) {
+TEST(CommandLine, VersionIsTheProjectsWithItsLicenceAndEndsTheRun) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version"}, {"-V"}, {"check", "nosuch.tst", "--version"}}) {
     const ProcessResult run = RunCardfile(args);
     EXPECT_EQ(run.status, 0) << args.front();
-    EXPECT_EQ(run.out, "cardfile " CARDFILE_VERSION "\n");
+    EXPECT_THAT(run.out, StartsWith("cardfile " CARDFILE_VERSION "\nCopyright (c) "));
+    EXPECT_THAT(run.out, HasSubstr("\nLicence: MIT "));
     EXPECT_EQ(run.err, "");
   }
   // After "--" it is a FILE.
   EXPECT_EQ(RunCardfile({"check", "--", "--version"}).err,
             "cardfile: --version: No such file or directory\n");
+}
+
+TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommand) {
+  ShortTempDir dir;
+  const std::string sound = dir.Path("sound.tst");
+  WriteFile(sound, CardImage::Messages({"one", "two"}).Bytes());
+  const ProcessResult after = RunCardfile({"dump", "--json", sound});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_THAT(after.out, StartsWith("{\"record\":\"header\""));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "dump", sound}, {"dump", sound, "--json"}}) {
+    const ProcessResult run = RunCardfile(args);
+    EXPECT_EQ(run.status, 0) << args.front();
+    EXPECT_EQ(run.out, after.out) << args.front();
+  }
+}
+
+// A file with no plausible header card was never a card file; one whose
+// header card is only partly wrong is a damaged card file, which repair can
+// mend.
+TEST(CommandLine, CheckTellsNoCardFileFromADamagedOne) {
+  ShortTempDir dir;
+  CardImage head_card_wrong = CardImage::Messages({"one", "two"});
+  head_card_wrong.Put32(0, 1000);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"hostname", "myhost\n", 3, "not a card file: 7 bytes, fewer than a header card's 21"},
+      {"passwd", "root:x:0:0:root:/root:/bin/bash\n", 3, "not a card file: no plausible header card"},
+      {"head_card.tst", head_card_wrong.Bytes(), 1, "damaged, "},
+      {"sound.tst", CardImage::Messages({"one"}).Bytes(), 0, "sound, 1 card"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Path(c.name);
+    WriteFile(path, c.bytes);
+    const ProcessResult run = RunCardfile({"check", path});
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_THAT(run.out, HasSubstr(path + ": " + c.verdict)) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
+  // The highest status of them all: no card file (3) over damage (1).
+  EXPECT_EQ(RunCardfile({"check", dir.Path("head_card.tst"), dir.Path("passwd")}).status, 3);
+}
+
+// JSON Lines: every record names its file, so that the records of several
+// files stay apart when they are filtered.
+TEST(CommandLine, EveryJsonRecordNamesItsFile) {
+  ShortTempDir dir;
+  WriteFile(dir.Path("a.tst"), CardImage::Messages({"one", "two"}).Bytes());
+  WriteFile(dir.Path("b.tst"), CardImage::Messages({"three"}).Bytes());
+  const ProcessResult run = RunCardfile({"dump", "--json", "a.tst", "b.tst"}, dir.Path(""));
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<std::string> files;
+  for (std::string line; std::getline(lines, line);) {
+    const auto record = ParseJson(line);
+    ASSERT_TRUE(record.has_value()) << line;
+    files.push_back((*record)["record"].string + " " + (*record)["file"].string);
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"header a.tst", "card a.tst", "card a.tst",
+                                             "end a.tst", "header b.tst", "card b.tst",
+                                             "end b.tst"}));
 }
 
 // Each FILE gets its report in the order given, one unreadable file does not
@@ -274,12 +367,10 @@ TEST(CommandLine, ReadsStandardInputForADash) {
     EXPECT_EQ((*header)["TailByte"].Int(), 105);
   }
 
-  // Nothing on standard input is a file cut off before its header card.
+  // Nothing on standard input holds no header card.
   const ProcessResult empty = RunCardfileWithInput({"check", "-"}, "", InputKind::kPipe);
-  EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.out,
-            "-: offset 0: the header card is cut off: 0 of its 21 bytes are in the file\n"
-            "-: damaged, 1 problem, 0 cards in the chain\n");
+  EXPECT_EQ(empty.status, 3);
+  EXPECT_EQ(empty.out, "-: not a card file: 0 bytes, fewer than a header card's 21\n");
 }
 
 TEST(CommandLine, ReadsADeviceAndAFifoWithAWriter) {
@@ -339,7 +430,8 @@ TEST(CommandLine, LeavesTheFileAsItWas) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"dump", path}, {"dump", "--json", path}, {"check", path}}) {
       const ProcessResult run = RunCardfile(args);
-      EXPECT_TRUE(run.status == 0 || run.status == 1) << name << ": " << run.err;
+      EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3)
+          << name << ": " << run.err;
     }
     const FileState after = StateOf(path);
     EXPECT_EQ(after.bytes, before.bytes) << name;

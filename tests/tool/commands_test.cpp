@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -100,10 +101,10 @@ TEST_F(LibraryFiles, DumpShowsTheHeaderCardAndEveryRoomInChainOrder) {
       "header card: HeadCard 21, HeadByte 21, TailCard 219, TailByte 417, FileType 0, MaxSize 0",
       "card at 21: nxt_infile 219, prv_infile 0, " + FormatStamp(room_stamps_[0]) +
           ", body 177, startflag \"\"",
-      "  room/floor: name \"Kitchen\", file \"" + kitchen_ + "\", first ptr 0, last ptr 0",
+      "  room or floor: name \"Kitchen\", file \"" + kitchen_ + "\", first ptr 0, last ptr 0",
       "card at 219: nxt_infile 0, prv_infile 21, " + FormatStamp(room_stamps_[1]) +
           ", body 177, startflag \"\"",
-      "  room/floor: name \"Hall\", file \"" + dir_.Path("hall.tst") +
+      "  room or floor: name \"Hall\", file \"" + dir_.Path("hall.tst") +
           "\", first ptr 0, last ptr 0",
       "end of chain: 2 cards",
   };
@@ -196,6 +197,16 @@ TEST_F(LibraryFiles, OutputThatCannotBeWrittenIsAnError) {
   }
 }
 
+// A full disk is the system's reason, and the message gives it.
+TEST_F(LibraryFiles, AWriteErrorGivesItsReason) {
+  std::ofstream full("/dev/full");
+  ASSERT_TRUE(full.is_open());
+  std::ostringstream err;
+  const std::vector<std::string_view> args{"dump", rooms_};
+  EXPECT_EQ(RunTool(args, full, err), kExitTrouble);
+  EXPECT_EQ(err.str(), "cardfile: standard output: write error: No space left on device\n");
+}
+
 // Room names and texts come from the keyboard of whoever wrote the file.
 TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
   CardImage file;
@@ -229,6 +240,39 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
   EXPECT_EQ((*place)["file_name"].string, "a\"b\\c.tst");
   // 0xFF is no UTF-8: the bytes come as hex.
   EXPECT_EQ((*message)["text"]["bytes"].string, "1b5b324a7fff21");
+}
+
+// The JSON dump copies what a card shares with the cards before it; a card
+// that differs gets its own values, and one like an earlier card again gets
+// that card's.
+TEST(DumpTest, JsonRecordsKeepEachCardsOwnStampFlagAndSize) {
+  CardImage file;
+  const std::string_view other_flag{"XYZ \0", 5};
+  file.AddCard(testsupport::kMessageFlag, std::string(21, 'a'), 100);
+  file.AddCard(other_flag, std::string(177, '\0'), 200);
+  file.AddCard(testsupport::kMessageFlag, std::string(21, 'b'), 100);
+  file.AddCard(testsupport::kMessageFlag, std::string(21, 'c'), 300);
+  const std::vector<std::string> lines = Lines(DumpBytes(file, true).out);
+  ASSERT_EQ(lines.size(), 6u);
+  struct Expected {
+    std::int64_t position, nxt, prv, date, bodysize;
+    const char* startflag;
+  };
+  const Expected expected[] = {{21, 63, 0, 100, 21, "MSG "},
+                               {63, 261, 21, 200, 177, "XYZ "},
+                               {261, 303, 63, 100, 21, "MSG "},
+                               {303, 0, 261, 300, 21, "MSG "}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto card = ParseJson(lines[i + 1]);
+    ASSERT_TRUE(card.has_value()) << lines[i + 1];
+    const Expected& e = expected[i];
+    EXPECT_EQ((*card)["position"].Int(), e.position) << i;
+    EXPECT_EQ((*card)["nxt_infile"].Int(), e.nxt) << i;
+    EXPECT_EQ((*card)["prv_infile"].Int(), e.prv) << i;
+    EXPECT_EQ((*card)["datestamp"].array.at(0).Int(), e.date) << i;
+    EXPECT_EQ((*card)["bodysize"].Int(), e.bodysize) << i;
+    EXPECT_EQ((*card)["startflag"].string, e.startflag) << i;
+  }
 }
 
 // A text is a JSON string exactly when it is valid UTF-8; every other byte
@@ -313,7 +357,7 @@ TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
   EXPECT_EQ(run.status, kExitSound);
   EXPECT_THAT(run.out, HasSubstr("  list: 2 of 84 bytes are not 0\n"));
   EXPECT_THAT(run.out, HasSubstr("body 13, startflag \"\"\n"
-                                 "  body: neither a message (21 bytes) nor a room/floor"));
+                                 "  body: neither a message (21 bytes) nor a room or floor"));
 }
 
 TEST(DumpTest, EmptyCardFileHasNoCards) {
@@ -393,8 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "file: 25 of its 42 bytes are there",
                     105},
         DamagedWalk{"CardHeaderCutOff", [](CardImage& f) { f.Resize(115); },
-                    "stopped after 3 cards at offset 105: the card is cut off by the end of the "
-                    "file: 10 of its 21 bytes are there",
+                    "stopped after 3 cards at offset 105: the card header is cut off by the end "
+                    "of the file: 10 of its 21 bytes are there",
                     105},
         DamagedWalk{"HeadCardInsideTheHeaderCard", [](CardImage& f) { f.Put32(0, 4); },
                     "stopped after 0 cards at offset 0: HeadCard 4 lies outside the cards, which "

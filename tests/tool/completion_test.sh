@@ -1,0 +1,36 @@
+#!/bin/bash
+# bash completion of cardfile: completes what is typed so far, as bash would
+# call it on Tab, and compares the candidates.
+# usage: completion_test.sh COMPLETION_FILE
+set -u
+source "$1" || exit 1
+dir=$(mktemp -d) || exit 1
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" && touch kitchen.tst kettle.msg
+
+failed=0
+expect() {  # expect "WORDS TYPED" "CANDIDATES"
+  read -r -a COMP_WORDS <<<"$1"
+  [[ $1 == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _cardfile
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+  if [[ "${got% }" != "$2" ]]; then
+    echo "'$1': expected '$2', got '${got% }'"
+    failed=1
+  fi
+}
+
+expect "cardfile " "check dump help repair"
+expect "cardfile re" "repair"
+expect "cardfile --" "--help --version"
+expect "cardfile dump --" "--help --json"
+expect "cardfile repair --" "--dry-run --help --no-backup"
+expect "cardfile check --" "--help"
+expect "cardfile --json dump k" "kettle.msg kitchen.tst"
+expect "cardfile help d" "dump"
+expect "cardfile check kit" "kitchen.tst"
+[[ $(complete -p cardfile) == "complete -F _cardfile cardfile" ]] || { echo "not registered"; failed=1; }
+exit $failed

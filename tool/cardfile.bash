@@ -1,0 +1,38 @@
+# bash completion for cardfile(1): its commands, each command's options, and
+# file names.
+_cardfile() {
+  local cur=${COMP_WORDS[COMP_CWORD]} command="" word i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    [[ $word == -- ]] && break
+    if [[ $word != -* ]]; then
+      command=$word
+      break
+    fi
+  done
+  if [[ -z $command ]]; then
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "dump check repair help" -- "$cur"))
+    fi
+    return
+  fi
+  case $command in
+    help)
+      COMPREPLY=($(compgen -W "dump check repair help" -- "$cur"))
+      return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    local options="--help"
+    case $command in
+      dump) options="--json --help" ;;
+      repair) options="--dry-run --no-backup --help" ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+  compopt -o filenames 2>/dev/null
+  COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -F _cardfile cardfile
