@@ -78,8 +78,7 @@ constexpr CommandHelp kCommands[] = {
      "cards), or was already, 1 nothing could be salvaged (nothing was\n"
      "written), 2 a FILE could not be read or written, or the arguments are\n"
      "wrong.\n"},
-    {"help", "show the help of a command", "cardfile help [COMMAND]",
-     "Shows the help of the tool, or of one COMMAND.", ""},
+    {"help", "show the help of a command", "cardfile help [COMMAND]", "Shows the help of the tool, or of one COMMAND.", ""},
 };
 
 // The options and the command they belong to; an empty command: every one.
@@ -173,16 +172,15 @@ int Failed(const Error& error, std::ostream& out, std::ostream& err) {
 // before, and afterwards whether one did.
 int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
               std::ostream& err, const ProgressOptions& progress, bool& dumped) {
-  Result<CardReader> reader = file == "-"
-                                  ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
-                                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  Result<CardReader> reader =
+      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                  : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
   // A dump to the terminal would run through the progress line.
   ProgressOptions shown = progress;
   if (command == "dump" && progress.output_on_terminal) shown.shown = false;
   Progress progress_line(err, shown,
-                         std::string("cardfile: ") +
-                             (command == "check" ? "checking " : "dumping ") +
+                         std::string("cardfile: ") + (command == "check" ? "checking " : "dumping ") +
                              ShownName(reader->name()),
                          reader->header().file_length);
   Result<bool> done = false;
@@ -265,7 +263,8 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
       return UsageError("unknown option '" + ShownName(option) + "'", err, command);
     }
     if (!known->command.empty() && known->command != command->name) {
-      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) + "'",
+      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) +
+                            "'",
                         err, command);
     }
   }
