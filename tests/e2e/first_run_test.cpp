@@ -153,8 +153,12 @@ TEST_F(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
 // A run that ends normally leaves nothing it allocated behind, as valgrind
 // sees it (where it is installed; sanitizers and valgrind do not mix).
 TEST(ProgramEnd, LeavesNoMemoryBehind) {
-  const std::filesystem::path valgrind = "/usr/bin/valgrind";
-  if (testsupport::kAddressSanitizer || !std::filesystem::exists(valgrind)) {
+#ifdef CARDFILE_VALGRIND
+  const std::filesystem::path valgrind = CARDFILE_VALGRIND;
+#else
+  const std::filesystem::path valgrind;
+#endif
+  if (testsupport::kAddressSanitizer || valgrind.empty()) {
     GTEST_SKIP() << "needs valgrind and a build without sanitizers";
   }
   TempDir dir;
