@@ -34,7 +34,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #if CARDFILE_BENCH_SQLITE
@@ -46,6 +48,7 @@
 #include "cardfile/CardFormat.h"
 #include "cardfile/CardHead.h"
 #include "cardfile/CardReader.h"
+#include "cardfile/CardWriter.h"
 #include "cardfile/FileAccess.h"
 #include "cardfile/FirstCard.h"
 #include "cardfile/MsgCard.h"
@@ -672,6 +675,11 @@ class SqliteTable final {
   SqliteTable(const SqliteTable&) = delete;
   SqliteTable& operator=(const SqliteTable&) = delete;
 
+  // Runs sql (BEGIN, COMMIT) on the connection.
+  bool Exec(const char* sql) {
+    return insert_ != nullptr && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
   bool Insert() {
     if (insert_ == nullptr) return false;
     sqlite3_bind_text(insert_, 1, kSqliteText.data(), static_cast<int>(kSqliteText.size()),
@@ -709,11 +717,187 @@ void BM_SqliteInsert(benchmark::State& state) {
   ReportOsCalls(state, OsCallsOf("sqlite", kSqliteFile, 10, 100, 1.0));
 }
 BENCHMARK(BM_SqliteInsert);
+
+// count inserts in one transaction, the batch's counterpart.
+void BM_SqliteTransaction(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  SqliteTable table("transactions.db");
+  for (auto _ : state) {
+    bool done = table.Exec("BEGIN");
+    for (std::int64_t i = 0; i < count && done; ++i) done = table.Insert();
+    if (!done || !table.Exec("COMMIT")) {
+      state.SkipWithError("the transaction failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_SqliteTransaction)->ArgName("inserts")->Arg(1000);
 #else
 int SqliteProbe(std::int64_t) {
   return 2;
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// The writer: a file kept open, one append at a time or a batch.
+
+// Appends through one open writer; the file grows as it would in use.
+void BM_WriterAppend(benchmark::State& state) {
+  fs::remove("writer.msg");
+  auto writer = CardWriter::Open("writer.msg", WriterOpen::kCreateNew);
+  if (!writer) {
+    state.SkipWithError(writer.error().text.c_str());
+    return;
+  }
+  const NewCard card = NewCard::Message("a message of 21 bytes");
+  for (auto _ : state) {
+    if (!writer->Append(card)) {
+      state.SkipWithError("the append failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_WriterAppend);
+
+// count cards a batch, under one header card lock.
+void BM_WriterBatch(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  fs::remove("batch.msg");
+  auto writer = CardWriter::Open("batch.msg", WriterOpen::kCreateNew);
+  if (!writer) {
+    state.SkipWithError(writer.error().text.c_str());
+    return;
+  }
+  const std::vector<NewCard> cards(static_cast<std::size_t>(count),
+                                   NewCard::Message("a message of 21 bytes"));
+  for (auto _ : state) {
+    if (!writer->Append(std::span<const NewCard>(cards))) {
+      state.SkipWithError("the batch failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_WriterBatch)->ArgName("cards")->Arg(1000);
+
+// ---------------------------------------------------------------------------
+// The writing commands against the sqlite3 program, each a process of its
+// own: `cardfile append` of N lines against N autocommit INSERTs, `cardfile
+// load` of a dump of N cards against a script of N INSERTs in one
+// transaction. The inputs are made once a run.
+
+constexpr std::string_view kRowText = "a message of 21 bytes";
+
+const char* ToolProgram();
+
+std::string CliInput(const std::string& name, std::int64_t count) {
+  const std::string path = g_files + name + "-" + std::to_string(count);
+  if (fs::exists(path)) return path;
+  const std::string made = path + ".new";
+  if (name == "dump") {
+    // The dump of a file that the writer filled, as `cardfile dump --json`
+    // writes it.
+    const std::string source = g_files + "dumped-" + std::to_string(count) + ".msg";
+    fs::remove(source);
+    auto writer = CardWriter::Open(source, WriterOpen::kCreateNew);
+    if (!writer) return "";
+    auto batch = writer->StartBatch();
+    if (!batch) return "";
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (!batch->Add(NewCard::Message(kRowText))) return "";
+    }
+    if (!batch->Commit()) return "";
+    ProcessIo io;
+    io.output = made;
+    if (!bench::Run({ToolProgram(), "dump", "--json", source}, io).exited(0)) return "";
+    fs::remove(source);
+  } else {
+    std::ofstream out(made, std::ios::binary);
+    const bool sql = name != "lines";
+    if (sql) out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=OFF;\nCREATE TABLE messages (body TEXT);\n";
+    if (name == "transaction") out << "BEGIN;\n";
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (sql) {
+        out << "INSERT INTO messages (body) VALUES ('" << kRowText << "');\n";
+      } else {
+        out << kRowText << '\n';
+      }
+    }
+    if (name == "transaction") out << "COMMIT;\n";
+    if (!out) return "";
+  }
+  fs::rename(made, path);
+  return path;
+}
+
+enum class CliRun { kAppend, kSqliteAutocommit, kLoad, kSqliteTransaction };
+
+void BM_Cli(benchmark::State& state, CliRun which) {
+  const std::int64_t count = state.range(0);
+  const char* input_kind = which == CliRun::kAppend             ? "lines"
+                           : which == CliRun::kSqliteAutocommit ? "autocommit"
+                           : which == CliRun::kLoad             ? "dump"
+                                                                : "transaction";
+  const std::string input = CliInput(input_kind, count);
+  if (input.empty()) {
+    state.SkipWithError("cannot make the input");
+    return;
+  }
+  const bool sqlite = which == CliRun::kSqliteAutocommit || which == CliRun::kSqliteTransaction;
+  const std::string target = sqlite ? "cli.db" : "cli.msg";
+  std::vector<std::string> argv;
+  ProcessIo io;
+  io.errors = "cli-errors.txt";
+  switch (which) {
+    case CliRun::kAppend:
+      argv = {ToolProgram(), "append", target};
+      io.input = input;
+      break;
+    case CliRun::kLoad:
+      argv = {ToolProgram(), "load", target, input};
+      break;
+    case CliRun::kSqliteAutocommit:
+    case CliRun::kSqliteTransaction:
+      argv = {"sqlite3", target};
+      io.input = input;
+      break;
+  }
+  std::int64_t max_rss = 0;
+  for (auto _ : state) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(target + suffix);
+    if (which == CliRun::kAppend) {
+      std::ofstream(target, std::ios::binary)
+          .write("\x15\0\0\0\x15\0\0\0\x15\0\0\0\x15\0\0\0\0\0\0\0\0", 21);
+    }
+    const ProcessRun run = bench::RunAlone(argv, io, "cli-launched.txt");
+    max_rss = std::max(max_rss, run.max_rss);
+    state.SetIterationTime(static_cast<double>(run.elapsed_ns) / 1e9);
+    if (!run.exited(0)) {
+      state.SkipWithError((argv[0] + " " + argv[1] + " failed").c_str());
+      break;
+    }
+  }
+  state.counters["max_rss"] =
+      benchmark::Counter(static_cast<double>(max_rss), benchmark::Counter::kDefaults,
+                         benchmark::Counter::OneK::kIs1024);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+[[maybe_unused]] const bool g_cli_registered = [] {
+  const std::tuple<const char*, CliRun, std::vector<std::int64_t>> runs[] = {
+      {"BM_CliAppend", CliRun::kAppend, {100000}},
+      {"BM_CliSqliteAutocommit", CliRun::kSqliteAutocommit, {100000}},
+      {"BM_CliLoad", CliRun::kLoad, {100000, 1000000}},
+      {"BM_CliSqliteTransaction", CliRun::kSqliteTransaction, {1000000}},
+  };
+  for (const auto& [name, which, counts] : runs) {
+    auto* registered = benchmark::RegisterBenchmark(name, BM_Cli, which);
+    registered->ArgName("rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    for (const std::int64_t count : counts) registered->Arg(count);
+  }
+  return true;
+}();
 
 // ---------------------------------------------------------------------------
 // Walks, reported per card.

@@ -5,6 +5,10 @@ include_guard(GLOBAL)
 
 install(FILES LICENSE README.md CHANGELOG.md docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT tools)
+# The examples as sources, a project of their own to build against the
+# installed package.
+install(FILES examples/CMakeLists.txt examples/append_and_read.cpp examples/bulk_load.cpp
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tools)
 
 # Debian states a package's licence in the machine-readable copyright file
 # of its documentation folder; this one is made from LICENSE.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cardfile/Console.h"
+#include "core/CardAppend.h"
 #include "core/CardHeadInternal.h"
 #include "core/FieldIo.h"
 #include "core/FileAccessInternal.h"
@@ -40,26 +41,37 @@ void CardHeader::SaveSteps::AddFields(const CardHeader& card, RecordWriter& out,
   out.ExpectAt(start + kCardHeaderSize);
 }
 
-bool CardHeader::SaveSteps::Link(FileHandle handle, FilePos newPos, FilePos prevPos) {
-  LockRegion(handle, prevPos, kCardHeaderSize);
-  const FilePos link = Advanced(prevPos, static_cast<std::uint32_t>(kNxtInfileOffset));
-  FilePos seek = link;
-  SeekHandle(handle, kFromStart, seek);
-  RecordWriter out(handle);
-  out.Pos(newPos, "CardHeader.SaveHeader Crashola #6!  Unable to update pointers!");
+void LayerLinkPort::LockCardHeader(FilePos pos) {
+  LockRegion(handle_, pos, kCardHeaderSize);
+}
+
+std::size_t LayerLinkPort::WriteLink(FilePos field, FilePos value) {
+  FilePos seek = field;
+  SeekHandle(handle_, kFromStart, seek);
+  RecordWriter out(handle_);
+  out.Pos(value, "CardHeader.SaveHeader Crashola #6!  Unable to update pointers!");
   out.Send();
   out.Settle();
-  if (out.sent() > 0 && !out.whole()) {
-    // Half a link leads anywhere, backward too: the card it was to name
-    // lies past TailByte, so 0 ends the chain where it ended before.
-    const std::array<std::byte, kPosSize> none{};
-    seek = link;
-    SeekHandle(handle, kFromStart, seek);
-    std::uint16_t restored = 0;
-    WriteBytesPartly(handle, none, restored);
-  }
-  UnlockRegion(handle, prevPos, kCardHeaderSize);
-  return out.whole();
+  link_failure_ = out.failure();
+  linked_ = out.whole();
+  return out.whole() ? kPosSize : out.sent();
+}
+
+void LayerLinkPort::ClearLink(FilePos field) {
+  const std::array<std::byte, kPosSize> none{};
+  FilePos seek = field;
+  SeekHandle(handle_, kFromStart, seek);
+  std::uint16_t restored = 0;
+  WriteBytesPartly(handle_, none, restored);
+}
+
+void LayerLinkPort::UnlockCardHeader(FilePos pos) {
+  UnlockRegion(handle_, pos, kCardHeaderSize);
+}
+
+bool CardHeader::SaveSteps::Link(FileHandle handle, FilePos newPos, FilePos prevPos) {
+  LayerLinkPort port(handle);
+  return LinkPrevious(port, prevPos, newPos);
 }
 
 void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos, FilePos& tailByte,

@@ -10,6 +10,29 @@
 
 namespace cardfile {
 
+// The link of the append protocol (LinkPrevious in core/CardAppend.h)
+// through the file access layer, with SaveHeader's diagnostic. Keeps the
+// layer's code of a failed link.
+class LayerLinkPort {
+ public:
+  explicit LayerLinkPort(FileHandle handle) : handle_(handle) {}
+
+  void LockCardHeader(FilePos pos);
+  std::size_t WriteLink(FilePos field, FilePos value);
+  void ClearLink(FilePos field);
+  void UnlockCardHeader(FilePos pos);
+  std::uint16_t link_failure() const { return link_failure_; }
+  // The link went whole, or none was written.
+  bool linked() const { return linked_; }
+
+ protected:
+  FileHandle handle_;
+
+ private:
+  std::uint16_t link_failure_ = 0;
+  bool linked_ = true;
+};
+
 class CardHeader::SaveSteps final {
  public:
   // Stamps the card and sets its links; answers whether it is the first card

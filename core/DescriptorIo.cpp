@@ -25,11 +25,18 @@ int OpenForReading(const char* path, bool wait, int& fd) {
 
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
   struct stat info {};
-  if (Calls().fstat(fd, &info) != 0) return errno;
+  if (Retrying([&] { return Calls().fstat(fd, &info); }) != 0) return errno;
   kind = S_ISREG(info.st_mode)   ? FileKind::kRegular
          : S_ISDIR(info.st_mode) ? FileKind::kDirectory
                                  : FileKind::kOther;
   size = info.st_size;
+  return 0;
+}
+
+int LengthOf(int fd, std::int64_t& length) {
+  const long long end = Retrying([&] { return Calls().seek(fd, 0, SEEK_END); });
+  if (end < 0) return errno;
+  length = end;
   return 0;
 }
 
@@ -173,6 +180,16 @@ int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
 
 int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes) {
   std::size_t done = 0;
+  return WriteAtPartly(fd, offset, bytes, done);
+}
+
+int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_WRLCK, F_OFD_SETLK);
+}
+
+int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
+                  std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     const long n = Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
                                   offset + static_cast<std::int64_t>(done));

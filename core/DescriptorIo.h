@@ -18,6 +18,10 @@ namespace cardfile {
 int OpenForReading(const char* path, bool wait, int& fd);
 enum class FileKind { kRegular, kDirectory, kOther };
 int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
+// The file's length, by a seek to its end: cheaper than DescribeFile, for a
+// descriptor used only with offsets (pread, pwrite), whose own position
+// nothing reads.
+int LengthOf(int fd, std::int64_t& length);
 // Reads until buffer is full or the file ends, retrying interrupted reads;
 // done counts the bytes read.
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
@@ -46,6 +50,16 @@ int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length);
 // Writes all of bytes at offset, retrying short and interrupted writes; a
 // write that makes no progress is a full disk (ENOSPC).
 int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes);
+// The same, counting in done the bytes that reached the file, also when it
+// fails part of the way.
+int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
+                  std::size_t& done);
+// An exclusive open-file-description lock on the range, without waiting:
+// EAGAIN (or EACCES) when another open file holds part of it.
+int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length);
+// Creates path for writing only, refused with EEXIST when it exists.
+int CreateExclusively(const char* path, unsigned permissions, int& fd);
+int RemovePath(const char* path);
 // The backup next to the file: core/BackupCopy.h.
 
 }  // namespace cardfile

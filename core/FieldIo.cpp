@@ -54,7 +54,8 @@ void RecordWriter::Send() {
   std::uint16_t done = 0;
   WriteBytesPartly(handle_, std::span(buffer_).first(size_), done);
   sent_ = done;
-  failed_ = IoStatus() != 0;
+  send_status_ = IoStatus();
+  failed_ = send_status_ != 0;
 }
 
 void RecordWriter::SettleUpTo(std::size_t end) {
@@ -69,6 +70,7 @@ void RecordWriter::SettleUpTo(std::size_t end) {
       // The transfer failed in this field: that is the field's own write
       // failing, whatever a second try would do. The fields after it go on.
       failed_ = false;
+      if (failure_ == 0) failure_ = send_status_;
       WriteDiagnostic(field.diagnostic);
       continue;
     }
@@ -76,7 +78,10 @@ void RecordWriter::SettleUpTo(std::size_t end) {
     std::uint16_t done = 0;
     WriteBytesPartly(handle_, std::span(buffer_).subspan(from, field_end - from), done);
     field_whole_[settled_] = IoStatus() == 0;
-    if (!field_whole_[settled_]) WriteDiagnostic(field.diagnostic);
+    if (!field_whole_[settled_]) {
+      if (failure_ == 0) failure_ = IoStatus();
+      WriteDiagnostic(field.diagnostic);
+    }
   }
 }
 

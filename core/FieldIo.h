@@ -84,11 +84,15 @@ class CARDFILE_INTERNAL_API RecordWriter final : public FieldRecord {
   // True when every field of [first, end), settled, went whole.
   bool Whole(std::size_t first, std::size_t end) const;
   bool whole() const { return Whole(0, count_); }
+  // The layer's code of the first field that did not go whole; 0 when none.
+  std::uint16_t failure() const { return failure_; }
 
  private:
   std::size_t settled_ = 0;
   std::size_t sent_ = 0;
-  bool failed_ = false;  // the transfer ended in an error, not all moved
+  std::uint16_t send_status_ = 0;
+  std::uint16_t failure_ = 0;
+  bool failed_ = false;  // the transfer ended in an error, not yet taken by a field
   std::array<bool, kMaxFields> field_whole_{};
 };
 

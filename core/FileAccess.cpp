@@ -126,6 +126,10 @@ void CreateNewHandle(FileHandle& handle, std::string_view name) {
   OpenPath(handle, name, O_RDWR | O_CREAT | O_EXCL);
 }
 
+void CreateNewPath(FileHandle& handle, const char* path) {
+  handle = AdoptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL));
+}
+
 void CreateHandle(FileHandle& handle, std::string_view name) {
   OpenPath(handle, name, O_RDWR | O_CREAT | O_TRUNC);
 }

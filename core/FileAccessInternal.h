@@ -39,9 +39,10 @@ enum class LinkResult {
   kFailed,        // any other refusal; IoStatus says which
 };
 
-// Gives the file at temp_path (a path as CreateTempHandle made it, used as it
-// is) the name new_name as well; refused with 80 when new_name exists.
-LinkResult LinkFile(const char* temp_path, std::string_view new_name);
+// Gives the file at temp_path (a path as CreateTempHandle made it) the name
+// new_path as well, both used as they are; refused with 80 when new_path
+// exists.
+LinkResult LinkFile(const char* temp_path, const char* new_path);
 void DeletePath(const char* path);
 
 // Creates a file without a name in dir (a directory as CreateTempHandle takes
@@ -49,7 +50,13 @@ void DeletePath(const char* path);
 // process that ends before LinkHandle leaves nothing behind. Refused where
 // the file system has no such files.
 void CreateUnnamedHandle(FileHandle& handle, const char* dir);
-// Gives the file of CreateUnnamedHandle the name new_name; as LinkFile.
-LinkResult LinkHandle(FileHandle handle, std::string_view new_name);
+// Gives the file of CreateUnnamedHandle the name new_path; as LinkFile.
+LinkResult LinkHandle(FileHandle handle, const char* new_path);
+// CreateNewHandle for a path used as it is.
+void CreateNewPath(FileHandle& handle, const char* path);
+
+// The errno value behind the layer's last failure (0 before any); only
+// meaningful right after a call that failed with a code from errno.
+int LastSystemError();
 
 }  // namespace cardfile

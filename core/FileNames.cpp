@@ -102,21 +102,17 @@ void DeletePath(const char* path) {
   }
 }
 
-LinkResult LinkFile(const char* temp_path, std::string_view new_name) {
-  DosPath path{};
-  MakeDosPath(new_name, path);
-  return Linked(Retrying([&] { return Calls().link(temp_path, path.data()); }));
+LinkResult LinkFile(const char* temp_path, const char* new_path) {
+  return Linked(Retrying([&] { return Calls().link(temp_path, new_path); }));
 }
 
-LinkResult LinkHandle(FileHandle handle, std::string_view new_name) {
-  DosPath path{};
-  MakeDosPath(new_name, path);
+LinkResult LinkHandle(FileHandle handle, const char* new_path) {
   // The way to name an unnamed file that needs no privilege: its entry in
   // /proc, followed.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
   return Linked(Retrying(
-      [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, path.data(), AT_SYMLINK_FOLLOW); }));
+      [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, new_path, AT_SYMLINK_FOLLOW); }));
 }
 
 }  // namespace cardfile

@@ -5,8 +5,11 @@
 
 #include "cardfile/Console.h"
 #include "cardfile/InterruptibleWait.h"
+#include "core/CardAppend.h"
+#include "core/CardCreation.h"
 #include "core/FieldIo.h"
 #include "core/FileAccessInternal.h"
+#include "core/IoStatus.h"
 
 namespace cardfile {
 
@@ -14,15 +17,7 @@ const ClassDescriptor FirstCard::kDescriptor{nullptr, sizeof(FirstCard), "FirstC
 
 namespace {
 
-constexpr std::uint8_t kNewFileType = 0;
-constexpr std::int32_t kNewMaxSize = 0;
 constexpr std::uint16_t kHandleColumns = 5;
-
-constexpr HeaderCardRecord kEmptyFile{kHeaderCardSize, kHeaderCardSize, kHeaderCardSize,
-                                      kHeaderCardSize, kNewFileType,    kNewMaxSize};
-
-// One diagnostic per field of the header card, in the order of the fields.
-using HeaderDiagnostics = std::array<std::string_view, 6>;
 
 constexpr HeaderDiagnostics kCreateDiagnostics{
     "FirstCard.CreateFile Crashola #1!  Unable to write headcard pointer!",
@@ -42,139 +37,37 @@ constexpr HeaderDiagnostics kUpdateDiagnostics{
     "FirstCard.UpdateFirstCard Crashola #6!  Unable to write MaxSize!",
 };
 
-// Where each field of the header card ends.
-constexpr std::array<std::size_t, 6> kFieldEnds{kHeadByteOffset, kTailCardOffset, kTailByteOffset,
-                                                kFileTypeOffset, kMaxSizeOffset,  kHeaderCardSize};
-
-// Writes the header card at the current position in one transfer, so that
-// no moment shows a mix of an old and a new one; a process killed around it
-// leaves one or the other. When the transfer fails, the fields that did not
-// reach the file get their diagnostics, as one write per field would have
-// given them. Answers the bytes that reached the file.
-std::uint16_t WriteHeaderCard(FileHandle handle, const HeaderCardRecord& record,
-                              const HeaderDiagnostics& diagnostics) {
-  std::array<std::byte, kHeaderCardSize> bytes{};
-  EncodeHeaderCard(record, bytes);
-  std::uint16_t done = 0;
-  WriteBytesPartly(handle, bytes, done);
-  if (IoStatus() == 0 && done == bytes.size()) return done;
-  for (std::size_t field = 0; field < kFieldEnds.size(); ++field) {
-    if (kFieldEnds[field] > done) WriteDiagnostic(diagnostics[field]);
-  }
-  return done;
-}
-
-// The directory part of a DOS path, '/' included, as CreateTempHandle wants it.
-void DirectoryOf(const DosPath& path, std::array<char, kTempPathSize>& dir) {
-  const char* end = std::strrchr(path.data(), '/');
-  const std::size_t length = end == nullptr ? 0 : static_cast<std::size_t>(end - path.data()) + 1;
-  std::memcpy(dir.data(), path.data(), length);
-  dir[length] = '\0';
-}
-
-// How one way of creating a card file ended.
-enum class Made {
-  kPublished,     // the name holds a complete, empty card file
-  kNameTaken,     // the name existed (or could not be had) and is left alone
-  kCut,           // the header card did not reach the disk whole: no name
-  kLinksRefused,  // the file system has no hard links: create in place
-  kTryNext,       // this way is not open here: the next one may be
-};
-
-struct Creation {
+// The header card's transfers of RewriteHeaderCard, through the layer, with
+// UpdateFirstCard's diagnostics.
+struct HeaderCardPort {
   FileHandle handle = kNoHandle;
-  Made made = Made::kTryNext;
+  bool restorable = false;  // the old header card is known
+  std::uint16_t failure = 0;
+
+  std::size_t WriteHeaderCard(const HeaderCardRecord& record) {
+    FilePos start = kHeaderCardStart;
+    SeekHandle(handle, kFromStart, start);
+    const std::uint16_t done = cardfile::WriteHeaderCard(handle, record, &kUpdateDiagnostics);
+    failure = IoStatus();
+    return done;
+  }
+  void RestoreHeaderCard(const HeaderCardRecord& before, std::size_t done) {
+    if (!restorable) return;
+    std::array<std::byte, kHeaderCardSize> bytes{};
+    EncodeHeaderCard(before, bytes);
+    FilePos start = kHeaderCardStart;
+    SeekHandle(handle, kFromStart, start);
+    std::uint16_t restored = 0;
+    WriteBytesPartly(handle, std::span(bytes).first(done), restored);
+  }
 };
-
-Made AfterLink(LinkResult linked, Made otherwise) {
-  switch (linked) {
-    case LinkResult::kLinked:
-      return Made::kPublished;
-    case LinkResult::kNameTaken:
-      return Made::kNameTaken;
-    case LinkResult::kLinksRefused:
-      return Made::kLinksRefused;
-    case LinkResult::kFailed:
-      break;
-  }
-  return otherwise;
-}
-
-// A file without a name gets the header card, then the name: nothing is left
-// behind by a process killed on the way.
-Creation CreateUnnamed(const std::array<char, kTempPathSize>& dir, std::string_view name) {
-  Creation made;
-  CreateUnnamedHandle(made.handle, dir.data());
-  if (made.handle == kNoHandle) return made;
-  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardSize) {
-    made.made = Made::kCut;
-    return made;
-  }
-  made.made = AfterLink(LinkHandle(made.handle, name), Made::kTryNext);
-  return made;
-}
-
-// Where the file system has no files without a name: a hidden temporary name
-// in the same directory, linked to the name, then removed. A process killed
-// between the two leaves the temporary name as a second name of the file.
-Creation CreateNamedTemp(std::array<char, kTempPathSize>& temp, std::string_view name) {
-  Creation made;
-  CreateTempHandle(made.handle, temp);
-  if (made.handle == kNoHandle) {
-    made.made = Made::kNameTaken;
-    return made;
-  }
-  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardSize) {
-    made.made = Made::kCut;
-  } else {
-    made.made = AfterLink(LinkFile(temp.data(), name), Made::kNameTaken);
-  }
-  DeletePath(temp.data());
-  return made;
-}
-
-// Where the file system refuses hard links: an exclusive create of the name
-// itself, and the header card at once. A file whose header card did not
-// reach the disk whole loses its name again.
-Creation CreateInPlace(std::string_view name) {
-  Creation made;
-  CreateNewHandle(made.handle, name);
-  if (made.handle == kNoHandle) {
-    made.made = Made::kNameTaken;
-    return made;
-  }
-  if (WriteHeaderCard(made.handle, kEmptyFile, kCreateDiagnostics) != kHeaderCardSize) {
-    DeleteFile(name);
-    made.made = Made::kCut;
-    return made;
-  }
-  made.made = Made::kPublished;
-  return made;
-}
-
-void Abandon(Creation& made) {
-  if (made.handle != kNoHandle) CloseHandle(made.handle);
-  made.handle = kNoHandle;
-}
 
 }  // namespace
 
 void FirstCard::CreateFile(std::string_view name) {
   DosPath path{};
   MakeDosPath(name, path);
-  std::array<char, kTempPathSize> temp{};
-  DirectoryOf(path, temp);
-
-  Creation made = CreateUnnamed(temp, name);
-  if (made.made == Made::kTryNext) {
-    Abandon(made);
-    made = CreateNamedTemp(temp, name);
-  }
-  if (made.made == Made::kLinksRefused) {
-    Abandon(made);
-    made = CreateInPlace(name);
-  }
-  if (made.made == Made::kNameTaken) Abandon(made);
+  const CreationOutcome made = CreateEmptyCardFile(path.data(), &kCreateDiagnostics);
 
   FileDesc = made.handle;
   open_ = false;
@@ -183,28 +76,35 @@ void FirstCard::CreateFile(std::string_view name) {
   WriteText("...File Desc: ");
   WriteSigned(FileDesc, kHandleColumns);
   WriteLine(" ");
+  // What went wrong stays in IoStatus: the name taken (80), or the system's
+  // refusal of the way that decided it.
+  const std::uint16_t failed = made.status != 0 ? made.status : kDosGeneralFailure;
   if (FileDesc == kNoHandle) {
     WriteLine("File already exists!");
+    SetIoStatus(failed);
     return;
   }
-  if (made.made == Made::kPublished) {
-    HeadCard = kEmptyFile.HeadCard;
-    HeadByte = kEmptyFile.HeadByte;
-    TailCard = kEmptyFile.TailCard;
-    TailByte = kEmptyFile.TailByte;
-    FileType = kEmptyFile.FileType;
-    MaxSize = kEmptyFile.MaxSize;
+  if (made.end == CreationEnd::kPublished) {
+    HeadCard = kEmptyCardFile.HeadCard;
+    HeadByte = kEmptyCardFile.HeadByte;
+    TailCard = kEmptyCardFile.TailCard;
+    TailByte = kEmptyCardFile.TailByte;
+    FileType = kEmptyCardFile.FileType;
+    MaxSize = kEmptyCardFile.MaxSize;
   }
   CloseHandle(made.handle);
+  if (made.end != CreationEnd::kPublished) SetIoStatus(failed);
 }
 
 void FirstCard::Open(std::string_view name, LockKind lock, bool read_only) {
   CloseFile();
+  open_status_ = 0;
   OpenCardHandle(FileDesc, name, read_only ? kOpenRead : kOpenReadWrite);
   // A file that may not be written is read all the same.
   if (FileDesc == kNoHandle && lock == LockKind::kShared && IoStatus() == kDosAccessDenied) {
     OpenCardHandle(FileDesc, name, kOpenRead);
   }
+  const std::uint16_t open_status = IoStatus();
   open_ = FileDesc != kNoHandle;
   header_loaded_ = false;
   sound_ = false;
@@ -213,6 +113,7 @@ void FirstCard::Open(std::string_view name, LockKind lock, bool read_only) {
 
   const FileHandle handle = Handle();
   FilePos length = 0;
+  std::uint16_t lock_status = 0;
   if (open_) {
     {
       // Nothing has been written yet, so an interrupt may end the wait.
@@ -220,34 +121,49 @@ void FirstCard::Open(std::string_view name, LockKind lock, bool read_only) {
       WaitLockRegion(handle, kHeaderCardStart, kHeaderCardSize, lock);
     }
     // A listing goes on without the lock; an append must not.
-    lock_refused_ = lock == LockKind::kExclusive && IoStatus() != 0;
+    lock_status = IoStatus();
+    lock_refused_ = lock == LockKind::kExclusive && lock_status != 0;
     // Under the lock, so that the length and the header card agree.
     SeekHandle(handle, kFromEnd, length);
   }
   FilePos start = kHeaderCardStart;
   SeekHandle(handle, kFromStart, start);
   RecordReader in(handle);
-  in.ExpectAt(kHeadCardOffset);
   in.Pos(HeadCard, "FirstCard.OpenFile Crashola #1!  Unable to load HeadCard pointer!");
-  in.ExpectAt(kHeadByteOffset);
   in.Pos(HeadByte, "FirstCard.OpenFile Crashola #2!  Unable to load HeadByte pointer!");
-  in.ExpectAt(kTailCardOffset);
   in.Pos(TailCard, "FirstCard.OpenFile Crashola #3!  Unable to load TailCard pointer!");
-  in.ExpectAt(kTailByteOffset);
   in.Pos(TailByte, "FirstCard.OpenFile Crashola #4!  Unable to load TailByte pointer!");
-  in.ExpectAt(kFileTypeOffset);
   in.U8(FileType, "FirstCard.OpenFile Crashola #5!  Unable to load FileType!");
-  in.ExpectAt(kMaxSizeOffset);
   in.Pos(MaxSize, "FirstCard.OpenFile Crashola #6!  Unable to load MaxSize!");
-  in.ExpectAt(kHeaderCardSize);
   in.Receive();
-  if (!open_) return;
+  const std::uint16_t read_status = IoStatus();
+  if (!open_) {
+    if (lock == LockKind::kExclusive) {
+      open_status_ = open_status != 0 ? open_status : kDosGeneralFailure;
+      SetIoStatus(open_status_);
+    }
+    return;
+  }
   header_loaded_ = in.bytes() == static_cast<std::uint32_t>(kHeaderCardSize);
   sound_ = header_loaded_ && DescribesCardFile(Fields(), length);
   if (header_loaded_) on_disk_ = Fields();
   // A reader needs the lock only while the header card is read: every card
   // below the TailByte just read is complete.
-  if (lock == LockKind::kShared) UnlockRegion(handle, kHeaderCardStart, kHeaderCardSize);
+  if (lock == LockKind::kShared) {
+    UnlockRegion(handle, kHeaderCardStart, kHeaderCardSize);
+    return;
+  }
+  // An append needs all three: the lock, the header card, a sound file.
+  if (lock_refused_) {
+    open_status_ = lock_status;
+  } else if (read_status != 0) {
+    open_status_ = read_status;
+  } else if (!sound_) {
+    open_status_ = kDosInvalidData;
+  } else {
+    open_status_ = 0;
+  }
+  SetIoStatus(open_status_);
 }
 
 void FirstCard::OpenFile(std::string_view name) {
@@ -270,24 +186,15 @@ void FirstCard::CloseFile() {
 }
 
 void FirstCard::UpdateFirstCard() {
-  const FileHandle handle = Handle();
-  FilePos start = kHeaderCardStart;
-  SeekHandle(handle, kFromStart, start);
-  const std::uint16_t done = WriteHeaderCard(handle, Fields(), kUpdateDiagnostics);
-  if (done == kHeaderCardSize) {
-    on_disk_ = Fields();
-    return;
-  }
   // The part that reached the file goes back to what it was, so the header
   // card still describes the file as it was before: the card just written
   // lies past TailByte, where the next append takes it over.
-  if (done == 0 || !header_loaded_) return;
-  std::array<std::byte, kHeaderCardSize> before{};
-  EncodeHeaderCard(on_disk_, before);
-  start = kHeaderCardStart;
-  SeekHandle(handle, kFromStart, start);
-  std::uint16_t restored = 0;
-  WriteBytesPartly(handle, std::span(before).first(done), restored);
+  HeaderCardPort port{Handle(), header_loaded_};
+  if (RewriteHeaderCard(port, on_disk_, Fields())) {
+    on_disk_ = Fields();
+    return;
+  }
+  SetIoStatus(port.failure != 0 ? port.failure : kDosGeneralFailure);
 }
 
 FilePos FirstCard::GetTailByte() {

@@ -9,7 +9,12 @@
 namespace cardfile {
 
 void Fail(int error) {
+  g_last_error = error;
   g_io_status = DosErrorFromErrno(error);
+}
+
+int LastSystemError() {
+  return g_last_error;
 }
 
 void Refuse(FileHandle handle, std::uint16_t code) {

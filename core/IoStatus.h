@@ -17,6 +17,8 @@ inline void SetIoStatus(std::uint16_t code) {
 inline void Succeed() {
   g_io_status = 0;
 }
+// The errno value behind the last Fail.
+inline int g_last_error = 0;
 // The DOS code of an errno value.
 void Fail(int error);
 

@@ -27,6 +27,8 @@ std::string_view CodeText(ErrorCode code) {
       return "Damaged card file";
     case ErrorCode::kPositionTooLarge:
       return "File position too large";
+    case ErrorCode::kClosed:
+      return "The card file is closed";
   }
   return "Unknown error";
 }

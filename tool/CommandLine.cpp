@@ -15,6 +15,10 @@
 #include "tool/DumpText.h"
 #include "tool/Render.h"
 #include "tool/RepairReport.h"
+#include "tool/StatReport.h"
+#include "tool/WriteCommands.h"
+
+#include <iostream>
 
 namespace cardfile::tool {
 namespace {
@@ -78,6 +82,47 @@ constexpr CommandHelp kCommands[] = {
      "cards), or was already, 1 nothing could be salvaged (nothing was\n"
      "written), 2 a FILE could not be read or written, or the arguments are\n"
      "wrong.\n"},
+    {"stat", "tell what each FILE holds, in short", "cardfile stat [--json] FILE...",
+     "Tells of each FILE its cards in the chain by kind, its length, TailByte\n"
+     "and the bytes past it, the first and the last card's date stamps, and\n"
+     "the verdict of check.",
+     "  --json      one JSON object per FILE (record \"stat\")\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
+     "read or the arguments are wrong.\n"},
+    {"create", "make empty card files", "cardfile create FILE...",
+     "Makes each FILE an empty card file, its 21-byte header card; refuses a\n"
+     "name that exists. No other program sees the file half made.",
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every FILE was made, 2 one exists or cannot be made.\n"},
+    {"append", "append messages, one a line", "cardfile append [--create] [--cut] FILE [TEXT...]",
+     "Appends each TEXT, or without TEXTs each line of standard input as it\n"
+     "comes, as a message card of its own: readers see FILE grow line by line.",
+     "A message holds 21 bytes: a longer text is refused with a message that\n"
+     "names it, and the rest go on; so is a text that holds a NUL byte. The\n"
+     "line end is not kept.\n"
+     "\n"
+     "  --create    make FILE first when it is missing\n"
+     "  --cut       cut a longer text to its first 21 bytes instead\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 every text was appended, 1 one was refused, 2 FILE cannot\n"
+     "be opened or written, or is damaged.\n"},
+    {"load", "append the cards of a JSON dump, all or nothing", "cardfile load FILE [INPUT]",
+     "Appends the cards of the JSON Lines that 'cardfile dump --json' writes,\n"
+     "read from INPUT (standard input when missing or '-'), to FILE, made when\n"
+     "missing, with their date stamps.",
+     "All or nothing: the cards go past TailByte as they are read, and only\n"
+     "after the last line do the link and the header card take them in. A bad\n"
+     "line is named by its number, and FILE keeps the cards it had. Loaded\n"
+     "into a new FILE, the dump of a sound file gives that file's bytes.\n"
+     "\n"
+     "  -h, --help  show this help\n"
+     "\n"
+     "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
+     "written; nothing of the load is in FILE then.\n"},
     {"help", "show the help of a command", "cardfile help [COMMAND]", "Shows the help of the tool, or of one COMMAND.", ""},
 };
 
@@ -87,15 +132,15 @@ struct OptionOf {
   std::string_view command;
 };
 constexpr OptionOf kOptions[] = {
-    {"--json", "dump"}, {"--dry-run", "repair"}, {"--no-backup", "repair"},
-    {"-h", ""},         {"--help", ""},          {"-V", ""},
-    {"--version", ""},
+    {"--json", "dump"},   {"--json", "stat"},  {"--dry-run", "repair"}, {"--no-backup", "repair"},
+    {"--create", "append"}, {"--cut", "append"}, {"-h", ""},              {"--help", ""},
+    {"-V", ""},           {"--version", ""},
 };
 
 constexpr std::string_view kToolHelp =
     "Usage: cardfile COMMAND [OPTION]... FILE...\n"
-    "Shows, checks and repairs card files. A FILE of '-' is standard input;\n"
-    "options may come before or after the COMMAND.\n"
+    "Makes, fills, shows, checks and repairs card files. A FILE of '-' is\n"
+    "standard input; options may come before or after the COMMAND.\n"
     "\n"
     "Commands:\n";
 constexpr std::string_view kToolOptions =
@@ -162,9 +207,17 @@ int UsageError(std::string_view message, std::ostream& err, const CommandHelp* c
 }
 
 int Failed(const Error& error, std::ostream& out, std::ostream& err) {
-  out.flush();  // what the command wrote before the failure comes first
-  err << "cardfile: " << ShownName(error.file) << ": " << error.text << '\n';
-  return kExitTrouble;
+  return ReportFailure(error, out, err);
+}
+
+int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& err) {
+  Result<CardReader> reader =
+      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  if (!reader) return Failed(reader.error(), out, err);
+  const Result<bool> sound = StatReport(*reader, json, out);
+  if (!sound) return Failed(sound.error(), out, err);
+  return *sound ? kExitSound : kExitDamaged;
 }
 
 // Runs one command on one file, "-" being standard input. A text dump
@@ -234,8 +287,21 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
 
 }  // namespace
 
+int ReportFailure(const Error& error, std::ostream& out, std::ostream& err) {
+  out.flush();  // what the command wrote before the failure comes first
+  err << "cardfile: " << ShownName(error.file) << ": " << error.text;
+  if (!error.step.empty()) err << " (" << error.step << ")";
+  err << '\n';
+  return kExitTrouble;
+}
+
 int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             const ProgressOptions& progress) {
+  return RunTool(args, std::cin, out, err, progress);
+}
+
+int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+            std::ostream& err, const ProgressOptions& progress) {
   ForgetWriteFailure();
   // Options may stand anywhere before "--": the first operand is the
   // command, the others its FILEs (or, for help, the command asked about).
@@ -257,12 +323,16 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   }
   const CommandHelp* command = operands.empty() ? nullptr : FindCommand(operands.front());
   for (const std::string_view option : options) {
+    // An option is known for every command, or for the commands it names.
     const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
                                     [option](const OptionOf& o) { return o.option == option; });
     if (known == std::end(kOptions) || (command == nullptr && !known->command.empty())) {
       return UsageError("unknown option '" + ShownName(option) + "'", err, command);
     }
-    if (!known->command.empty() && known->command != command->name) {
+    const bool taken = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
+      return o.option == option && (o.command.empty() || o.command == command->name);
+    });
+    if (!taken) {
       return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) +
                             "'",
                         err, command);
@@ -300,12 +370,25 @@ int RunTool(std::span<const std::string_view> args, std::ostream& out, std::ostr
   repair.backup = std::find(options.begin(), options.end(), "--no-backup") == options.end();
   const std::span<const std::string_view> files = std::span(operands).subspan(1);
   if (files.empty()) return UsageError(std::string(command->name) + ": missing FILE", err, command);
+  const auto has = [&options](std::string_view option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+  };
+  if (command->name == "create") return Flushed(CreateFiles(files, out, err), out, err);
+  if (command->name == "append") {
+    const AppendOptions append{.create = has("--create"), .cut = has("--cut")};
+    return Flushed(AppendTexts(files[0], files.subspan(1), in, append, out, err), out, err);
+  }
+  if (command->name == "load") {
+    if (files.size() > 2) return UsageError("load: more than FILE and INPUT", err, command);
+    return Flushed(LoadFile(files[0], files.size() == 2 ? files[1] : "", in, out, err), out, err);
+  }
 
   int worst = kExitSound;
   bool dumped = false;
   for (const std::string_view file : files) {
-    const int status = command->name == "repair"
-                           ? RepairOne(file, repair, out, err)
+    const int status = command->name == "repair" ? RepairOne(file, repair, out, err)
+                       : command->name == "stat"
+                           ? StatOne(json, file, out, err)
                            : RunOnFile(command->name, json, file, out, err, progress, dumped);
     worst = std::max(worst, status);
   }

@@ -76,6 +76,23 @@ class RecentNumbers {
   std::size_t next_ = 0;
 };
 
+// The bytes behind a text's NUL, when any of them is not 0: stale bytes of
+// an earlier, longer text, which a load needs to give back every byte.
+char* PutStale(char* out, std::string_view name, std::span<const char> field) {
+  const std::size_t text = FieldText(field).size();
+  if (text + 1 >= field.size()) return out;
+  std::span<const char> behind = field.subspan(text + 1);
+  // Zeros at the end go without saying.
+  while (!behind.empty() && behind.back() == '\0') behind = behind.first(behind.size() - 1);
+  if (behind.empty()) return out;
+  out = PutText(out, ",\"");
+  out = PutText(out, name);
+  out = PutText(out, "_stale\":\"");
+  out = PutHex(out, std::as_bytes(behind));
+  *out++ = '"';
+  return out;
+}
+
 // Writes the record of each card of one file. What several cards in a row
 // share is written once and copied: the file's name, the numbers of the
 // links, the body sizes, and the date stamp and start flag, which cards
@@ -84,8 +101,12 @@ class CardRecords {
  public:
   explicit CardRecords(std::string_view file_name) : file_(JsonText(file_name)) {}
 
-  // Room for the longest record: a room whose texts are all escapes.
-  std::size_t Room() const { return 1024 + 2 * MaxJsonText(kFileNameSize) + file_.size(); }
+  // Room for the longest record: a room whose texts are all escapes, with
+  // stale bytes behind its NULs and a list that is not zero.
+  std::size_t Room() const {
+    return 1536 + 2 * MaxJsonText(kFileNameSize) + 2 * (kNameSize + kFileNameSize + kListSize) +
+           file_.size();
+  }
 
   char* Put(const ChainCard& card, char* out) {
     out = PutText(out, R"({"record":"card","file":)");
@@ -109,25 +130,34 @@ class CardRecords {
     out = sizes_.Put(out, head.bodysize);
     out = PutText(out, R"(,"startflag":)");
     out = PutStartFlag(out, head.startflag);
+    out = PutStale(out, "startflag", head.startflag);
     out = PutText(out, R"(,"kind":")");
     out = PutText(out, KindName(card.kind));
     *out++ = '"';
     if (const MessageBodyRecord* message = card.message()) {
       out = PutText(out, R"(,"text":)");
       out = PutJsonText(out, FieldText(message->bodytext));
+      out = PutStale(out, "text", message->bodytext);
     } else if (const PlaceBodyRecord* place = card.place()) {
       const auto used = std::count_if(place->list.begin(), place->list.end(),
                                       [](std::byte b) { return b != std::byte{0}; });
       out = PutText(out, R"(,"name":)");
       out = PutJsonText(out, FieldText(place->name));
+      out = PutStale(out, "name", place->name);
       out = PutText(out, R"(,"file_name":)");
       out = PutJsonText(out, FieldText(place->file_name));
+      out = PutStale(out, "file_name", place->file_name);
       out = PutText(out, R"(,"first_ptr":)");
       out = PutDecimal(out, std::int64_t{place->first_ptr});
       out = PutText(out, R"(,"last_ptr":)");
       out = PutDecimal(out, std::int64_t{place->last_ptr});
       out = PutText(out, R"(,"list_nonzero":)");
       out = PutDecimal(out, std::int64_t{used});
+      if (used != 0) {
+        out = PutText(out, R"(,"list":")");
+        out = PutHex(out, place->list);
+        *out++ = '"';
+      }
     }
     return PutText(out, "}\n");
   }

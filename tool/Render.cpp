@@ -188,6 +188,11 @@ char* PutQuoted(char* out, std::span<const char> field) {
   return out;
 }
 
+char* PutHex(char* out, std::span<const std::byte> bytes) {
+  for (const std::byte b : bytes) out = PutHex2(out, std::to_integer<unsigned>(b));
+  return out;
+}
+
 char* PutJsonText(char* out, std::string_view bytes) {
   // Most texts are printable ASCII without a quote or a backslash: valid
   // UTF-8 that needs no escape, copied whole.

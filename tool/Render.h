@@ -55,6 +55,8 @@ inline char* PutText(char* out, std::string_view text) {
 }
 char* PutQuoted(char* out, std::span<const char> field);
 char* PutJsonText(char* out, std::string_view bytes);
+// Two lowercase hex digits a byte, no quotes.
+char* PutHex(char* out, std::span<const std::byte> bytes);
 char* PutStamp(char* out, const DateStamp& stamp);
 // Only the yyyy-mm-dd, or only the hh:mm:ss.cc, of PutStamp.
 char* PutStampDate(char* out, const DateStamp& stamp);

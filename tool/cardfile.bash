@@ -14,13 +14,13 @@ _cardfile() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "dump check repair help" -- "$cur"))
+      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
     fi
     return
   fi
   case $command in
     help)
-      COMPREPLY=($(compgen -W "dump check repair help" -- "$cur"))
+      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
       return ;;
   esac
   if [[ $cur == -* ]]; then
@@ -28,6 +28,8 @@ _cardfile() {
     case $command in
       dump) options="--json --help" ;;
       repair) options="--dry-run --no-backup --help" ;;
+      stat) options="--json --help" ;;
+      append) options="--create --cut --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,86 @@ TEST_F(MsgCardTest, AppendsToAMissingFileReportEveryTransferAndWriteNothing) {
     EXPECT_EQ(appended.out, "");
   }
   EXPECT_FALSE(FileExists("nodir"));
+}
+
+// What IoStatus holds after each step of an append that went wrong, and
+// after one that went right.
+long FailBodyWrites(int fd, const void* buffer, std::size_t count, long long offset) {
+  if (offset >= kHeaderCardSize) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return PosixSystemCalls().pwrite(fd, buffer, count, offset);
+}
+
+int RefuseHeaderCardLock(int fd, int command, void* lock) {
+  if (command == F_OFD_SETLKW) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return PosixSystemCalls().lock(fd, command, lock);
+}
+
+TEST_F(MsgCardTest, IoStatusSaysWhatWentWrong) {
+  struct Case {
+    const char* what;
+    std::string file;     // bytes of the file; none: no file
+    bool fail_writes;
+    bool refuse_lock;
+    std::uint16_t after_open;
+    std::uint16_t after_save;
+  };
+  const std::string empty = HeaderCardBytes(21, 21);
+  const Case cases[] = {
+      {"a sound file", empty, false, false, 0, 0},
+      {"a missing file", "", false, false, kDosFileNotFound, kDosFileNotFound},
+      {"a damaged header card", HeaderCardBytes(21, 99), false, false, kDosInvalidData,
+       kDosInvalidData},
+      {"a file cut inside the header card", empty.substr(0, 10), false, false, kDosInvalidData,
+       kDosInvalidData},
+      {"a full disk", empty, true, false, 0, kDosDiskFull},
+      {"no lock service", empty, false, true, kDosGeneralFailure, kDosGeneralFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("msgs.tst");
+    if (!c.file.empty()) WriteFile("msgs.tst", c.file);
+    SystemCalls calls = PosixSystemCalls();
+    if (c.fail_writes) calls.pwrite = FailBodyWrites;
+    if (c.refuse_lock) calls.lock = RefuseHeaderCardLock;
+    const SystemCallsGuard guard(calls);
+    FirstCard file;
+    MessageCard message;
+    SetTextKeepingTail(message.bodytext, "text");
+    std::uint16_t after_open = 0;
+    std::uint16_t after_save = 0;
+    Capture([&] {
+      file.OpenFileForAppend("msgs.tst");
+      after_open = IoStatus();
+      message.SaveSelf(file);
+      after_save = IoStatus();
+      file.CloseFile();
+    });
+    EXPECT_EQ(after_open, c.after_open);
+    EXPECT_EQ(after_save, c.after_save);
+  }
+}
+
+TEST_F(MsgCardTest, IoStatusAfterACreationThatFailed) {
+  WriteFile("taken.tst", HeaderCardBytes(21, 21));
+  const std::pair<const char*, std::uint16_t> cases[] = {
+      {"taken.tst", kDosFileExists}, {"nodir/new.tst", kDosFileNotFound}, {"new.tst", 0}};
+  for (const auto& [name, status] : cases) {
+    SCOPED_TRACE(name);
+    FirstCard file;
+    std::uint16_t after = 99;
+    const std::string_view to_create = name;
+    Capture([&] {
+      file.CreateFile(to_create);
+      after = IoStatus();
+    });
+    EXPECT_EQ(after, status);
+  }
 }
 
 }  // namespace

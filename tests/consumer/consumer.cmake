@@ -149,9 +149,11 @@ endfunction()
 
 # Configures, builds and runs the outside project against the install under
 # prefix.
-function(build_with_find_package prefix work_dir)
-  file(REMOVE_RECURSE ${work_dir})
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${work_dir}/build -G ${GENERATOR}
+# Configures the project at source_dir in build_dir against the package
+# under prefix, as an outside project would find it; its output goes to
+# out_var.
+function(configure_against prefix source_dir build_dir out_var)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${source_dir} -B ${build_dir} -G ${GENERATOR}
                           -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
                           -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
                           -DCMAKE_CXX_COMPILER=${CXX}
@@ -162,8 +164,14 @@ function(build_with_find_package prefix work_dir)
                           -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "configuring the outside project failed (${status}):\n${out}")
+    message(FATAL_ERROR "configuring ${source_dir} failed (${status}):\n${out}")
   endif()
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(build_with_find_package prefix work_dir)
+  file(REMOVE_RECURSE ${work_dir})
+  configure_against(${prefix} ${PROJECT_DIR} ${work_dir}/build out)
   # The package says which kind of libraries it holds.
   if(SHARED)
     set(kind ON)
@@ -296,6 +304,21 @@ elseif(STEP STREQUAL "shared_build")
 
 elseif(STEP STREQUAL "find_package")
   build_with_find_package(${STAGE_DIR} ${WORK_DIR})
+
+elseif(STEP STREQUAL "examples")
+  # The examples as the install carries them, built against the stage and
+  # run, each in an empty directory of its own.
+  file(GLOB docdirs ${STAGE_DIR}/share/doc/*/examples)
+  list(LENGTH docdirs found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "the install holds ${found} examples folders: ${docdirs}")
+  endif()
+  file(REMOVE_RECURSE ${WORK_DIR})
+  configure_against(${STAGE_DIR} ${docdirs} ${WORK_DIR}/build out)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+  foreach(example append_and_read bulk_load)
+    run_consumer(${WORK_DIR}/build/${example} ${WORK_DIR}/run-${example})
+  endforeach()
 
 elseif(STEP STREQUAL "pkg_config")
   if(NOT PKG_CONFIG)

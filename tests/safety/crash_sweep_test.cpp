@@ -10,18 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cardfile/CardRepair.h"
+#include "cardfile/CardWriter.h"
 #include "cardfile/FirstCard.h"
 #include "frame/SystemCalls.h"
 #include "tests/safety/SafetySupport.h"
@@ -31,6 +32,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TextFields.h"
+#include "tool/LoadDump.h"
 
 namespace cardfile {
 namespace {
@@ -391,6 +393,38 @@ class SweepReport : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kReport = ::testing::AddGlobalTestEnvironment(new SweepReport);
 
+// Strikes every call of calls in turn: kills it and, for a transfer, cuts it
+// in its middle first. strike runs the operation and checks the file; the
+// sweep stops at the first point that fails.
+void ForEachKillPoint(const std::string& calls, const std::function<void(long, Fault)>& strike) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
+      if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
+                   " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
+      ++g_kill_points;
+      strike(static_cast<long>(k), fault);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The same with every failure of kFailures that the call can have.
+void ForEachFaultPoint(const std::string& calls,
+                       const std::function<void(long, const FaultKind&)>& strike) {
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    for (const FaultKind& f : kFailures) {
+      const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
+      if (short_count && !IsTransfer(calls[k])) continue;
+      SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
+                   CallName(calls[k]) + ") of " + calls);
+      ++g_fault_points;
+      strike(static_cast<long>(k), f);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ---- appends ----
 
 struct AppendCase {
@@ -472,71 +506,31 @@ std::string CountCalls(const std::function<void()>& op) {
   return counted.trace;
 }
 
-// Each append case, from its file as it was, with the operation and the
-// calls it makes; stops at the first failure.
-void ForEachAppend(
-    const std::function<void(const AppendCase&, const AppendStart&, const std::function<void()>&,
-                             const std::string&)>& body) {
+TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
+  WorkDir dir;
   for (const AppendCase& c : kAppendCases) {
     SCOPED_TRACE(c.what);
     const AppendStart start = MakeStart(c);
-    const std::function<void()> op = [&c] { AppendCard(kFile, c.kind, "new"); };
-    body(c, start, op, CountCalls(op));
-    if (::testing::Test::HasFailure()) return;
-  }
-}
-
-// Each call killed before it runs, and each transfer killed in its middle;
-// stops at the first failure.
-void ForEachKillPoint(const std::string& calls, const std::function<void(long, Fault)>& body) {
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    for (const Fault fault : {Fault::kKill, Fault::kShortThenKill}) {
-      if (fault == Fault::kShortThenKill && !IsTransfer(calls[k])) continue;
-      SCOPED_TRACE(std::string(fault == Fault::kKill ? "killed" : "killed in the middle of") +
-                   " call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " + calls);
-      ++g_kill_points;
-      body(static_cast<long>(k), fault);
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-}
-
-// Each call failed in each way that fits it; stops at the first failure.
-void ForEachFaultPoint(const std::string& calls,
-                       const std::function<void(long, const FaultKind&)>& body) {
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    for (const FaultKind& f : kFailures) {
-      const bool short_count = f.fault == Fault::kShort || f.fault == Fault::kShortThenEio;
-      if (short_count && !IsTransfer(calls[k])) continue;
-      SCOPED_TRACE(std::string(f.name) + " at call " + std::to_string(k) + " (" +
-                   CallName(calls[k]) + ") of " + calls);
-      ++g_fault_points;
-      body(static_cast<long>(k), f);
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-}
-
-TEST(CrashSweep, AnAppendKilledAtAnyCallLeavesASoundFile) {
-  WorkDir dir;
-  ForEachAppend([](const AppendCase& c, const AppendStart& start, const std::function<void()>& op,
-                   const std::string& calls) {
+    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
     // A transfer may also be cut in the middle: the card goes in one write.
-    ForEachKillPoint(calls, [&](long k, Fault fault) {
+    ForEachKillPoint(CountCalls(op), [&](long k, Fault fault) {
       WriteFile(kFile, start.bytes);
       const ChildRun run = RunPlanned({k, fault}, op);
       ASSERT_EQ(run.status, kKilled) << run.err;
       const bool appended = CheckAppendOutcome(c, start);
       CheckNextAppend(c, start, appended);
     });
-  });
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
   WorkDir dir;
-  ForEachAppend([](const AppendCase& c, const AppendStart& start, const std::function<void()>& op,
-                   const std::string& calls) {
-    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+  for (const AppendCase& c : kAppendCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeStart(c);
+    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
+    ForEachFaultPoint(CountCalls(op), [&](long k, const FaultKind& f) {
       WriteFile(kFile, start.bytes);
       const ChildRun run = RunPlanned({k, f.fault}, op);
       ASSERT_EQ(run.status, 0) << "the append hung or stopped: " << run.err;
@@ -551,7 +545,8 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
       }
       CheckNextAppend(c, start, appended);
     });
-  });
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // An error of the card's one transfer is a failure of the field it failed
@@ -560,8 +555,11 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
 // card before the error, the failure is the first field it did not move.
 TEST(CrashSweep, AnErrorInTheCardsTransferFailsTheAppend) {
   WorkDir dir;
-  ForEachAppend([](const AppendCase& c, const AppendStart& start, const std::function<void()>& op,
-                   const std::string& calls) {
+  for (const AppendCase& c : kAppendCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeStart(c);
+    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
+    const std::string calls = CountCalls(op);
     const std::size_t card_write = calls.find('q');
     ASSERT_NE(card_write, std::string::npos);
     for (const Fault fault : {Fault::kEio, Fault::kEnospc, Fault::kShortThenEio}) {
@@ -579,21 +577,20 @@ TEST(CrashSweep, AnErrorInTheCardsTransferFailsTheAppend) {
       CheckNextAppend(c, start, false);
       if (::testing::Test::HasFailure()) return;
     }
-  });
+  }
 }
 
-// ---- repair ----
+// ---- creation ----
 
-// The file systems a new file is made on: a card file, or a repair's backup.
-struct RouteCase {
+struct CreationCase {
   const char* what;
   Route route;
 };
 
-const RouteCase kRoutes[] = {
+const CreationCase kCreationCases[] = {
     {"through a file without a name", Route::kUnnamed},
     {"through a named temporary file", Route::kNamedTemp},
-    {"where hard links are refused", Route::kNoHardLinks},
+    {"in place, where hard links are refused", Route::kNoHardLinks},
 };
 
 const std::regex kTempName(R"(\.[0-9A-F]{8}\.tmp)");
@@ -603,6 +600,121 @@ void EmptyWorkDir() {
     std::filesystem::remove_all(entry.path());
   }
 }
+
+// After a struck creation: the name holds a complete empty card file or
+// nothing; answers whether it holds one. Nothing else is left, but where the
+// file system has no files without a name, the named temporary file may stay
+// (also where links then turn out to be refused); and a creation in place
+// that was ended between its create and its write leaves an empty file.
+bool CheckCreationOutcome(const CreationCase& c, bool killed) {
+  const std::string fresh = HeaderCardBytes(21, 21);
+  bool created = false;
+  for (const std::string& name : EntryNames(".")) {
+    if (name == kFile) {
+      const std::string bytes = ReadFile(kFile);
+      created = bytes == fresh;
+      const bool empty_in_place = killed && c.route == Route::kNoHardLinks && bytes.empty();
+      EXPECT_TRUE(created || empty_in_place) << "the new file holds " << bytes.size() << " bytes";
+    } else {
+      EXPECT_TRUE(c.route != Route::kUnnamed && std::regex_match(name, kTempName))
+          << name << " was left behind";
+    }
+  }
+  return created;
+}
+
+// Creation and an append work afterwards, on the same kind of file system.
+void CheckNextCreation(const CreationCase& c) {
+  const bool empty_left = std::filesystem::exists(kFile) && std::filesystem::file_size(kFile) == 0;
+  Plan plan;
+  plan.route = c.route;
+  const ChildRun next = RunPlanned(plan, [] {
+    FirstCard file;
+    file.CreateFile(kFile);
+    AppendCard(kFile, CardKind::kMessage, "after");
+  });
+  EXPECT_EQ(next.status, 0);
+  if (!std::filesystem::exists(kFile)) {
+    ADD_FAILURE() << "no file after the next creation";
+    return;
+  }
+  if (empty_left) {
+    // The empty file of a creation in place ended early: the one kind of
+    // remains that an append refuses.
+    EXPECT_EQ(c.route, Route::kNoHardLinks);
+    EXPECT_EQ(next.err,
+              "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!");
+    return;
+  }
+  EXPECT_EQ(next.err, "");
+  const CardChain file = ReadChain(ReadFile(kFile));
+  EXPECT_TRUE(file.sound()) << file.problem;
+  EXPECT_EQ(file.MessageTexts(), std::vector<std::string>{"after"});
+}
+
+const auto kCreate = [] {
+  FirstCard file;
+  file.CreateFile(kFile);
+};
+
+TEST(CrashSweep, ACreationKilledAtAnyCallLeavesTheFileWholeOrNothing) {
+  WorkDir dir;
+  for (const CreationCase& c : kCreationCases) {
+    SCOPED_TRACE(c.what);
+    EmptyWorkDir();
+    Plan counting;
+    counting.route = c.route;
+    const ChildRun counted = RunPlanned(counting, kCreate);
+    ASSERT_EQ(counted.status, 0);
+    ASSERT_EQ(counted.err, "");
+    ASSERT_TRUE(CheckCreationOutcome(c, false));
+    const std::string calls = counted.trace;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
+                   calls);
+      EmptyWorkDir();
+      const ChildRun run = RunPlanned({static_cast<long>(k), Fault::kKill, c.route}, kCreate);
+      ++g_kill_points;
+      ASSERT_EQ(run.status, kKilled);
+      CheckCreationOutcome(c, true);
+      CheckNextCreation(c);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
+  WorkDir dir;
+  for (const CreationCase& c : kCreationCases) {
+    SCOPED_TRACE(c.what);
+    EmptyWorkDir();
+    Plan counting;
+    counting.route = c.route;
+    const std::string calls = RunPlanned(counting, kCreate).trace;
+    ASSERT_FALSE(calls.empty());
+    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+      EmptyWorkDir();
+      const ChildRun run = RunPlanned({k, f.fault, c.route}, kCreate);
+      ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
+      const bool created = CheckCreationOutcome(c, false);
+      const bool refused = run.out.find("File already exists!") != std::string::npos;
+      if (!created) {
+        EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
+      }
+      if (created) {
+        EXPECT_FALSE(refused);
+      }
+      if (f.transient) {
+        EXPECT_TRUE(created);
+        EXPECT_EQ(run.err, "");
+      }
+      CheckNextCreation(c);
+    });
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// ---- repair ----
 
 // A file with damage of each kind the repair mends: a broken body size
 // (card 2), a wrong prv_infile (card 4) and a header card that ends the file
@@ -660,7 +772,7 @@ TEST(CrashSweep, ARepairKilledAtAnyCallIsFinishedByTheNextOne) {
   const auto op = [] {
     if (!RepairCardFile(kFile, {}).ok()) _exit(1);
   };
-  for (const RouteCase& r : kRoutes) {
+  for (const CreationCase& r : kCreationCases) {
     SCOPED_TRACE(r.what);
     EmptyWorkDir();
     WriteFile(kFile, damaged);
@@ -693,116 +805,180 @@ TEST(CrashSweep, ARepairWhoseCallFailsIsFinishedByTheNextOne) {
   });
 }
 
-// ---- creation ----
+// ---- the writer: single appends through one open writer, a batch, a load ----
 
-// After a struck creation: the name holds a complete empty card file or
-// nothing; answers whether it holds one. Nothing else is left, but where the
-// file system has no files without a name, the named temporary file may stay
-// (also where links then turn out to be refused); and a creation in place
-// that was ended between its create and its write leaves an empty file.
-bool CheckCreationOutcome(const RouteCase& c, bool killed) {
-  const std::string fresh = HeaderCardBytes(21, 21);
-  bool created = false;
-  for (const std::string& name : EntryNames(".")) {
-    if (name == kFile) {
-      const std::string bytes = ReadFile(kFile);
-      created = bytes == fresh;
-      const bool empty_in_place = killed && c.route == Route::kNoHardLinks && bytes.empty();
-      EXPECT_TRUE(created || empty_in_place) << "the new file holds " << bytes.size() << " bytes";
-    } else {
-      EXPECT_TRUE(c.route != Route::kUnnamed && std::regex_match(name, kTempName))
-          << name << " was left behind";
-    }
-  }
-  return created;
+// What the child says of each card: "ok I" or "failed I STEP", a line each.
+void Say(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  // The child's standard error goes to a pipe the parent reads.
+  [[maybe_unused]] const ssize_t sent = write(STDERR_FILENO, text.data(), text.size());
 }
 
-// Creation and an append work afterwards, on the same kind of file system.
-void CheckNextCreation(const RouteCase& c) {
-  const bool empty_left = std::filesystem::exists(kFile) && std::filesystem::file_size(kFile) == 0;
-  Plan plan;
-  plan.route = c.route;
-  const ChildRun next = RunPlanned(plan, [] {
-    FirstCard file;
-    file.CreateFile(kFile);
-    AppendCard(kFile, CardKind::kMessage, "after");
-  });
-  EXPECT_EQ(next.status, 0);
-  if (!std::filesystem::exists(kFile)) {
-    ADD_FAILURE() << "no file after the next creation";
-    return;
-  }
-  if (empty_left) {
-    // The empty file of a creation in place ended early: the one kind of
-    // remains that an append refuses.
-    EXPECT_EQ(c.route, Route::kNoHardLinks);
-    EXPECT_EQ(next.err,
-              "MessageCard.SaveSelf Crashola #2!  Unable to append to a damaged card file!");
-    return;
-  }
-  EXPECT_EQ(next.err, "");
-  const CardChain file = ReadChain(ReadFile(kFile));
-  EXPECT_TRUE(file.sound()) << file.problem;
-  EXPECT_EQ(file.MessageTexts(), std::vector<std::string>{"after"});
+void SayOutcome(int index, const Result<Appended>& added) {
+  Say(added ? "ok " + std::to_string(index)
+            : "failed " + std::to_string(index) + " " + added.error().step);
 }
 
-const auto kCreate = [] {
-  FirstCard file;
-  file.CreateFile(kFile);
+struct WriterCase {
+  const char* what;
+  int cards_before;
+  int new_cards;
+  bool all_or_nothing;  // a batch or a load: every new card or none
+  std::function<void()> op;
 };
 
-TEST(CrashSweep, ACreationKilledAtAnyCallLeavesTheFileWholeOrNothing) {
+std::string NewText(int i) {
+  return "new " + std::to_string(i);
+}
+
+std::string DumpOfNewCards(int count) {
+  // A dump as `cardfile dump --json` writes it, of cards with a fixed stamp.
+  std::string dump = "{\"record\":\"header\",\"version\":1}\n";
+  for (int i = 0; i < count; ++i) {
+    dump +=
+        "{\"record\":\"card\",\"complete\":true,\"datestamp\":[48743,845,9370],"
+        "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
+        NewText(i) + "\"}\n";
+  }
+  return dump + "{\"record\":\"end\"}\n";
+}
+
+const WriterCase kWriterCases[] = {
+    {"two appends through one writer, to an empty file", 0, 2, false,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       for (int i = 0; i < 2; ++i) SayOutcome(i, writer->Append(NewCard::Message(NewText(i))));
+     }},
+    {"two appends through one writer, to a file with cards", 2, 2, false,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       for (int i = 0; i < 2; ++i) SayOutcome(i, writer->Append(NewCard::Message(NewText(i))));
+     }},
+    {"a batch of three", 2, 3, true,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       std::vector<NewCard> cards;
+       for (int i = 0; i < 3; ++i) cards.push_back(NewCard::Message(NewText(i)));
+       SayOutcome(0, writer->Append(std::span<const NewCard>(cards)));
+     }},
+    {"a load of three", 2, 3, true,
+     [] {
+       auto writer = CardWriter::Open(kFile);
+       if (!writer) return Say("failed open");
+       std::istringstream in(DumpOfNewCards(3));
+       const tool::LoadReport loaded = tool::LoadDump(*writer, in, "-");
+       Say(loaded.ok() ? "ok 0"
+                       : "failed 0 " + (loaded.error ? loaded.error->step : std::string("line")));
+     }},
+};
+
+// The texts the file holds beyond those before it, after a struck writer.
+std::vector<std::string> NewTexts(const WriterCase& c, const AppendStart& start) {
+  const std::string bytes = ReadFile(kFile);
+  const CardChain file = ReadChain(bytes, Tail::kCutOff);
+  EXPECT_TRUE(file.sound()) << file.problem;
+  const Result<RepairReport> repair = RepairCardFile(kFile, {.dry_run = true});
+  EXPECT_TRUE(repair.ok() && repair->verdict == RepairVerdict::kAlreadySound);
+  std::vector<std::string> texts = file.MessageTexts();
+  if (texts.size() < start.texts.size()) {
+    ADD_FAILURE() << "cards appended before are gone";
+    return {};
+  }
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + c.cards_before), start.texts)
+      << "a card appended before is gone";
+  texts.erase(texts.begin(), texts.begin() + c.cards_before);
+  if (c.all_or_nothing) {
+    EXPECT_TRUE(texts.empty() || texts.size() == static_cast<std::size_t>(c.new_cards))
+        << "a part of a batch is in the file";
+  }
+  return texts;
+}
+
+// The first count new texts, in order.
+std::vector<std::string> FirstNew(std::size_t count) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < count; ++i) texts.push_back(NewText(static_cast<int>(i)));
+  return texts;
+}
+
+void CheckNextWriterAppend(const AppendStart& start, const std::vector<std::string>& made) {
+  const Captured next = CaptureOutput([] { AppendCard(kFile, CardKind::kMessage, "after"); });
+  EXPECT_EQ(next.err, "");
+  // A batch cut off may leave more bytes than the next card covers.
+  const CardChain file = ReadChain(ReadFile(kFile), Tail::kCutOff);
+  EXPECT_TRUE(file.sound()) << file.problem;
+  std::vector<std::string> texts = start.texts;
+  texts.insert(texts.end(), made.begin(), made.end());
+  texts.push_back("after");
+  EXPECT_EQ(file.MessageTexts(), texts);
+}
+
+AppendStart MakeWriterStart(const WriterCase& c) {
+  return MakeStart({c.what, CardKind::kMessage, c.cards_before});
+}
+
+TEST(CrashSweep, TheWriterKilledAtAnyCallLeavesASoundFile) {
   WorkDir dir;
-  for (const RouteCase& c : kRoutes) {
+  for (const WriterCase& c : kWriterCases) {
     SCOPED_TRACE(c.what);
-    EmptyWorkDir();
-    Plan counting;
-    counting.route = c.route;
-    const ChildRun counted = RunPlanned(counting, kCreate);
-    ASSERT_EQ(counted.status, 0);
-    ASSERT_EQ(counted.err, "");
-    ASSERT_TRUE(CheckCreationOutcome(c, false));
-    const std::string calls = counted.trace;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
-                   calls);
-      EmptyWorkDir();
-      const ChildRun run = RunPlanned({static_cast<long>(k), Fault::kKill, c.route}, kCreate);
-      ++g_kill_points;
-      ASSERT_EQ(run.status, kKilled);
-      CheckCreationOutcome(c, true);
-      CheckNextCreation(c);
-      if (::testing::Test::HasFailure()) return;
-    }
+    const AppendStart start = MakeWriterStart(c);
+    ForEachKillPoint(CountCalls(c.op), [&](long k, Fault fault) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, fault}, c.op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      // The new cards that made it are the first few, and every card the
+      // writer said it appended before it was killed is among them.
+      const std::vector<std::string> made = NewTexts(c, start);
+      EXPECT_EQ(made, FirstNew(made.size()));
+      for (int i = 0; i < c.new_cards; ++i) {
+        if (run.err.find("ok " + std::to_string(i) + "\n") == std::string::npos) continue;
+        const auto needed = static_cast<std::size_t>(c.all_or_nothing ? c.new_cards : i + 1);
+        EXPECT_GE(made.size(), needed) << "a card reported appended is lost";
+      }
+      CheckNextWriterAppend(start, made);
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
-TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
+TEST(CrashSweep, TheWriterWhoseCallFailsReportsItOrLosesNothing) {
   WorkDir dir;
-  for (const RouteCase& c : kRoutes) {
+  for (const WriterCase& c : kWriterCases) {
     SCOPED_TRACE(c.what);
-    EmptyWorkDir();
-    Plan counting;
-    counting.route = c.route;
-    const std::string calls = RunPlanned(counting, kCreate).trace;
-    ASSERT_FALSE(calls.empty());
-    ForEachFaultPoint(calls, [&c](long k, const FaultKind& f) {
-      EmptyWorkDir();
-      const ChildRun run = RunPlanned({k, f.fault, c.route}, kCreate);
-      ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
-      const bool created = CheckCreationOutcome(c, false);
-      const bool refused = run.out.find("File already exists!") != std::string::npos;
-      if (!created) {
-        EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
+    const AppendStart start = MakeWriterStart(c);
+    ForEachFaultPoint(CountCalls(c.op), [&](long k, const FaultKind& f) {
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({k, f.fault}, c.op);
+      ASSERT_EQ(run.status, 0) << "the writer hung or stopped: " << run.err;
+      EXPECT_EQ(run.out, "") << "the writer printed";
+      const std::vector<std::string> made = NewTexts(c, start);
+      // Each card is in the file exactly when the writer said so; only a
+      // failed release of the lock comes after the card went in.
+      const int outcomes = c.all_or_nothing ? 1 : c.new_cards;
+      std::vector<std::string> reported;
+      for (int i = 0; i < outcomes; ++i) {
+        const std::string index = std::to_string(i);
+        const bool ok = run.err.find("ok " + index + "\n") != std::string::npos;
+        const bool unlock = run.err.find("failed " + index + " unlock\n") != std::string::npos;
+        if (ok || unlock) {
+          if (c.all_or_nothing) {
+            reported = FirstNew(static_cast<std::size_t>(c.new_cards));
+          } else {
+            reported.push_back(NewText(i));
+          }
+        } else {
+          EXPECT_NE(run.err.find("failed"), std::string::npos) << "no word of card " << i;
+        }
       }
-      if (created) {
-        EXPECT_FALSE(refused);
-      }
+      EXPECT_EQ(made, reported) << run.err;
       if (f.transient) {
-        EXPECT_TRUE(created);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(made, FirstNew(static_cast<std::size_t>(c.new_cards))) << run.err;
+        EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
       }
-      CheckNextCreation(c);
+      CheckNextWriterAppend(start, made);
     });
     if (::testing::Test::HasFailure()) return;
   }

@@ -26,7 +26,7 @@ std::vector<std::string> ToolArgv(const std::vector<std::string>& args) {
 
 }  // namespace
 
-const char* CardfilePath() {
+std::string CardfilePath() {
   return CARDFILE_TOOL_PATH;
 }
 

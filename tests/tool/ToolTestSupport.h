@@ -16,8 +16,8 @@ struct ProcessResult {
   std::string err;
 };
 
-// Where the tool under test is.
-const char* CardfilePath();
+// The tool's executable.
+std::string CardfilePath();
 
 // Runs the tool with args in directory cwd, standard input /dev/null.
 ProcessResult RunCardfile(const std::vector<std::string>& args, const std::string& cwd = ".");

@@ -667,6 +667,7 @@ struct Measured {
 };
 
 Measured MeasureCardfile(const std::vector<std::string>& args) {
+  const std::string tool = testsupport::CardfilePath();
   int err[2];
   if (pipe(err) != 0) return {};
   const pid_t child = fork();
@@ -675,11 +676,11 @@ Measured MeasureCardfile(const std::vector<std::string>& args) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    std::vector<char*> argv{const_cast<char*>(testsupport::CardfilePath())};
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
     std::vector<std::string> words = args;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(testsupport::CardfilePath(), argv.data());
+    execv(tool.c_str(), argv.data());
     _exit(127);
   }
   close(err[1]);

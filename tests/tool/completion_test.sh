@@ -23,12 +23,15 @@ expect() {  # expect "WORDS TYPED" "CANDIDATES"
   fi
 }
 
-expect "cardfile " "check dump help repair"
+expect "cardfile " "append check create dump help load repair stat"
 expect "cardfile re" "repair"
 expect "cardfile --" "--help --version"
 expect "cardfile dump --" "--help --json"
 expect "cardfile repair --" "--dry-run --help --no-backup"
 expect "cardfile check --" "--help"
+expect "cardfile append --" "--create --cut --help"
+expect "cardfile stat --" "--help --json"
+expect "cardfile help s" "stat"
 expect "cardfile --json dump k" "kettle.msg kitchen.tst"
 expect "cardfile help d" "dump"
 expect "cardfile check kit" "kitchen.tst"

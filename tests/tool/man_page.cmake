@@ -30,7 +30,7 @@ if(MAN)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "man -l ${PAGE} failed (${status}):\n${err}")
   endif()
-  foreach(expected IN ITEMS "NAME\n       cardfile - show, check and repair card files\n"
+  foreach(expected IN ITEMS "NAME\n       cardfile - make, fill, show, check and repair card files\n"
                             "cardfile dump [--json] FILE..." "JSON OUTPUT" "cardfile ${VERSION}")
     string(FIND "${out}" "${expected}" at)
     if(at EQUAL -1)

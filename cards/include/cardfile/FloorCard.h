@@ -26,6 +26,11 @@ class CARDFILE_EXPORT FloorCard final : public CardHeader {
   ~FloorCard();
 
   // Appends the card at the tail of file and rewrites its header card.
+  // IoStatus is 0 when the card is in the file, and otherwise says what kept
+  // it out: the code OpenFileForAppend left (file.OpenStatus()) when the file
+  // did not open or its lock was refused, 13 when the header card does not
+  // describe the file, 39 when the card would end past the largest
+  // position, or the code of the first write that failed.
   // REQUIRES: file was opened for the append.
   virtual void SaveSelf(FirstCard& file);
   // Loads the card at the current position; leaves the position behind it.

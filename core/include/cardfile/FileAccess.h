@@ -26,6 +26,7 @@ inline constexpr std::uint16_t kDosTooManyOpenFiles = 4;
 inline constexpr std::uint16_t kDosAccessDenied = 5;
 inline constexpr std::uint16_t kDosInvalidHandle = 6;
 inline constexpr std::uint16_t kDosInvalidAccess = 12;
+inline constexpr std::uint16_t kDosInvalidData = 13;
 inline constexpr std::uint16_t kDosNotSameDevice = 17;
 inline constexpr std::uint16_t kDosSeekError = 25;
 inline constexpr std::uint16_t kDosGeneralFailure = 31;

@@ -25,7 +25,9 @@ class CARDFILE_EXPORT FirstCard final {
   // Creates a card file holding an empty header card, reports name and
   // handle on the console, and closes it. Refuses ("File already exists!") a
   // name that exists. Another process never sees the file half-made: it gets
-  // its name only once its header card is complete.
+  // its name only once its header card is complete. IoStatus is 0 when the
+  // file was made; otherwise 80 for a name that exists, or the code of the
+  // system's refusal (3, 5, 39, ...; 31 when it had none).
   virtual void CreateFile(std::string_view name);
   // Opens the file for reading and writing (for reading only when it may not
   // be written) and loads the header card under a shared lock. Only a regular
@@ -36,7 +38,7 @@ class CARDFILE_EXPORT FirstCard final {
   virtual void CloseFile();
   // Rewrites the header card at offset 0 in one transfer; leaves the position
   // at 21. A transfer that fails part of the way is undone, so the file keeps
-  // the header card it had.
+  // the header card it had, and IoStatus keeps the failure's code.
   virtual void UpdateFirstCard();
   virtual FilePos GetTailByte();
 
@@ -48,7 +50,14 @@ class CARDFILE_EXPORT FirstCard final {
   // lock, waiting for it, before loading it, and keeps it until CloseFile, so
   // that appends by several processes take turns. The interrupt key ends the
   // wait, and the program. Only a file open for reading and writing.
+  // IoStatus is 0 when the file is open, locked and sound; otherwise the
+  // open's own refusal (2 for a missing name or one that is no regular file,
+  // 5 for access denied, ...), the lock's (33, or the system's reason), a
+  // failed read of the header card, or 13 when the header card was not read
+  // whole or does not describe the file.
   void OpenFileForAppend(std::string_view name);
+  // The code OpenFileForAppend left in IoStatus; 0 after any other open.
+  std::uint16_t OpenStatus() const { return open_status_; }
 
   bool IsOpen() const { return open_; }
   // FileDesc while the file is open; kNoHandle otherwise, so nothing is
@@ -82,6 +91,7 @@ class CARDFILE_EXPORT FirstCard final {
   bool header_loaded_ = false;
   bool sound_ = false;
   bool lock_refused_ = false;
+  std::uint16_t open_status_ = 0;
   // The header card as the file holds it: as loaded, or as last rewritten.
   HeaderCardRecord on_disk_{};
 };

@@ -26,6 +26,7 @@ enum class ErrorCode {
   kFileExists,        // a new file was asked for, and the name is taken
   kDamagedFile,       // the file's header card or chain will not take the change
   kPositionTooLarge,  // a card would end past the largest position a link can hold
+  kClosed,            // the writer's file was closed, or the writer moved away
 };
 
 struct CARDFILE_EXPORT Error {

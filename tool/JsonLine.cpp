@@ -1,0 +1,223 @@
+#include "tool/JsonLine.h"
+
+#include <array>
+#include <charconv>
+
+namespace cardfile::tool {
+namespace {
+
+// The bytes a JSON string holds as they are: all but '"', '\\' and the
+// control characters.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 256; ++b) plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+  return plain;
+}();
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  void SkipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool Take(char c) {
+    SkipSpace();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool Peek(char c) {
+    SkipSpace();
+    return at_ < text_.size() && text_[at_] == c;
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return at_ == text_.size();
+  }
+  bool TakeWord(std::string_view word) {
+    SkipSpace();
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  std::optional<std::string> String(std::string& out) {
+    out.clear();
+    if (!Take('"')) return "a string expected";
+    while (at_ < text_.size()) {
+      // The plain characters up to the next quote, escape or control
+      // character go in one piece.
+      std::size_t run = at_;
+      while (run < text_.size() && kPlain[static_cast<unsigned char>(text_[run])]) ++run;
+      out.append(text_.data() + at_, run - at_);
+      at_ = run;
+      if (at_ == text_.size()) break;
+      const char c = text_[at_++];
+      if (c == '"') return std::nullopt;
+      if (static_cast<unsigned char>(c) < 0x20) return "a control character in a string";
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (at_ == text_.size()) break;
+      const char e = text_[at_++];
+      switch (e) {
+        case '"': case '\\': case '/': out.push_back(e); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t code = 0;
+          if (!Hex4(code)) return "a bad \\u escape";
+          if (code >= 0xD800 && code < 0xDC00) {
+            std::uint32_t low = 0;
+            if (!TakeWord("\\u") || !Hex4(low) || low < 0xDC00 || low >= 0xE000) {
+              return "a lone surrogate";
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code < 0xE000) {
+            return "a lone surrogate";
+          }
+          PutUtf8(code, out);
+          break;
+        }
+        default:
+          return "a bad escape";
+      }
+    }
+    return "a string that does not end";
+  }
+
+  std::optional<std::string> Number(std::int64_t& value) {
+    SkipSpace();
+    const char* first = text_.data() + at_;
+    const char* last = text_.data() + text_.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first) return "a number expected";
+    if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) return "a number that is no integer";
+    at_ += static_cast<std::size_t>(end - first);
+    return std::nullopt;
+  }
+
+ private:
+  bool Hex4(std::uint32_t& code) {
+    if (at_ + 4 > text_.size()) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[at_++];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      code = code * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+  static void PutUtf8(std::uint32_t code, std::string& out) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> FromHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (error != std::errc() || end != text.data() + i + 2) return std::nullopt;
+    bytes.push_back(static_cast<char>(value));
+  }
+  return bytes;
+}
+
+std::optional<std::string> JsonLine::Parse(std::string_view line) {
+  count_ = 0;
+  Scanner in(line);
+  if (!in.Take('{')) return "not a JSON object";
+  if (in.Take('}')) return in.AtEnd() ? std::nullopt : std::optional<std::string>("text after the object");
+  do {
+    // Straight into the field's name: its room is kept from line to line.
+    if (count_ == fields_.size()) fields_.emplace_back();
+    auto& [name, value] = fields_[count_++];
+    if (auto why = in.String(name)) return why;
+    if (!in.Take(':')) return "':' expected";
+    value.numbers.clear();
+    value.text.clear();
+    if (in.Peek('"')) {
+      value.kind = JsonValue::Kind::kText;
+      if (auto why = in.String(value.text)) return why;
+    } else if (in.Take('{')) {
+      // The byte form of a text.
+      std::string inner;
+      if (auto why = in.String(inner)) return why;
+      if (inner != "bytes" || !in.Take(':')) return "an object other than {\"bytes\":...}";
+      if (auto why = in.String(inner)) return why;
+      if (!in.Take('}')) return "an object other than {\"bytes\":...}";
+      std::optional<std::string> bytes = FromHex(inner);
+      if (!bytes) return "bytes that are not hex digits";
+      value.kind = JsonValue::Kind::kText;
+      value.text = std::move(*bytes);
+    } else if (in.Take('[')) {
+      value.kind = JsonValue::Kind::kNumbers;
+      if (!in.Take(']')) {
+        do {
+          std::int64_t n = 0;
+          if (auto why = in.Number(n)) return why;
+          value.numbers.push_back(n);
+        } while (in.Take(','));
+        if (!in.Take(']')) return "']' expected";
+      }
+    } else if (in.TakeWord("true")) {
+      value.kind = JsonValue::Kind::kBool;
+      value.boolean = true;
+    } else if (in.TakeWord("false")) {
+      value.kind = JsonValue::Kind::kBool;
+      value.boolean = false;
+    } else if (in.TakeWord("null")) {
+      value.kind = JsonValue::Kind::kNull;
+    } else {
+      value.kind = JsonValue::Kind::kNumber;
+      if (auto why = in.Number(value.number)) return why;
+    }
+  } while (in.Take(','));
+  if (!in.Take('}')) return "'}' expected";
+  if (!in.AtEnd()) return "text after the object";
+  return std::nullopt;
+}
+
+const JsonValue* JsonLine::Find(std::string_view name) const {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (fields_[i].first == name) return &fields_[i].second;
+  }
+  return nullptr;
+}
+
+}  // namespace cardfile::tool
