@@ -1046,7 +1046,22 @@ const BigFiles& Big() {
   return files;
 }
 
-enum class ToolRun { kCat, kCheck, kDump, kDumpJson, kCheckDamaged };
+enum class ToolRun { kCat, kCheck, kDump, kDumpJson, kCheckDamaged, kRepair, kRepairDamaged };
+
+// A fresh copy of the damaged file for each repair, made before the clock
+// runs, and its backups gone after.
+std::string RepairCopy(const BigFiles& big) {
+  const std::string copy = big.damaged + ".repair";
+  std::error_code error;
+  fs::remove(copy, error);
+  for (const auto& entry : fs::directory_iterator(fs::path(copy).parent_path())) {
+    if (entry.path().filename().string().starts_with(fs::path(copy).filename().string() + ".bak")) {
+      fs::remove(entry.path(), error);
+    }
+  }
+  fs::copy_file(big.damaged, copy, error);
+  return copy;
+}
 
 // A run of a program on a large file, output to /dev/null: the wall time of
 // its process and its peak memory.
@@ -1075,12 +1090,19 @@ void BM_Tool(benchmark::State& state, ToolRun which) {
       argv = {ToolProgram(), "check", big.damaged};
       expected = 1;
       break;
+    case ToolRun::kRepair:
+      argv = {ToolProgram(), "repair", big.sound};
+      break;
+    case ToolRun::kRepairDamaged:
+      argv = {ToolProgram(), "repair", ""};
+      break;
   }
   ProcessIo io;
   io.dir = g_workspace;
   io.errors = g_workspace / "tool-errors.txt";
   std::int64_t max_rss = 0;
   for (auto _ : state) {
+    if (which == ToolRun::kRepairDamaged) argv.back() = RepairCopy(big);
     const ProcessRun run = bench::RunAlone(argv, io, g_workspace / "launched.txt");
     max_rss = std::max(max_rss, run.max_rss);
     state.SetIterationTime(static_cast<double>(run.elapsed_ns) / 1e9);
@@ -1104,6 +1126,8 @@ void RegisterToolBenchmarks() {
       {"BM_ToolDump", ToolRun::kDump},
       {"BM_ToolDumpJson", ToolRun::kDumpJson},
       {"BM_ToolCheckDamaged", ToolRun::kCheckDamaged},
+      {"BM_ToolRepair", ToolRun::kRepair},
+      {"BM_ToolRepairDamaged", ToolRun::kRepairDamaged},
   };
   for (const auto& [name, which] : runs) {
     benchmark::RegisterBenchmark(name, BM_Tool, which)

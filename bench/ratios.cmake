@@ -15,7 +15,8 @@
 # with its limit; fails only when a measurement does.
 #
 # The files go to a temporary directory under TMPDIR (or /tmp), removed at
-# the end: two files of BIG_CARDS cards (42 bytes a card) and about 50 MB.
+# the end: two files of BIG_CARDS cards (42 bytes a card), a copy of the
+# damaged one and its backup for each repair, and about 50 MB.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/BenchReport.cmake)
 
@@ -66,7 +67,7 @@ macro(ratios_fail text)
   message(FATAL_ERROR "${text}")
 endmacro()
 
-math(EXPR disk_mb "(2 * (21 + 42 * ${BIG_CARDS}) + 50000000) / 1000000")
+math(EXPR disk_mb "(4 * (21 + 42 * ${BIG_CARDS}) + 50000000) / 1000000")
 message("cardfile ratios: ${BENCH}")
 message("  work files in ${work} (about ${disk_mb} MB), removed at the end")
 
@@ -101,7 +102,7 @@ endfunction()
 set(main_filter
     "^BM_(Append|ReferenceAppend)/cards:(1000|1000000)$|^BM_SqliteInsert$"
     "|^BM_(WalkCards|ReaderWalk|ListMessages|ReferenceWalk)/cards:1000000$|^BM_TestProgram"
-    "|^BM_(Cat|ToolCheck|ToolDump|ToolDumpJson|ToolCheckDamaged)/")
+    "|^BM_(Cat|ToolCheck|ToolDump|ToolDumpJson|ToolCheckDamaged|ToolRepair|ToolRepairDamaged)/")
 string(JOIN "" main_filter ${main_filter})
 message("  main run: ${REPETITIONS} repetitions, ${BIG_REPETITIONS} of each tool run on "
         "${BIG_CARDS} cards, interleaved (this takes a while)")
@@ -284,6 +285,9 @@ figure("cardfile check, ${BIG_CARDS} cards" BM_ToolCheck_cards_${BIG_CARDS})
 figure("cardfile dump" BM_ToolDump_cards_${BIG_CARDS})
 figure("cardfile dump --json" BM_ToolDumpJson_cards_${BIG_CARDS})
 figure("cardfile check, every card damaged" BM_ToolCheckDamaged_cards_${BIG_CARDS})
+figure("cardfile repair, sound file" BM_ToolRepair_cards_${BIG_CARDS})
+figure("cardfile repair (backup made), every card's prv_infile wrong"
+       BM_ToolRepairDamaged_cards_${BIG_CARDS})
 figure("the program test, piped input (3 rooms, 9 messages)" BM_TestProgram)
 
 # Card files shared across machines, in a run of their own under the test
@@ -486,6 +490,10 @@ ratio_bar("library reader (CardReader) / C walker" "${m_BM_ReaderWalk_cards_1000
 set(cat "${m_BM_Cat_cards_${BIG_CARDS}_time}")
 ratio_bar("cardfile check / cat" "${m_BM_ToolCheck_cards_${BIG_CARDS}_time}" "${cat}" 4000
           "the runs are missing")
+ratio_bar("cardfile repair / cat, sound file" "${m_BM_ToolRepair_cards_${BIG_CARDS}_time}" "${cat}"
+          10000 "the runs are missing")
+ratio_bar("cardfile repair / cat, every card damaged"
+          "${m_BM_ToolRepairDamaged_cards_${BIG_CARDS}_time}" "${cat}" 10000 "the runs are missing")
 ratio_bar("cardfile dump / cat" "${m_BM_ToolDump_cards_${BIG_CARDS}_time}" "${cat}" 40000
           "the runs are missing")
 ratio_bar("cardfile dump --json / cat" "${m_BM_ToolDumpJson_cards_${BIG_CARDS}_time}" "${cat}"
@@ -509,16 +517,18 @@ else()
   bar("program system calls (0.5 x ${limit_from})" ${program_calls} ${limit} "${shown}"
       "${shown_limit}")
 endif()
-foreach(kind "ToolCheck:sound file" "ToolCheckDamaged:every card damaged")
+foreach(kind "ToolCheck:check:sound file" "ToolCheckDamaged:check:every card damaged"
+             "ToolRepair:repair:sound file" "ToolRepairDamaged:repair:every card damaged")
   string(REPLACE ":" ";" kind "${kind}")
   list(GET kind 0 id)
-  list(GET kind 1 label)
+  list(GET kind 1 command)
+  list(GET kind 2 label)
   set(rss "${m_BM_${id}_cards_${BIG_CARDS}_max_rss}")
   if(rss STREQUAL "")
-    bar("check max RSS, ${label}" "" 0 "the run is missing" "")
+    bar("${command} max RSS, ${label}" "" 0 "the run is missing" "")
   else()
     math(EXPR kib "${rss} / 1024")
-    bar("check max RSS, ${label}" ${rss} 8000000 "${kib} KiB" "8 MB" STRICT)
+    bar("${command} max RSS, ${label}" ${rss} 8000000 "${kib} KiB" "8 MB" STRICT)
   endif()
 endforeach()
 math(EXPR total "${passed} + ${failed} + ${unmeasured}")

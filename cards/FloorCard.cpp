@@ -97,7 +97,7 @@ bool FloorCard::PrevFloor(FileHandle handle) {
 }
 
 void FloorCard::ListRooms() {
-  roomfile->OpenFile(WholeField(file_name));
+  roomfile->OpenFileForReading(WholeField(file_name));
   WalkCards({*roomfile, *workroom, kRoomCardLength,
              "FloorCard.ListRooms Crashola #1!  Unable to follow nxt_infile pointer!",
              [this](FileHandle handle) { workroom->LoadSelf(handle); },

@@ -91,7 +91,7 @@ bool RoomCard::PrevRoom(FileHandle handle) {
 }
 
 void RoomCard::ListMessages() {
-  msgfile->OpenFile(WholeField(file_name));
+  msgfile->OpenFileForReading(WholeField(file_name));
   WalkCards({*msgfile, *workmsg, kMessageCardLength,
              "RoomCard.ListMessages Crashola #1!  Unable to follow nxt_infile pointer!",
              [this](FileHandle handle) { workmsg->LoadSelf(handle); },

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cardfile/CardReader.h"
+#include "core/CardReaderInternal.h"
 #include "core/ReaderFindings.h"
 
 namespace cardfile {
@@ -14,8 +15,12 @@ class CardCheck final {
  public:
   CardCheck(const HeaderSnapshot& snapshot, CardCursor cards,
             const std::function<void(const Finding&)>& report,
-            const std::function<void(std::int64_t)>& progress)
-      : snapshot_(snapshot), cards_(std::move(cards)), report_(report), progress_(progress) {
+            const std::function<void(std::int64_t)>& progress, bool first_damage = false)
+      : snapshot_(snapshot),
+        cards_(std::move(cards)),
+        report_(report),
+        progress_(progress),
+        first_damage_(first_damage) {
     cards_.bodies_ = false;
   }
 
@@ -25,7 +30,9 @@ class CardCheck final {
       return summary_;
     }
     HeaderCard();
+    if (Answered()) return summary_;
     Links();
+    if (Answered()) return summary_;
     if (cards_.error()) return *cards_.error();
     ChainEnd();
     return summary_;
@@ -40,6 +47,9 @@ class CardCheck final {
   };
 
   static constexpr std::uint64_t kCardsPerProgress = 4096;
+
+  // A caller that only asks whether there is damage has its answer.
+  bool Answered() const { return first_damage_ && summary_.damage != 0; }
 
   const HeaderCardRecord& header() const { return *snapshot_.header_card; }
 
@@ -92,6 +102,7 @@ class CardCheck final {
     BodyKind first_kind = BodyKind::kOther;  // of the first card of a known kind
     bool mixed = false;
     for (;;) {
+      if (Answered()) return;
       // Most cards need no word: those are passed in a tight loop.
       if (previous && cards_.SkipOrdinary(first_kind)) {
         const ChainCard& last = cards_.card();
@@ -197,6 +208,7 @@ class CardCheck final {
   CardCursor cards_;
   const std::function<void(const Finding&)>& report_;
   const std::function<void(std::int64_t)>& progress_;
+  bool first_damage_;
   CheckSummary summary_;
 };
 
@@ -207,6 +219,12 @@ Result<CheckSummary> CardReader::Check(const std::function<void(const Finding&)>
 Result<CheckSummary> CardReader::Check(const std::function<void(const Finding&)>& report,
                                        const std::function<void(std::int64_t)>& progress) const {
   return CardCheck(snapshot_, Cards(), report, progress).Run();
+}
+
+Result<CheckSummary> CheckToFirstDamage(const CardReader& reader) {
+  return CardCheck(
+             reader.header(), reader.Cards(), [](const Finding&) {}, {}, true)
+      .Run();
 }
 
 }  // namespace cardfile

@@ -48,15 +48,19 @@ Result<CardReader> CardReader::OpenOpened(int fd, bool owned, std::string_view n
   if (kind == FileKind::kDirectory) return MakeError(ErrorCode::kIsDirectory, name, EISDIR);
   if (kind != FileKind::kRegular) {
     if (others == OtherFiles::kRefuse) return MakeError(ErrorCode::kNotRegularFile, name, 0);
-    // Positions are signed 32-bit: no card file is longer.
-    constexpr auto kLimit = static_cast<std::size_t>(std::numeric_limits<FilePos>::max());
-    std::vector<std::byte> bytes;
-    if (const int error = ReadToEnd(source->fd(), kLimit, bytes); error != 0) {
+    // Kept in a file of its own, so that it is read through the block as a
+    // card file is, whatever its length. Positions are signed 32-bit: no
+    // card file is longer.
+    int spool = -1;
+    if (const int error = SpoolToEnd(source->fd(), kLargestPos, spool, snapshot.file_length);
+        error != 0) {
       return MakeError(ErrorCode::kCannotRead, name, error);
     }
-    auto stream = std::make_unique<StreamSource>(std::move(bytes));
-    snapshot.file_length = static_cast<std::int64_t>(stream->size());
-    ReadHeaderCard(*stream, snapshot);  // memory cannot fail
+    auto stream = std::make_unique<FileSource>(spool, true);
+    stream->ExpectLength(snapshot.file_length);
+    if (const int error = ReadHeaderCard(*stream, snapshot); error != 0) {
+      return MakeError(ErrorCode::kCannotRead, name, error);
+    }
     return CardReader(std::move(stream), std::string(name), std::move(snapshot), true);
   }
 

@@ -13,4 +13,8 @@ namespace cardfile {
 // open while the reader lives. name is for the reader's errors.
 Result<CardReader> ReaderOverOpenFile(int fd, std::string name);
 
+// The check, without findings, ended at the first damage: its cards count
+// the chain only when the file is sound.
+Result<CheckSummary> CheckToFirstDamage(const CardReader& reader);
+
 }  // namespace cardfile

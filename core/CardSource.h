@@ -1,5 +1,5 @@
-// Where the card file reader's bytes come from: a file read a block at a
-// time, the bytes of a stream read to its end, or bytes in memory.
+// Where the card file reader's bytes come from: a file (or the copy of a
+// stream read to its end) read a block at a time, or bytes in memory.
 #pragma once
 
 #include <algorithm>
@@ -106,23 +106,6 @@ class MemorySource final : public CardSource {
 
  private:
   int Hold(std::int64_t, std::size_t) override { return 0; }  // holds them all
-};
-
-// The bytes of a file that could only be read from start to end, kept for
-// the reader's walks.
-class StreamSource final : public CardSource {
- public:
-  explicit StreamSource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {
-    data_ = bytes_.data();
-    held_ = bytes_.size();
-  }
-
-  std::size_t size() const { return bytes_.size(); }
-
- private:
-  int Hold(std::int64_t, std::size_t) override { return 0; }  // holds them all
-
-  std::vector<std::byte> bytes_;
 };
 
 // Reads the header card, as much of it as the source holds, into snapshot.

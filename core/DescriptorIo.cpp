@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/Retrying.h"
 #include "core/SharedFiles.h"
+#include "core/StandardDescriptors.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
@@ -27,7 +33,8 @@ int OpenAgainIfMissing(const char* path, int& fd, Open open) {
 
 int OpenForReading(const char* path, bool wait, int& fd) {
   return OpenAgainIfMissing(path, fd, [&] {
-    return Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
+    return AboveStandardDescriptors(
+        Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0));
   });
 }
 
@@ -82,22 +89,73 @@ int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size
   }
 }
 
-int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes) {
-  bytes.clear();
-  constexpr std::size_t kChunk = 64 * 1024;
-  for (;;) {
-    const std::size_t done = bytes.size();
-    bytes.resize(done + kChunk);
-    const long n = Calls().read(fd, bytes.data() + done, kChunk);
-    if (n < 0) {
-      bytes.resize(done);
-      if (errno == EINTR) continue;
-      return errno;
+namespace {
+
+// A file without a name in the temporary directory, or, where the file
+// system has none, one whose name is gone at once.
+int OpenSpool(int& spool) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string where = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+  spool = AboveStandardDescriptors(
+      Retrying([&] { return Calls().open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  if (spool >= 0) return 0;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/.cardfile-%u-%u.spool", static_cast<unsigned>(getpid()),
+                  ++counter);
+    const std::string path = where + name;
+    spool = AboveStandardDescriptors(Retrying([&] {
+      return Calls().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    }));
+    if (spool >= 0) {
+      Calls().unlink(path.c_str());
+      return 0;
     }
-    bytes.resize(done + static_cast<std::size_t>(n));
-    if (n == 0) return 0;  // end of file
-    if (bytes.size() > limit) return EFBIG;
+    if (errno != EEXIST) break;
   }
+  return errno;
+}
+
+}  // namespace
+
+int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length) {
+  length = 0;
+  if (const int error = OpenSpool(spool); error != 0) return error;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::byte> block(kBlock);
+  bool ends_in_hole = false;
+  int error = 0;
+  for (;;) {
+    const long n = Calls().read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;  // end of input
+    const auto got = static_cast<std::size_t>(n);
+    // Zeros become a hole: a stream of zeros takes no room.
+    ends_in_hole = std::all_of(block.begin(), block.begin() + n,
+                               [](std::byte b) { return b == std::byte{0}; });
+    if (!ends_in_hole) {
+      if (error = WriteAt(spool, length, std::span(block).first(got)); error != 0) break;
+    }
+    length += n;
+    if (length > limit) {
+      error = EFBIG;
+      break;
+    }
+  }
+  if (error == 0 && ends_in_hole) {
+    const std::byte zero{};
+    error = WriteAt(spool, length - 1, std::span(&zero, 1));
+  }
+  if (error != 0) {
+    CloseDescriptor(spool);
+    spool = -1;
+  }
+  return error;
 }
 
 namespace {
@@ -127,8 +185,8 @@ int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
 
 int OpenForRepair(const char* path, int& fd) {
   return OpenAgainIfMissing(path, fd, [&] {
-    return Retrying(
-        [&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
+    return AboveStandardDescriptors(Retrying(
+        [&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
   });
 }
 
@@ -164,17 +222,6 @@ int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
     done += static_cast<std::size_t>(n);
   }
   return 0;
-}
-
-int CreateExclusively(const char* path, unsigned permissions, int& fd) {
-  fd = Retrying([&] {
-    return Calls().open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, permissions);
-  });
-  return fd < 0 ? errno : 0;
-}
-
-int RemovePath(const char* path) {
-  return Retrying([&] { return Calls().unlink(path); }) == 0 ? 0 : errno;
 }
 
 void CloseDescriptor(int fd) {

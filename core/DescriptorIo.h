@@ -34,16 +34,17 @@ int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t
 // the buffer before the end of the file.
 int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
 // Reads from the descriptor's position to the end, retrying interrupted
-// reads, into bytes; refused with EFBIG when there is more than limit.
-int ReadToEnd(int fd, std::size_t limit, std::vector<std::byte>& bytes);
+// reads, into a new file of its own that has no name (in TMPDIR, else
+// /tmp), a block at a time: spool receives it, open for reading, and length
+// its length. Refused with EFBIG as soon as more than limit bytes have come.
+int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length);
 // A shared open-file-description lock on the range, waited for; and its
 // release.
 int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
 int UnlockRange(int fd, std::int64_t start, std::int64_t length);
 void CloseDescriptor(int fd);
 
-// The same for the repair, which writes the file it was given and a backup
-// next to it.
+// The same for the repair, which writes the file it was given.
 
 // Opens path for reading and writing, as OpenForReading does.
 int OpenForRepair(const char* path, int& fd);
@@ -64,5 +65,6 @@ int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length);
 // Creates path for writing only, refused with EEXIST when it exists.
 int CreateExclusively(const char* path, unsigned permissions, int& fd);
 int RemovePath(const char* path);
+// The backup next to the file: core/BackupCopy.h.
 
 }  // namespace cardfile

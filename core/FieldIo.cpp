@@ -55,6 +55,7 @@ void RecordWriter::Send() {
   WriteBytesPartly(handle_, std::span(buffer_).first(size_), done);
   sent_ = done;
   send_status_ = IoStatus();
+  failed_ = send_status_ != 0;
 }
 
 void RecordWriter::SettleUpTo(std::size_t end) {
@@ -65,8 +66,10 @@ void RecordWriter::SettleUpTo(std::size_t end) {
       field_whole_[settled_] = true;
       continue;
     }
-    if (count_ == 1) {
-      // The one transfer was the field's own.
+    if (count_ == 1 || failed_) {
+      // The transfer failed in this field: that is the field's own write
+      // failing, whatever a second try would do. The fields after it go on.
+      failed_ = false;
       if (failure_ == 0) failure_ = send_status_;
       WriteDiagnostic(field.diagnostic);
       continue;

@@ -1,8 +1,9 @@
 // Moves a record (a header card, a card header, a body, or a whole card) in
 // one transfer of the file access layer at the current position, and keeps
-// to what one transfer per field would have done: when the transfer fails or
-// comes back short, the fields from the first byte that did not move go one
-// per call, each with its own diagnostic when the layer refuses it. So the
+// to what one transfer per field would have done: when the transfer fails,
+// the field it failed in has failed, with its diagnostic, and the fields
+// after it go one per call, each with its own diagnostic when the layer
+// refuses it. So the
 // diagnostics, their order, IoStatus and the bytes are those of one call per
 // field; only a record that moves whole costs one call instead of several.
 #pragma once
@@ -69,7 +70,9 @@ class CARDFILE_INTERNAL_API RecordWriter final : public FieldRecord {
   void Send();
   // The fields before end that the transfer did not write whole go again,
   // from the first byte that did not move, one write per field at the
-  // current position. Call it in field order; a caller may write elsewhere
+  // current position. When the transfer ended in an error, the field it
+  // failed in failed: it gets its diagnostic and is not tried again, and
+  // the fields after it go on. Call it in field order; a caller may write elsewhere
   // between two calls, and must put the position back to where the record
   // stopped moving (the start of the record plus sent()) when that lies
   // beyond the fields settled so far.
@@ -89,6 +92,7 @@ class CARDFILE_INTERNAL_API RecordWriter final : public FieldRecord {
   std::size_t sent_ = 0;
   std::uint16_t send_status_ = 0;
   std::uint16_t failure_ = 0;
+  bool failed_ = false;  // the transfer ended in an error, not yet taken by a field
   std::array<bool, kMaxFields> field_whole_{};
 };
 

@@ -20,6 +20,7 @@
 #include "core/LockTable.h"
 #include "core/Retrying.h"
 #include "core/SharedFiles.h"
+#include "core/StandardDescriptors.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
@@ -49,7 +50,8 @@ FileHandle AdoptDescriptor(int fd) {
 }
 
 int OpenRetrying(const char* path, int flags) {
-  return Retrying([&] { return Calls().open(path, flags | O_CLOEXEC, kNewFileMode); });
+  return AboveStandardDescriptors(
+      Retrying([&] { return Calls().open(path, flags | O_CLOEXEC, kNewFileMode); }));
 }
 
 void OpenPath(FileHandle& handle, std::string_view name, int flags) {
@@ -326,7 +328,8 @@ void CreateTempHandle(FileHandle& handle, std::span<char> path) {
 
 void DupHandle(FileHandle handle, FileHandle& new_handle) {
   HandOverPosition(handle);
-  new_handle = AdoptDescriptor(Calls().fcntl(handle, F_DUPFD_CLOEXEC, 0));
+  // Never one of descriptors 0 to 2, as no handle of the layer is.
+  new_handle = AdoptDescriptor(Calls().fcntl(handle, F_DUPFD_CLOEXEC, 3));
   // The copy shares the position, known or not.
   if (new_handle != kNoHandle) MarkPosition(new_handle, PositionLost(handle));
 }

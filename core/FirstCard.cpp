@@ -96,11 +96,11 @@ void FirstCard::CreateFile(std::string_view name) {
   if (made.end != CreationEnd::kPublished) SetIoStatus(failed);
 }
 
-void FirstCard::Open(std::string_view name, LockKind lock) {
+void FirstCard::Open(std::string_view name, LockKind lock, bool read_only) {
   CloseFile();
   open_status_ = 0;
-  OpenCardHandle(FileDesc, name, kOpenReadWrite);
-  // A listing only reads: a file that it may not write is listed all the same.
+  OpenCardHandle(FileDesc, name, read_only ? kOpenRead : kOpenReadWrite);
+  // A file that may not be written is read all the same.
   if (FileDesc == kNoHandle && lock == LockKind::kShared && IoStatus() == kDosAccessDenied) {
     OpenCardHandle(FileDesc, name, kOpenRead);
   }
@@ -174,11 +174,15 @@ void FirstCard::Open(std::string_view name, LockKind lock) {
 }
 
 void FirstCard::OpenFile(std::string_view name) {
-  Open(name, LockKind::kShared);
+  Open(name, LockKind::kShared, false);
+}
+
+void FirstCard::OpenFileForReading(std::string_view name) {
+  Open(name, LockKind::kShared, true);
 }
 
 void FirstCard::OpenFileForAppend(std::string_view name) {
-  Open(name, LockKind::kExclusive);
+  Open(name, LockKind::kExclusive, false);
 }
 
 void FirstCard::CloseFile() {

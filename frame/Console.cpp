@@ -1,7 +1,10 @@
 #include "cardfile/Console.h"
 
+#include <system_error>
+
 #include "cardfile/ConsoleSink.h"
 #include "cardfile/Frame.h"
+#include "frame/ConsoleSinkInternal.h"
 #include "frame/Interrupt.h"
 #include "frame/KeyDecoder.h"
 #include "frame/LineEditor.h"
@@ -91,6 +94,14 @@ void ReadLine(std::span<char> buffer) {
   for (;;) {
     char key = 0;
     if (!(terminal ? ReadTerminalKey(sink, key) : sink.ReadConsoleByte(key))) {
+      // A read that failed is no end of input: the program says so and ends
+      // with a status of its own, whatever the line held.
+      if (const int error = ConsoleInputError(); error != 0) {
+        WriteDiagnostic("Console input failed: ");
+        WriteDiagnostic(std::generic_category().message(error));
+        EndDiagnosticLine();
+        ExitProgram(kExitInputFailed);
+      }
       if (!any_key) ExitProgram(kExitInterrupted);
       editor.Finish();
       return;

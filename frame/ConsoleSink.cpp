@@ -99,6 +99,8 @@ void Hold(std::string_view bytes) {
   RedrawIfWanted();
 }
 
+int g_input_error = 0;
+
 class StandardSink final : public ConsoleSink {
  public:
   void WriteConsoleText(std::string_view bytes) override { Hold(bytes); }
@@ -112,6 +114,8 @@ class StandardSink final : public ConsoleSink {
       const long n = Calls().read(kStdin, &byte, 1);
       if (n == 1) return true;
       if (n < 0 && errno == EINTR) continue;
+      // A descriptor that is not open has no input at all: that ends it.
+      if (n < 0 && errno != EBADF) g_input_error = errno;
       return false;
     }
   }
@@ -154,6 +158,10 @@ void FlushHeldConsoleText() {
   // Bytes taken but not yet counted stay out, as a character that the
   // signal came before; a write under way is not written twice.
   WriteHeld();
+}
+
+int ConsoleInputError() {
+  return g_input_error;
 }
 
 void FlushHeldConsoleTextWhenIdle() {

@@ -22,4 +22,9 @@ void FlushHeldConsoleTextWhenIdle();
 // keeps.
 void RedrawConsoleLine();
 
+// The errno value of the standard sink's read of console input that failed
+// (not the end of input, nor a descriptor 0 that is not open); 0 while none
+// has.
+int ConsoleInputError();
+
 }  // namespace cardfile

@@ -60,6 +60,12 @@ int PosixFcntl(int fd, int command, int argument) {
 int PosixFutimens(int fd, const void* times) {
   return ::futimens(fd, static_cast<const timespec*>(times));
 }
+long PosixCopyRange(int in_fd, long long in_offset, int out_fd, long long out_offset,
+                    std::size_t count) {
+  auto in = static_cast<off_t>(in_offset);
+  auto out = static_cast<off_t>(out_offset);
+  return ::copy_file_range(in_fd, &in, out_fd, &out, count, 0);
+}
 int PosixFstatfs(int fd, void* status) {
   return ::fstatfs(fd, static_cast<struct statfs*>(status));
 }
@@ -98,6 +104,7 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .fcntl = PosixFcntl,
                                   .dup3 = ::dup3,
                                   .futimens = PosixFutimens,
+                                  .copy_range = PosixCopyRange,
                                   .fstatfs = PosixFstatfs,
                                   .fallocate = PosixFallocate,
                                   .fsync = ::fsync,

@@ -35,6 +35,10 @@ struct SystemCalls {
   int (*fcntl)(int fd, int command, int argument);
   int (*dup3)(int fd, int new_fd, int flags);
   int (*futimens)(int fd, const void* times);  // times: two struct timespec
+  // copy_file_range from in_offset of in_fd to out_offset of out_fd, neither
+  // descriptor's position moved.
+  long (*copy_range)(int in_fd, long long in_offset, int out_fd, long long out_offset,
+                     std::size_t count);
   // What the coherence of a file shared across machines takes: fstatfs
   // (status: a struct statfs), fallocate, fsync, posix_fadvise (which
   // answers -1 with errno here, as the others do) and statx of an open file

@@ -44,5 +44,11 @@ int main() {
     }
   }
   floor->ListRooms();
+  // ExitProgram runs no destructor: the objects go first, so that nothing
+  // the program made is left behind at its end.
+  firstcard.reset();
+  room.reset();
+  msg.reset();
+  floor.reset();
   ExitProgram(kExitNormal);
 }

@@ -65,19 +65,23 @@ constexpr CommandHelp kCommands[] = {
      "read or the arguments are wrong, 3 one is not a card file; the highest\n"
      "of them.\n"},
     {"repair", "mend a damaged FILE in place", "cardfile repair [--dry-run] [--no-backup] FILE...",
-     "Mends each damaged FILE in place, keeping every whole card from offset 21\n"
-     "on and relinking them in file order.",
+     "Mends each damaged FILE in place, keeping every card whose bytes are\n"
+     "whole where it is, and relinking them in file order.",
      "It takes the header card's lock as an append does, never changes a card\n"
-     "body and never shortens the file. Before the first change it copies FILE\n"
-     "to FILE.bak, and refuses when that name is taken.\n"
+     "body and never shortens the file: bytes that hold no card stay, between\n"
+     "cards (check reports the gap) or past TailByte. Before the first change\n"
+     "it copies FILE, holes kept, to FILE.bak or the first free name of\n"
+     "FILE.bak.1, FILE.bak.2, ...; the copy is named only once complete, and a\n"
+     "repair cut off at any point is finished by the next.\n"
      "\n"
      "  --dry-run    print what would change, write nothing\n"
      "  --no-backup  make no copy of FILE first\n"
      "  -h, --help   show this help\n"
      "\n"
-     "Exit status: 0 the FILE is sound now, or was already, 1 nothing could be\n"
-     "salvaged (nothing was written), 2 a FILE could not be read or written, or\n"
-     "the arguments are wrong.\n"},
+     "Exit status: 0 the FILE is sound now (but for gaps it reported between\n"
+     "cards), or was already, 1 nothing could be salvaged (nothing was\n"
+     "written), 2 a FILE could not be read or written, or the arguments are\n"
+     "wrong.\n"},
     {"stat", "tell what each FILE holds, in short", "cardfile stat [--json] FILE...",
      "Tells of each FILE its cards in the chain by kind, its length, TailByte\n"
      "and the bytes past it, the first and the last card's date stamps, and\n"
@@ -267,26 +271,18 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
     err << "cardfile: -: standard input cannot be repaired in place\n";
     return kExitTrouble;
   }
-  const Result<RepairReport> repaired = RepairCardFile(file, repair);
+  RepairLines lines(file, out);
+  const Result<RepairSummary> repaired = RepairCardFile(file, repair, lines);
   if (!repaired) {
-    const Error& error = repaired.error();
-    const int status = Failed(error, out, err);
-    const std::string backup = std::string(file) + ".bak";
-    if (error.system_error == EEXIST && error.file == backup) {
-      err << "cardfile: " << ShownName(file) << ": move " << ShownName(backup)
-          << " away first, or repair with --no-backup\n";
-      return status;
-    }
-    const bool backed_up = repair.backup && !repair.dry_run &&
-                           repaired.error().code == ErrorCode::kCannotWrite &&
-                           repaired.error().file == file;
-    if (backed_up) {
+    lines.Flush();
+    const int status = Failed(repaired.error(), out, err);
+    if (!lines.backup().empty() && repaired.error().file == file) {
       err << "cardfile: " << ShownName(file) << ": the file as it was is in "
-          << ShownName(std::string(file) + ".bak") << '\n';
+          << ShownName(lines.backup()) << '\n';
     }
     return status;
   }
-  return RepairReportOf(file, *repaired, repair.dry_run, out);
+  return lines.Finish(*repaired, repair.dry_run);
 }
 
 }  // namespace

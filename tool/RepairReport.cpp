@@ -8,58 +8,107 @@
 namespace cardfile::tool {
 namespace {
 
-std::string KindOfCard(std::uint16_t bodysize) {
-  return KindOf(bodysize) == BodyKind::kMessage ? "a message card" : "a room or floor card";
+std::string_view KindOfCards(std::uint16_t bodysize, bool one) {
+  if (KindOf(bodysize) == BodyKind::kMessage) return one ? "a message card" : " message cards";
+  return one ? "a room or floor card" : " room or floor cards";
 }
 
-std::string Counts(const RepairReport& report) {
-  std::string text = Plural(report.kept.size(), "card", "cards") + " kept";
-  if (report.cut) {
-    text += ", " + Plural(static_cast<std::uint64_t>(report.cut->bytes), "byte", "bytes") + " cut";
+std::string Counts(const RepairSummary& summary) {
+  std::string text = Plural(summary.cards, "card", "cards") + " kept";
+  if (summary.gap_bytes != 0) {
+    text += ", " + Plural(static_cast<std::uint64_t>(summary.gap_bytes), "byte", "bytes") +
+            " left between cards";
+  }
+  if (summary.cut_bytes != 0) {
+    text += ", " + Plural(static_cast<std::uint64_t>(summary.cut_bytes), "byte", "bytes") + " cut";
   }
   return text;
 }
 
+// The longest fixed text of a line, with room for its numbers.
+constexpr std::size_t kLineRoom = 200;
+
 }  // namespace
 
-int RepairReportOf(std::string_view name, const RepairReport& report, bool dry_run,
-                   std::ostream& out) {
-  // Every line starts with the file's name, as check's do.
-  const std::string shown = ShownName(name);
-  if (report.verdict == RepairVerdict::kAlreadySound) {
-    out << shown << ": sound, " << Plural(report.cards, "card", "cards") << "; nothing to repair\n";
-    return kExitSound;
+RepairLines::RepairLines(std::string_view name, std::ostream& out)
+    : shown_(ShownName(name)), writer_(out) {}
+
+char* RepairLines::Start(std::size_t room, std::int64_t offset) {
+  char* at = writer_.Room(shown_.size() + room + kLineRoom);
+  at = PutText(at, shown_);
+  at = PutText(at, ": offset ");
+  return PutDecimal(at, offset);
+}
+
+void RepairLines::Kept(const KeptCards& cards) {
+  char* at = Start(0, cards.position);
+  const bool one = cards.count == 1;
+  at = PutText(at, ": kept ");
+  if (!one) at = PutDecimal(at, cards.count);
+  at = PutText(at, KindOfCards(cards.bodysize, one));
+  at = PutText(at, " of ");
+  at = PutDecimal(at, std::int64_t{kCardHeaderSize} + cards.bodysize);
+  at = PutText(at, " bytes");
+  if (!one) {
+    at = PutText(at, " each, up to offset ");
+    at = PutDecimal(at, cards.End());
   }
-  for (const KeptCard& card : report.kept) {
-    out << shown << ": offset " << card.position << ": kept " << KindOfCard(card.bodysize) << " of "
-        << (kCardHeaderSize + card.bodysize) << " bytes\n";
+  if (cards.damaged_header) {
+    at = PutText(at,
+                 ", whose card header is damaged: its links and the cards around it say "
+                 "where it ends");
   }
-  if (report.cut) {
-    out << shown << ": offset " << report.cut->offset << ": cut "
-        << Plural(static_cast<std::uint64_t>(report.cut->bytes), "byte", "bytes")
-        << ", which stay past TailByte: " << report.cut->why << '\n';
-  }
-  if (report.verdict == RepairVerdict::kNothingToSalvage) {
-    out << shown
-        << ": nothing to salvage: neither a whole card nor a header card; nothing "
-           "written\n";
-    return kExitDamaged;
-  }
-  for (const RepairChange& change : report.changes) {
-    out << shown << ": offset " << change.offset << ": set " << change.field;
-    if (change.from) {
-      out << " from " << *change.from << " to " << change.to << '\n';
-    } else {
-      out << " to " << change.to << " (the file ended before it)\n";
-    }
-  }
-  if (!report.backup.empty()) out << shown << ": backup: " << ShownName(report.backup) << '\n';
-  if (dry_run) {
-    out << shown << ": dry run: would be repaired, " << Counts(report) << "; nothing written\n";
+  *at++ = '\n';
+  writer_.Written(at);
+}
+
+void RepairLines::Skipped(const RepairCut& bytes) {
+  char* at = Start(bytes.why.size(), bytes.offset);
+  at = PutText(at, bytes.past_tail ? ": cut " : ": left ");
+  at = PutDecimal(at, bytes.bytes);
+  at = PutText(at, bytes.bytes == 1 ? " byte" : " bytes");
+  at = PutText(at, bytes.past_tail ? ", which stay past TailByte: "
+                                   : " between cards, which the chain leads over: ");
+  at = PutText(at, bytes.why);
+  *at++ = '\n';
+  writer_.Written(at);
+}
+
+void RepairLines::Changed(const RepairChange& change) {
+  char* at = Start(change.field.size(), change.offset);
+  at = PutText(at, ": set ");
+  at = PutText(at, change.field);
+  if (change.from) {
+    at = PutText(at, " from ");
+    at = PutDecimal(at, *change.from);
+    at = PutText(at, " to ");
+    at = PutDecimal(at, change.to);
   } else {
-    out << shown << ": repaired, " << Counts(report) << '\n';
+    at = PutText(at, " to ");
+    at = PutDecimal(at, change.to);
+    at = PutText(at, " (the file ended before it)");
   }
-  return kExitSound;
+  *at++ = '\n';
+  writer_.Written(at);
+}
+
+int RepairLines::Finish(const RepairSummary& summary, bool dry_run) {
+  std::string text;
+  if (summary.verdict == RepairVerdict::kAlreadySound) {
+    text = shown_ + ": sound, " + Plural(summary.cards, "card", "cards") + "; nothing to repair\n";
+  } else if (summary.verdict == RepairVerdict::kNothingToSalvage) {
+    text = shown_ +
+           ": nothing to salvage: its first 21 bytes are no header card, and no card follows "
+           "right behind them; nothing written\n";
+  } else {
+    if (!summary.backup.empty()) text = shown_ + ": backup: " + ShownName(summary.backup) + '\n';
+    text += shown_ + (dry_run ? ": dry run: would be repaired, " : ": repaired, ") +
+            Counts(summary) + (dry_run ? "; nothing written\n" : "\n");
+  }
+  char* at = writer_.Room(text.size());
+  writer_.Written(PutText(at, text));
+  writer_.Flush();
+  return summary.verdict == RepairVerdict::kNothingToSalvage ? kExitDamaged : kExitSound;
 }
 
 }  // namespace cardfile::tool

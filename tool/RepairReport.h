@@ -1,17 +1,41 @@
 // `cardfile repair [--dry-run] [--no-backup] FILE...`: what the repair kept
-// and cut, each with its offset, the fields it changed, then the verdict,
-// every line starting with the file's name.
+// and left, each with its offset, the fields it changed, then the verdict,
+// every line starting with the file's name. Written as the repair goes, a
+// block at a time: a repair of millions of cards tells millions of changes.
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "cardfile/CardRepair.h"
+#include "tool/BlockWriter.h"
 
 namespace cardfile::tool {
 
-// Writes the report of a repair of the file named name to out; answers the
-// exit status.
-int RepairReportOf(std::string_view name, const RepairReport& report, bool dry_run,
-                   std::ostream& out);
+class RepairLines final : public RepairListener {
+ public:
+  RepairLines(std::string_view name, std::ostream& out);
+
+  void Kept(const KeptCards& cards) override;
+  void Skipped(const RepairCut& bytes) override;
+  void Changed(const RepairChange& change) override;
+  void BackedUp(const std::string& name) override { backup_ = name; }
+  // The backup made before a failure; empty when none.
+  const std::string& backup() const { return backup_; }
+
+  // The lines after the repair: the backup and the verdict. Answers the
+  // exit status.
+  int Finish(const RepairSummary& summary, bool dry_run);
+  // What was written before a failure goes out first.
+  void Flush() { writer_.Flush(); }
+
+ private:
+  char* Start(std::size_t room, std::int64_t offset);
+
+  std::string shown_;
+  std::string backup_;
+  BlockWriter writer_;
+};
 
 }  // namespace cardfile::tool

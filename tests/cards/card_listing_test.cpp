@@ -1,5 +1,7 @@
 // Listings: a room's messages and a floor's rooms with their messages, over
 // sound files, empty and missing ones, and chains damaged on purpose.
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/LittleEndianBytes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
 
 namespace cardfile {
@@ -112,13 +115,31 @@ TEST_F(CardListingTest, MessagesAreListedOnceEachInTheOrderAdded) {
   }
 }
 
+// The access mode of every open while a listing runs.
+std::vector<int> g_open_access;
+
+int RecordingOpen(const char* path, int flags, unsigned mode) {
+  g_open_access.push_back(flags & O_ACCMODE);
+  return PosixSystemCalls().open(path, flags, mode);
+}
+
 TEST_F(CardListingTest, FloorListsEachRoomFollowedByItsMessages) {
   FloorCard floor;
   MakeRoomFile(floor, "rooms.tst");
   RoomCard room;
   Build(floor, room, "Hall", "hall.msg", {"h1", "h2"});
   Build(floor, room, "Attic", "attic.msg", {"a1"});
-  const Captured listed = Capture([&] { floor.ListRooms(); });
+  g_open_access.clear();
+  SystemCalls recording = PosixSystemCalls();
+  recording.open = RecordingOpen;
+  Captured listed;
+  {
+    const testsupport::SystemCallsGuard guard(recording);
+    listed = Capture([&] { floor.ListRooms(); });
+  }
+  // A listing only reads: neither the room file nor a message file it names
+  // (which may be any file at all) is opened for writing.
+  EXPECT_EQ(g_open_access, (std::vector<int>{O_RDONLY, O_RDONLY, O_RDONLY}));
   EXPECT_EQ(listed.out, RoomLines("rooms.tst", 21, "Hall", "hall.msg") +
                             MessageLines("hall.msg", {"h1", "h2"}) +
                             RoomLines("rooms.tst", 219, "Attic", "attic.msg") +

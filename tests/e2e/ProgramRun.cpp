@@ -19,7 +19,7 @@ std::filesystem::path ProgramPath() {
 
 ChildResult RunProgram(const std::filesystem::path& dir, ChildOptions options) {
   options.dir = dir;
-  if (!options.input) options.input = "";
+  if (!options.input && options.input_from.empty()) options.input = "";
   return RunExecutable(ProgramPath(), {"test"}, options);
 }
 

@@ -149,5 +149,18 @@ TEST_P(ProgramEndOfInput, KeepsWhatWasAppended) {
 INSTANTIATE_TEST_SUITE_P(CutPoints, ProgramEndOfInput, ::testing::ValuesIn(EndCases()),
                          [](const auto& row) { return std::string(row.param.label); });
 
+// A read of standard input that fails is no end of input: the program says
+// why and ends with a status of its own. A directory as standard input makes
+// every read fail (EISDIR), as a terminal that went away does (EIO).
+TEST(FailedInput, IsReportedAndEndsTheProgramWithItsOwnStatus) {
+  TempDir dir;
+  testsupport::ChildOptions options;
+  options.input_from = dir.path();
+  const ChildResult run = RunProgram(dir.path(), options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 8);
+  EXPECT_EQ(run.err, "Console input failed: Is a directory\r\n");
+}
+
 }  // namespace
 }  // namespace cardfile

@@ -1,4 +1,7 @@
 // A first run in an empty directory: three rooms of three messages each.
+#include <chrono>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Dialogue.h"
@@ -6,6 +9,7 @@
 #include "tests/support/CardImage.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ScratchDir.h"
 
 namespace cardfile {
@@ -144,6 +148,32 @@ TEST_F(ProgramFirstRun, EachMessageFileHoldsItsThreeMessages) {
                                            .AddMessage(room.messages[1])
                                            .AddMessage(room.messages[2])));
   }
+}
+
+// A run that ends normally leaves nothing it allocated behind, as valgrind
+// sees it (where it is installed; sanitizers and valgrind do not mix).
+TEST(ProgramEnd, LeavesNoMemoryBehind) {
+#ifdef CARDFILE_VALGRIND
+  const std::filesystem::path valgrind = CARDFILE_VALGRIND;
+#else
+  const std::filesystem::path valgrind;
+#endif
+  if (testsupport::kAddressSanitizer || valgrind.empty()) {
+    GTEST_SKIP() << "needs valgrind and a build without sanitizers";
+  }
+  TempDir dir;
+  testsupport::ChildOptions options;
+  options.dir = dir.path();
+  options.input = InputOf(StandardRooms());
+  options.timeout = std::chrono::seconds(120);
+  const ChildResult run = testsupport::RunExecutable(
+      valgrind,
+      {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+       "--error-exitcode=99", testsupport::TestProgramPath().string()},
+      options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("definitely lost: 0 bytes"), std::string::npos) << run.err;
 }
 
 }  // namespace

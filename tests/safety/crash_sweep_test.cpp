@@ -41,6 +41,7 @@ using testsupport::AppendCard;
 using testsupport::Captured;
 using testsupport::CaptureOutput;
 using testsupport::CardChain;
+using testsupport::CardImage;
 using testsupport::CardKind;
 using testsupport::EntryNames;
 using testsupport::HeaderCardBytes;
@@ -248,6 +249,19 @@ int PlannedLink(const char* old_path, const char* new_path) {
   return Real().link(old_path, new_path);
 }
 
+long PlannedCopyRange(int in_fd, long long in_offset, int out_fd, long long out_offset,
+                      std::size_t count) {
+  switch (Strike('y', true)) {
+    case Act::kRun:
+      return Real().copy_range(in_fd, in_offset, out_fd, out_offset, count);
+    case Act::kShort:
+      return Real().copy_range(in_fd, in_offset, out_fd, out_offset, Shortened(count));
+    case Act::kFail:
+      break;
+  }
+  return -1;
+}
+
 int PlannedUnlink(const char* path) {
   return Strike('u', false) == Act::kRun ? Real().unlink(path) : -1;
 }
@@ -266,6 +280,7 @@ SystemCalls PlannedCalls() {
   calls.linkat = PlannedLinkat;
   calls.link = PlannedLink;
   calls.unlink = PlannedUnlink;
+  calls.copy_range = PlannedCopyRange;
   return calls;
 }
 
@@ -353,13 +368,15 @@ std::string CallName(char letter) {
       return "linkat";
     case 'u':
       return "unlink";
+    case 'y':
+      return "copy_file_range";
     default:
       return "?";
   }
 }
 
 bool IsTransfer(char letter) {
-  return letter == 'r' || letter == 'w' || letter == 'p' || letter == 'q';
+  return letter == 'r' || letter == 'w' || letter == 'p' || letter == 'q' || letter == 'y';
 }
 
 // Points tried, over all sweeps of the binary, for the closing line.
@@ -532,6 +549,37 @@ TEST(CrashSweep, AnAppendWhoseCallFailsSaysSoOrLosesNothing) {
   }
 }
 
+// An error of the card's one transfer is a failure of the field it failed
+// in, even when a second try of that field would go through: one diagnostic,
+// and the header card stays as it was. Where the transfer moved part of the
+// card before the error, the failure is the first field it did not move.
+TEST(CrashSweep, AnErrorInTheCardsTransferFailsTheAppend) {
+  WorkDir dir;
+  for (const AppendCase& c : kAppendCases) {
+    SCOPED_TRACE(c.what);
+    const AppendStart start = MakeStart(c);
+    const auto op = [&c] { AppendCard(kFile, c.kind, "new"); };
+    const std::string calls = CountCalls(op);
+    const std::size_t card_write = calls.find('q');
+    ASSERT_NE(card_write, std::string::npos);
+    for (const Fault fault : {Fault::kEio, Fault::kEnospc, Fault::kShortThenEio}) {
+      SCOPED_TRACE(static_cast<int>(fault));
+      WriteFile(kFile, start.bytes);
+      const ChildRun run = RunPlanned({static_cast<long>(card_write), fault}, op);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_FALSE(CheckAppendOutcome(c, start)) << "the card went in";
+      // One diagnostic: each says "Crashola".
+      const std::regex diagnostic("Crashola");
+      EXPECT_EQ(std::distance(std::sregex_iterator(run.err.begin(), run.err.end(), diagnostic),
+                              std::sregex_iterator()),
+                1)
+          << run.err;
+      CheckNextAppend(c, start, false);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ---- creation ----
 
 struct CreationCase {
@@ -666,6 +714,97 @@ TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
   }
 }
 
+// ---- repair ----
+
+// A file with damage of each kind the repair mends: a broken body size
+// (card 2), a wrong prv_infile (card 4) and a header card that ends the file
+// too early, so that the repair makes a backup, sets links and a body size,
+// and rewrites the header card.
+std::string DamagedForRepair() {
+  CardImage image = CardImage::Messages({"one", "two", "three", "four", "five", "six"});
+  image.Put16(static_cast<std::size_t>(image.PositionOf(1)) + 19, 23);
+  image.Put32(static_cast<std::size_t>(image.PositionOf(3)) + 9, 7);
+  image.Put32(12, image.PositionOf(2));
+  return image.Bytes();
+}
+
+const std::regex kBackupName(kFile + R"(\.bak(\.[0-9]+)?)");
+
+// After a struck repair, a repair with nothing struck finishes the job: the
+// file is what one whole repair makes of it, the first backup holds the file
+// as it was, and nothing but backups and (without files that have no name)
+// temporary files is left beside it.
+void CheckRepairFinishes(const std::string& damaged, const std::string& repaired, Route route) {
+  const Result<RepairReport> again = RepairCardFile(kFile, {});
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(ReadFile(kFile), repaired);
+  bool first_backup = false;
+  for (const std::string& name : EntryNames(".")) {
+    if (name == kFile) continue;
+    if (name == kFile + ".bak") {
+      first_backup = true;
+      EXPECT_EQ(ReadFile(name), damaged) << "the first backup is not the file as it was";
+    } else {
+      EXPECT_TRUE(std::regex_match(name, kBackupName) ||
+                  (route != Route::kUnnamed && std::regex_match(name, kTempName)))
+          << name << " was left behind";
+    }
+  }
+  EXPECT_TRUE(first_backup);
+}
+
+// What one whole repair, with nothing struck, makes of the damaged file.
+std::string RepairedOnce(const std::string& damaged) {
+  EmptyWorkDir();
+  WriteFile(kFile, damaged);
+  EXPECT_TRUE(RepairCardFile(kFile, {}).ok());
+  const std::string repaired = ReadFile(kFile);
+  EXPECT_TRUE(ReadChain(repaired).sound());
+  EmptyWorkDir();
+  WriteFile(kFile, damaged);
+  return repaired;
+}
+
+TEST(CrashSweep, ARepairKilledAtAnyCallIsFinishedByTheNextOne) {
+  WorkDir dir;
+  const std::string damaged = DamagedForRepair();
+  const std::string repaired = RepairedOnce(damaged);
+  const auto op = [] {
+    if (!RepairCardFile(kFile, {}).ok()) _exit(1);
+  };
+  for (const CreationCase& r : kCreationCases) {
+    SCOPED_TRACE(r.what);
+    EmptyWorkDir();
+    WriteFile(kFile, damaged);
+    Plan counting;
+    counting.route = r.route;
+    const ChildRun counted = RunPlanned(counting, op);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    ForEachKillPoint(counted.trace, [&](long k, Fault fault) {
+      EmptyWorkDir();
+      WriteFile(kFile, damaged);
+      const ChildRun run = RunPlanned({k, fault, r.route}, op);
+      ASSERT_EQ(run.status, kKilled) << run.err;
+      CheckRepairFinishes(damaged, repaired, r.route);
+    });
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(CrashSweep, ARepairWhoseCallFailsIsFinishedByTheNextOne) {
+  WorkDir dir;
+  const std::string damaged = DamagedForRepair();
+  const std::string repaired = RepairedOnce(damaged);
+  const auto op = [] { static_cast<void>(RepairCardFile(kFile, {})); };
+  ForEachFaultPoint(CountCalls(op), [&](long k, const FaultKind& f) {
+    EmptyWorkDir();
+    WriteFile(kFile, damaged);
+    const ChildRun run = RunPlanned({k, f.fault}, op);
+    ASSERT_EQ(run.status, 0) << "the repair hung or stopped: " << run.err;
+    CheckRepairFinishes(damaged, repaired, Route::kUnnamed);
+  });
+}
+
 // ---- the writer: single appends through one open writer, a batch, a load ----
 
 // What the child says of each card: "ok I" or "failed I STEP", a line each.
@@ -696,9 +835,10 @@ std::string DumpOfNewCards(int count) {
   // A dump as `cardfile dump --json` writes it, of cards with a fixed stamp.
   std::string dump = "{\"record\":\"header\",\"version\":1}\n";
   for (int i = 0; i < count; ++i) {
-    dump += "{\"record\":\"card\",\"complete\":true,\"datestamp\":[48743,845,9370],"
-            "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
-            NewText(i) + "\"}\n";
+    dump +=
+        "{\"record\":\"card\",\"complete\":true,\"datestamp\":[48743,845,9370],"
+        "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
+        NewText(i) + "\"}\n";
   }
   return dump + "{\"record\":\"end\"}\n";
 }

@@ -196,8 +196,9 @@ ChildResult Run(const ChildOptions& options, const std::function<void(const int*
     in_read = Fd(fds[0]);
     in_write = Fd(fds[1]);
   } else {
-    in_read = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!in_read.open()) ThrowErrno("open /dev/null");
+    const std::string from = options.input_from.empty() ? "/dev/null" : options.input_from.string();
+    in_read = Fd(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in_read.open()) ThrowErrno(("open " + from).c_str());
   }
   Fd out_read;
   Fd out_write;
@@ -228,6 +229,9 @@ ChildResult Run(const ChildOptions& options, const std::function<void(const int*
     DefaultSignals();
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
     if (file_size && setrlimit(RLIMIT_FSIZE, &*file_size) != 0) _exit(125);
+    for (int fd = kStdin; fd <= kStderr; ++fd) {
+      if ((options.closed_standard & (1u << fd)) != 0) close(fd);
+    }
     const int own[] = {in_read.get(),   in_write.get(), out_read.get(),
                        out_write.get(), err_read.get(), err_write.get()};
     start(own, static_cast<int>(std::size(own)));

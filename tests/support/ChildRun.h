@@ -35,8 +35,9 @@ std::filesystem::path TestProgramPath();
 
 struct ChildOptions {
   // Standard input: these bytes on a pipe, then the end of input; without
-  // them, /dev/null.
+  // them, /dev/null, or input_from, opened for reading, when it is given.
   std::optional<std::string> input{};
+  std::filesystem::path input_from{};
   // The child's working directory; empty: the test's.
   std::filesystem::path dir{};
   // Standard error into the same channel as standard output, to see how the
@@ -50,6 +51,9 @@ struct ChildOptions {
   std::size_t output_limit = kChildOutputLimit;
   // RLIMIT_FSIZE for the child: makes a full disk without filling one.
   std::optional<unsigned long> file_size_limit{};
+  // Standard descriptors (bit n: descriptor n) that the child starts with
+  // closed, as a daemon or a job of cron may.
+  unsigned closed_standard = 0;
 };
 
 struct ChildResult {

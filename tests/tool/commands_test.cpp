@@ -1,6 +1,11 @@
 // The tool's commands, run in this process: dump, JSON dump and check of
 // files written by the card classes and of files damaged byte by byte, and
 // what they print when a read fails.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +31,7 @@
 #include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
 #include "tests/tool/JsonLite.h"
+#include "tests/tool/ToolTestSupport.h"
 #include "tool/CommandLine.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
@@ -649,3 +655,64 @@ TEST(ReadFailure, EndsTheCommandWithTheFileNameAndTheSystemsWords) {
 
 }  // namespace
 }  // namespace cardfile::tool
+
+namespace cardfile {
+namespace {
+
+// Peak resident memory and exit status of the tool run with args.
+struct Measured {
+  int status = -1;
+  long max_rss_kib = 0;
+  std::string err;
+};
+
+Measured MeasureCardfile(const std::vector<std::string>& args) {
+  const std::string tool = testsupport::CardfilePath();
+  int err[2];
+  if (pipe(err) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], 2);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    std::vector<std::string> words = args;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  Measured measured;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+    measured.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(err[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) {
+    measured.status = WEXITSTATUS(status);
+  }
+  measured.max_rss_kib = usage.ru_maxrss;
+  return measured;
+}
+
+// A stream is read a block at a time, whatever its length, and refused as
+// soon as it holds more than a card file can: /dev/zero ends never.
+TEST(Streams, AreReadInFlatMemoryAndRefusedPastTheLargestCardFile) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "/dev/zero"}, {"dump", "--json", "/dev/zero"}}) {
+    SCOPED_TRACE(args[0]);
+    const Measured run = MeasureCardfile(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "cardfile: /dev/zero: File too large\n");
+    // The whole of it would be 2 GiB; sanitizers' own memory fits too.
+    EXPECT_LT(run.max_rss_kib, 128 * 1024);
+  }
+}
+
+}  // namespace
+}  // namespace cardfile

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,25 +67,36 @@ std::vector<FilePos> ChainOf(const std::string& path) {
   return positions;
 }
 
-// Every byte of a card except its two links, which the repair may set.
-std::string CardWithoutLinks(const std::string& bytes, FilePos position, std::uint16_t bodysize) {
+// Every byte of a card but its links and its body size, which the repair
+// may set.
+std::string CardContent(const std::string& bytes, FilePos position, std::uint16_t bodysize) {
   const auto at = static_cast<std::size_t>(position);
-  return bytes.substr(at, 5) + bytes.substr(at + 13, 8u + bodysize);
+  return bytes.substr(at, 5) + bytes.substr(at + 13, 6) + bytes.substr(at + 21, bodysize);
 }
 
 // The damaged files of the check tests (the golden inputs), and how many of
-// their cards lie back to back from 21 and whole: the cards repair keeps.
-// They are three messages, but where noted.
+// their cards the repair keeps. They are three messages, but where noted.
 const std::map<std::string, std::size_t> kFewerCards{
-    {"damaged-bad_body_size.tst", 1},           // the second card's body size is 20
     {"damaged-card_cut_off.tst", 2},            // the file ends in the third
     {"damaged-card_header_cut_off.tst", 2},     // ... in its card header
     {"damaged-header_card_cut_off_10.tst", 0},  // no cards at all
-    {"damaged-header_card_cut_off_9.tst", 0},
-    {"damaged-link_leaves_a_gap.tst", 1},  // 21 zero bytes after the first card
-    {"damaged-many_problems.tst", 2},      // the third card's body size is 300
-    {"damaged-no_bytes.tst", 0},
+    {"damaged-header_card_cut_off_9.tst", 0},  {"damaged-no_bytes.tst", 0},
 };
+// Files whose bytes between cards hold no card: they keep them, and the
+// check goes on to report the gap and nothing else.
+const std::set<std::string> kGaps{"damaged-link_leaves_a_gap.tst"};
+
+// The check's findings, as texts.
+std::vector<std::string> DamageOf(const std::string& path) {
+  std::vector<std::string> texts;
+  Result<CardReader> reader = CardReader::Open(path);
+  if (!reader) return {"cannot open"};
+  const Result<CheckSummary> check = reader->Check([&](const Finding& finding) {
+    if (finding.kind == FindingClass::kDamage) texts.push_back(finding.text);
+  });
+  if (!check) return {"cannot check"};
+  return texts;
+}
 
 TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
   ShortTempDir dir;
@@ -106,19 +118,25 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
     const std::size_t expected = fewer == kFewerCards.end() ? 3 : fewer->second;
     EXPECT_EQ(report->kept.size(), expected);
 
-    const Verdict after = CheckFile(path);
-    EXPECT_TRUE(after.sound);
-    EXPECT_EQ(after.cards, expected);
+    if (kGaps.contains(name)) {
+      EXPECT_THAT(DamageOf(path), ::testing::Each(HasSubstr("leaves a gap")));
+      EXPECT_EQ(report->gaps.size(), 1u);
+    } else {
+      const Verdict after = CheckFile(path);
+      EXPECT_TRUE(after.sound);
+      EXPECT_EQ(after.cards, expected);
+    }
     std::vector<FilePos> kept;
     for (const KeptCard& card : report->kept) kept.push_back(card.position);
     EXPECT_EQ(ChainOf(path), kept);
 
-    // Only links and the header card changed; nothing got shorter.
+    // Only links, body sizes and the header card changed; nothing got
+    // shorter.
     const std::string now = ReadFile(path);
     ASSERT_GE(now.size(), before.size());
     for (const KeptCard& card : report->kept) {
-      EXPECT_EQ(CardWithoutLinks(now, card.position, card.bodysize),
-                CardWithoutLinks(before, card.position, card.bodysize))
+      EXPECT_EQ(CardContent(now, card.position, card.bodysize),
+                CardContent(before, card.position, card.bodysize))
           << "card at " << card.position;
     }
     if (before.size() > 21) {
@@ -127,10 +145,176 @@ TEST(Repair, EveryDamagedFileOfTheCheckTestsBecomesSoundWithItsWholeCards) {
         EXPECT_EQ(now.substr(tail), before.substr(tail));
       }
     }
-    EXPECT_EQ(report->backup, path + ".bak");
-    EXPECT_EQ(ReadFile(path + ".bak"), before);
+    if (report->changes.empty()) {
+      EXPECT_EQ(report->backup, "");
+    } else {
+      EXPECT_EQ(report->backup, path + ".bak");
+      EXPECT_EQ(ReadFile(path + ".bak"), before);
+    }
   }
   EXPECT_GE(repaired, 25);
+}
+
+// ---- damage recipes: every card whose bytes are whole stays ----
+
+constexpr std::size_t kRecipeCards = 40;
+
+CardImage FortyMessages() {
+  CardImage image;
+  for (std::size_t i = 0; i < kRecipeCards; ++i) image.AddMessage("message " + std::to_string(i));
+  return image;
+}
+
+struct Recipe {
+  const char* what;
+  void (*damage)(CardImage& image);
+  std::set<std::size_t> touched;  // the cards whose bytes (but links) it changes
+  bool gap = false;               // bytes that hold no card stay between cards
+};
+
+std::size_t At(const CardImage& image, std::size_t card, std::size_t field = 0) {
+  return static_cast<std::size_t>(image.PositionOf(card)) + field;
+}
+
+const Recipe kRecipes[] = {
+    {"a flipped bit in the body size of card 2",
+     [](CardImage& i) { i.Put16(At(i, 1, 19), 21 ^ 0x20); },
+     {1}},
+    {"card 5's body size broken, and its milliseconds not a multiple of 10",
+     [](CardImage& i) { i.Put16(At(i, 4, 17), 9371).Put16(At(i, 4, 19), 22); },
+     {4}},
+    {"card 5's month 13 and card 6's body size broken",
+     [](CardImage& i) { i.Put16(At(i, 4, 13), (95 * 16 + 13) * 32 + 7).Put16(At(i, 5, 19), 5); },
+     {4, 5}},
+    {"card 10's card header all zeros",
+     [](CardImage& i) {
+       for (std::size_t b = 0; b < 21; b += 4) i.Put32(At(i, 9, b > 17 ? 17 : b), 0);
+     },
+     {9}},
+    {"the body sizes of cards 3 and 4 broken",
+     [](CardImage& i) {
+       i.Put16(At(i, 2, 19), 300);
+       i.Put16(At(i, 3, 19), 0);
+     },
+     {2, 3}},
+    {"a flipped bit in the last card's body size",
+     [](CardImage& i) { i.Put16(At(i, kRecipeCards - 1, 19), 21 ^ 0x01); },
+     {kRecipeCards - 1}},
+    {"a flipped bit in card 7's nxt_infile",
+     [](CardImage& i) { i.Put32(At(i, 6, 5), i.PositionOf(7) ^ 0x100); },
+     {}},
+    {"a flipped bit in card 8's prv_infile",
+     [](CardImage& i) { i.Put32(At(i, 7, 9), i.PositionOf(6) ^ 0x4); },
+     {}},
+    {"the header card all zeros",
+     [](CardImage& i) { i.Put32(0, 0).Put32(4, 0).Put32(8, 0).Put32(12, 0).Put32(17, 0); },
+     {}},
+    {"the file cut inside the last card",
+     [](CardImage& i) { i.Resize(i.size() - 10); },
+     {kRecipeCards - 1}},
+    {"cards 10 and 11 all zeros",
+     [](CardImage& i) {
+       for (std::size_t b = At(i, 9); b + 4 <= At(i, 11); b += 4) i.Put32(b, 0);
+     },
+     {9, 10},
+     true},
+    {"21 bytes put in behind card 20",
+     [](CardImage& i) { i.Insert(At(i, 20), std::string(21, 'x')); },
+     {},
+     true},
+};
+
+TEST(Repair, EveryDamageRecipeKeepsEveryCardWhoseBytesAreWhole) {
+  ShortTempDir dir;
+  const CardImage sound = FortyMessages();
+  for (const Recipe& recipe : kRecipes) {
+    SCOPED_TRACE(recipe.what);
+    CardImage damaged = sound;
+    recipe.damage(damaged);
+    const std::string path = dir.Path("recipe.tst");
+    fs::remove(path);
+    fs::remove(path + ".bak");
+    WriteFile(path, damaged.Bytes());
+    ASSERT_FALSE(CheckFile(path).sound);
+
+    const Result<RepairReport> report = RepairCardFile(path, {});
+    ASSERT_TRUE(report.ok()) << report.error().text;
+    EXPECT_EQ(report->verdict, RepairVerdict::kRepaired);
+    if (recipe.gap) {
+      EXPECT_THAT(DamageOf(path), ::testing::Each(HasSubstr("leaves a gap")));
+    } else {
+      EXPECT_TRUE(CheckFile(path).sound);
+    }
+    EXPECT_EQ(ReadFile(path + ".bak"), damaged.Bytes());
+
+    // The cards of the chain afterwards, by content; the next append must
+    // leave them all there.
+    MessageCard message;
+    std::fill(message.bodytext.begin(), message.bodytext.end(), '\0');
+    std::copy_n("appended", 8, message.bodytext.begin());
+    {
+      FirstCard file;
+      file.OpenFileForAppend(path);
+      ASSERT_TRUE(file.HoldsSoundFile());
+      message.SaveSelf(file);
+      file.CloseFile();
+    }
+    const std::string now = ReadFile(path);
+    std::vector<std::string> chain;
+    Result<CardReader> reader = CardReader::Open(path);
+    ASSERT_TRUE(reader.ok());
+    CardCursor cards = reader->Cards();
+    while (cards.Next()) {
+      chain.push_back(CardContent(now, cards.card().position, cards.card().header.bodysize));
+    }
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(FieldText(std::span(now).subspan(now.size() - 21, 21)), "appended");
+    std::size_t from = 0;
+    for (std::size_t card = 0; card < kRecipeCards; ++card) {
+      if (recipe.touched.contains(card)) continue;
+      const std::string content = CardContent(sound.Bytes(), sound.PositionOf(card), 21);
+      const auto found =
+          std::find(chain.begin() + static_cast<std::ptrdiff_t>(from), chain.end(), content);
+      EXPECT_NE(found, chain.end()) << "card " << card << " is lost";
+      if (found != chain.end()) from = static_cast<std::size_t>(found - chain.begin()) + 1;
+    }
+  }
+}
+
+// One rule for a file that holds no card: it becomes a card file only where
+// the header card written over it loses none of its bytes.
+TEST(Repair, MakesACardFileOnlyWhereNoneOfItsBytesWouldBeLost) {
+  ShortTempDir dir;
+  const std::string cut_header = std::string("\x15\0\0\0\x63\0\0\0\x69\0", 10);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool becomes_card_file;
+    std::string after;  // its bytes then
+  };
+  const std::string empty(testsupport::kEmptyCardFile);
+  const std::string zeros = testsupport::HeaderCardBytes({.head_byte = 0});
+  const Case cases[] = {
+      {"an empty file", "", true, empty},
+      // HeadByte 0, FileType 0 and MaxSize 0 stay, where the file holds them.
+      {"20 zero bytes", std::string(20, '\0'), true, zeros},
+      {"21 zero bytes", std::string(21, '\0'), true, zeros},
+      // HeadByte 99 is the file's; the rest of the header card is new.
+      {"a header card cut off after 10 bytes", cut_header, true,
+       testsupport::HeaderCardBytes({.head_byte = 99})},
+      {"20 bytes of text", "Shopping: bread, mil", false, "Shopping: bread, mil"},
+      {"21 bytes of text", "Shopping: bread, milk", false, "Shopping: bread, milk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Path("file");
+    WriteFile(path, c.bytes);
+    const Result<RepairReport> report = RepairCardFile(path, {.dry_run = false, .backup = false});
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->verdict,
+              c.becomes_card_file ? RepairVerdict::kRepaired : RepairVerdict::kNothingToSalvage);
+    EXPECT_EQ(ReadFile(path), c.after);
+  }
 }
 
 // What the field-by-field rewrite of the header card left: killed between
@@ -200,8 +384,7 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
   const ProcessResult dry = RunCardfile({"repair", "--dry-run", path});
   // Each line starts with the file's name, as check's do.
   const std::string report =
-      path + ": offset 21: kept a message card of 42 bytes\n" + path +
-      ": offset 63: kept a message card of 42 bytes\n" + path +
+      path + ": offset 21: kept 2 message cards of 42 bytes each, up to offset 105\n" + path +
       ": offset 105: cut 25 bytes, which stay past TailByte: the file ends inside the card: 25 "
       "bytes of its 42\n" +
       path + ": offset 8: set TailCard from 105 to 63\n" + path +
@@ -220,6 +403,26 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
   EXPECT_EQ(real.err, "");
   EXPECT_EQ(ReadFile(path + ".bak"), file.Bytes());
   EXPECT_TRUE(CheckFile(path).sound);
+}
+
+// A date stamp whose milliseconds are no multiple of 10 names no time the
+// card classes write: that card header is not taken on its own, but the
+// card is kept, its links saying where it ends.
+TEST(Repair, KeepsACardWhoseStampNamesNoTimeByItsLinks) {
+  ShortTempDir dir;
+  const std::string path = dir.Path("stamp.tst");
+  CardImage file = CardImage::Messages({"one", "two", "three"});
+  file.Put16(63 + 17, 9371);  // the second card's milliseconds
+  file.Put32(12, 100);        // and TailByte wrong, so that there is a repair
+  WriteFile(path, file.Bytes());
+  const ProcessResult run = RunCardfile({"repair", "--dry-run", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, path + ": offset 21: kept a message card of 42 bytes\n" + path +
+                         ": offset 63: kept a message card of 42 bytes, whose card header is "
+                         "damaged: its links and the cards around it say where it ends\n" +
+                         path + ": offset 105: kept a message card of 42 bytes\n" + path +
+                         ": offset 12: set TailByte from 100 to 147\n" + path +
+                         ": dry run: would be repaired, 3 cards kept; nothing written\n");
 }
 
 // Each FILE is repaired in turn, each line naming its file, and the status
@@ -256,25 +459,53 @@ TEST(Repair, TakesSeveralFilesInTurnButNotStandardInput) {
   EXPECT_THAT(worst.out, HasSubstr("sound.tst: sound, 2 cards; nothing to repair\n"));
 }
 
-TEST(Repair, RefusesABackupNameThatExistsAndChangesNothing) {
+// An older backup is never replaced: the copy takes the next free name.
+TEST(Repair, KeepsAnOlderBackupAndTakesTheNextFreeName) {
   ShortTempDir dir;
   const std::string path = dir.Path("cut.tst");
   CardImage file = CardImage::Messages({"one", "two"});
   file.Resize(80);
   WriteFile(path, file.Bytes());
   WriteFile(path + ".bak", "an older backup");
+  WriteFile(path + ".bak.1", "an older backup still");
   const ProcessResult run = RunCardfile({"repair", path});
-  EXPECT_EQ(run.status, 2);
-  // The refusal names the way out.
-  EXPECT_EQ(run.err, "cardfile: " + path + ".bak: File exists\ncardfile: " + path + ": move " +
-                         path + ".bak away first, or repair with --no-backup\n");
-  EXPECT_EQ(ReadFile(path), file.Bytes());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(path + ": backup: " + path + ".bak.2\n"));
+  EXPECT_EQ(ReadFile(path + ".bak.2"), file.Bytes());
   EXPECT_EQ(ReadFile(path + ".bak"), "an older backup");
-
-  const ProcessResult without = RunCardfile({"repair", "--no-backup", path});
-  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(ReadFile(path + ".bak.1"), "an older backup still");
   EXPECT_TRUE(CheckFile(path).sound);
-  EXPECT_EQ(ReadFile(path + ".bak"), "an older backup");
+  // Nothing else is left in the directory: the copy was made out of sight.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"cut.tst", "cut.tst.bak", "cut.tst.bak.1", "cut.tst.bak.2"}));
+}
+
+// A sparse file's backup is sparse too: a file of 64 MiB that holds two
+// cards takes little room, and so does its copy.
+TEST(Repair, TheBackupOfASparseFileKeepsItsHoles) {
+  ShortTempDir dir;
+  const std::string path = dir.Path("sparse.tst");
+  CardImage file = CardImage::Messages({"one", "two"});
+  file.Put32(12, 100);  // damage: TailByte inside the second card
+  WriteFile(path, file.Bytes());
+  constexpr off_t kLength = off_t{64} << 20;
+  ASSERT_EQ(truncate(path.c_str(), kLength), 0);
+  struct stat original {};
+  ASSERT_EQ(stat(path.c_str(), &original), 0);
+  const Result<RepairReport> report = RepairCardFile(path, {});
+  ASSERT_TRUE(report.ok()) << report.error().text;
+  struct stat backup {};
+  ASSERT_EQ(stat((path + ".bak").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_size, kLength);
+  EXPECT_LE(backup.st_blocks, original.st_blocks + 64) << "blocks of 512 bytes";
+  const std::string copy = ReadFile(path + ".bak");
+  EXPECT_EQ(copy.substr(0, file.size()), file.Bytes());
+  EXPECT_EQ(copy.find_first_not_of('\0', file.size()), std::string::npos);
 }
 
 // ---- while appenders run ----

@@ -34,11 +34,13 @@ namespace cardfile {
 // device.
 enum class OtherFiles {
   kRefuse,  // ErrorCode::kNotRegularFile
-  // Reads it to its end into memory first, waiting for data as it comes
-  // and, at the open of a FIFO, for a writer, as any program reading it
-  // would. No lock guards such a file: what the reader sees is what came,
-  // whoever wrote it. Refused with EFBIG past 2 GiB, more than a card file
-  // can hold.
+  // Reads it to its end first, waiting for data as it comes and, at the
+  // open of a FIFO, for a writer, as any program reading it would, into a
+  // file without a name in TMPDIR (else /tmp), which the reader then reads
+  // a block at a time: its memory does not grow with the stream. No lock
+  // guards such a file: what the reader sees is what came, whoever wrote
+  // it. Refused with EFBIG as soon as more than 2^31 - 1 bytes have come,
+  // more than a card file can hold.
   kReadToEnd,
 };
 

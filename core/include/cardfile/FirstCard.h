@@ -42,6 +42,10 @@ class CARDFILE_EXPORT FirstCard final {
   virtual void UpdateFirstCard();
   virtual FilePos GetTailByte();
 
+  // Opens the file as OpenFile does, but for reading only, whether or not
+  // it may be written: a listing only reads, and a room card may name any
+  // file at all.
+  void OpenFileForReading(std::string_view name);
   // Opens the file as OpenFile does, but takes the header card's exclusive
   // lock, waiting for it, before loading it, and keeps it until CloseFile, so
   // that appends by several processes take turns. The interrupt key ends the
@@ -81,7 +85,7 @@ class CARDFILE_EXPORT FirstCard final {
   FileHandle FileDesc = kNoHandle;
 
  private:
-  void Open(std::string_view name, LockKind lock);
+  void Open(std::string_view name, LockKind lock, bool read_only);
 
   bool open_ = false;
   bool header_loaded_ = false;
