@@ -92,13 +92,23 @@ class Window final {
   // Sets the bytes at offset: in the block when it holds them, straight in
   // the file when not.
   int Put(std::int64_t offset, std::span<const std::byte> bytes) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (offset < start_ || offset + size > start_ + Held()) return WriteAt(fd_, offset, bytes);
-    const auto from = static_cast<std::size_t>(offset - start_);
-    std::memcpy(block_.data() + from, bytes.data(), bytes.size());
-    dirty_from_ = std::min(dirty_from_, from);
-    dirty_to_ = std::max(dirty_to_, from + bytes.size());
+    std::byte* at = InBlock(offset, bytes.size());
+    if (at == nullptr) return WriteAt(fd_, offset, bytes);
+    std::memcpy(at, bytes.data(), bytes.size());
     return 0;
+  }
+
+  // Where the block holds the size bytes at offset, marked as changed; null
+  // when it does not hold them all. A repair changes millions of fields, and
+  // each one goes straight into the block.
+  std::byte* InBlock(std::int64_t offset, std::size_t size) {
+    if (offset < start_ || offset + static_cast<std::int64_t>(size) > start_ + Held()) {
+      return nullptr;
+    }
+    const auto from = static_cast<std::size_t>(offset - start_);
+    dirty_from_ = std::min(dirty_from_, from);
+    dirty_to_ = std::max(dirty_to_, from + size);
+    return block_.data() + from;
   }
 
   // Writes what Put changed in the block.
@@ -558,15 +568,26 @@ class Relinker final {
           std::size_t width) {
     if (from == to) return 0;
     ++changes_;
+    // The first pass only counts.
+    if (!write_ && listener_ == nullptr) return 0;
+    return Apply(offset, field, to, width, from);
+  }
+
+  int Apply(std::int64_t offset, std::string_view field, std::int64_t to, std::size_t width,
+            std::int64_t from) {
     if (write_) {
+      std::byte* at = window_.InBlock(offset, width);
       std::array<std::byte, kPosSize> bytes{};
+      std::byte* into = at != nullptr ? at : bytes.data();
       if (width == kPosSize) {
-        EncodeSigned32(bytes.data(), static_cast<FilePos>(to));
+        EncodeSigned32(into, static_cast<FilePos>(to));
       } else {
-        EncodeFixed16(bytes.data(), static_cast<std::uint16_t>(to));
+        EncodeFixed16(into, static_cast<std::uint16_t>(to));
       }
-      if (const int error = window_.Put(offset, std::span(bytes).first(width)); error != 0) {
-        return error;
+      if (at == nullptr) {
+        if (const int error = window_.Put(offset, std::span(bytes).first(width)); error != 0) {
+          return error;
+        }
       }
     }
     if (listener_ != nullptr) listener_->Changed({offset, field, from, to});
