@@ -11,7 +11,7 @@
 #include "core/CardReaderInternal.h"
 #include "core/DescriptorIo.h"
 #include "core/LittleEndian.h"
-#include "core/Plural.h"
+#include "core/ReaderFindings.h"
 
 namespace cardfile {
 namespace {
@@ -269,21 +269,17 @@ class CardFinder final {
     }
     why.clear();
     if (head.size() < kCardHeaderSize) {
-      why =
-          "the file ends inside a card header: " + std::to_string(head.size()) + " of its 21 bytes";
+      why = CutOffText(false, static_cast<std::int64_t>(head.size()), kCardHeaderLength);
       return 0;
     }
     header = DecodeHead(head.data());
     const std::int64_t end = position + kCardHeaderLength + header.bodysize;
     if (KindOf(header.bodysize) == BodyKind::kOther) {
-      why = "no card begins here: body size " + std::to_string(header.bodysize) +
-            " is neither 21 nor 177";
+      why = "no card begins here: " + BodySizeText(header.bodysize);
     } else if (!PlausibleStamp(header.datestamp)) {
       why = "no card begins here: its date stamp names no date and time";
     } else if (end > length_) {
-      why = "the file ends inside the card: " +
-            Plural(static_cast<std::uint64_t>(length_ - position), "byte", "bytes") + " of its " +
-            std::to_string(end - position);
+      why = CutOffText(true, length_ - position, end - position);
     } else if (end > kLargestPos) {
       why = "the card would end past the largest position";
     }

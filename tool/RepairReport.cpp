@@ -39,6 +39,15 @@ char* RepairLines::Start(std::size_t room, std::int64_t offset) {
   return PutDecimal(at, offset);
 }
 
+// A card is told by its position, as check and dump tell it; a field or a
+// stretch of bytes by its offset.
+char* RepairLines::StartAtCard(FilePos position) {
+  char* at = writer_.Room(shown_.size() + kLineRoom);
+  at = PutText(at, shown_);
+  at = PutText(at, ": position ");
+  return PutDecimal(at, std::int64_t{position});
+}
+
 // A repair of millions of cards tells millions of changes of the same few
 // fields: the text before each one's numbers is put together once.
 const std::string& RepairLines::SetText(std::string_view field) {
@@ -54,7 +63,7 @@ const std::string& RepairLines::SetText(std::string_view field) {
 }
 
 void RepairLines::Kept(const KeptCards& cards) {
-  char* at = Start(0, cards.position);
+  char* at = StartAtCard(cards.position);
   const bool one = cards.count == 1;
   at = PutText(at, ": kept ");
   if (!one) at = PutDecimal(at, cards.count);

@@ -34,6 +34,7 @@ class RepairLines final : public RepairListener {
 
  private:
   char* Start(std::size_t room, std::int64_t offset);
+  char* StartAtCard(FilePos position);
   const std::string& SetText(std::string_view field);
 
   std::string shown_;
