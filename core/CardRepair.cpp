@@ -564,8 +564,6 @@ class Relinker final {
           std::size_t width) {
     if (from == to) return 0;
     ++changes_;
-    // The first pass only counts.
-    if (!write_ && listener_ == nullptr) return 0;
     return Apply(offset, field, to, width, from);
   }
 
@@ -592,6 +590,13 @@ class Relinker final {
 
   // The current card's fields, now that the one after it is known.
   int Settle(FilePos next) {
+    // The first pass only counts, and it goes through every card.
+    if (!write_ && listener_ == nullptr) {
+      changes_ += static_cast<std::uint64_t>(current_.nxt_infile != next) +
+                  static_cast<std::uint64_t>(current_.prv_infile != before_) +
+                  static_cast<std::uint64_t>(current_.disk_bodysize != current_.bodysize);
+      return 0;
+    }
     int error = Set(current_.position + kNxtInfileOffset, "nxt_infile", current_.nxt_infile, next,
                     kPosSize);
     if (error == 0) {
