@@ -40,7 +40,7 @@ class RepairLines final : public RepairListener {
   std::string shown_;
   std::string start_;  // what every line starts with, up to its offset
   std::deque<std::pair<std::string, std::string>> set_texts_;  // field, ": set field"
-  // The field told last, as the change named it, and its text: most
+  // The field told last, by the static name the change gives, and its text: most
   // changes are of the field before.
   std::string_view last_field_;
   const std::string* last_text_ = nullptr;
