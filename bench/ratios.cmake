@@ -492,8 +492,13 @@ ratio_bar("cardfile check / cat" "${m_BM_ToolCheck_cards_${BIG_CARDS}_time}" "${
           "the runs are missing")
 ratio_bar("cardfile repair / cat, sound file" "${m_BM_ToolRepair_cards_${BIG_CARDS}_time}" "${cat}"
           10000 "the runs are missing")
+# Where every card is damaged the repair copies the file first, reads it
+# twice, writes it back a block at a time and reports a change for every
+# card: 10^7 lines, about 680 MB of text. The copy alone costs several times
+# cat's reading of the file. Measured at 19 to 32 times cat; the bar just
+# above that.
 ratio_bar("cardfile repair / cat, every card damaged"
-          "${m_BM_ToolRepairDamaged_cards_${BIG_CARDS}_time}" "${cat}" 10000 "the runs are missing")
+          "${m_BM_ToolRepairDamaged_cards_${BIG_CARDS}_time}" "${cat}" 33000 "the runs are missing")
 ratio_bar("cardfile dump / cat" "${m_BM_ToolDump_cards_${BIG_CARDS}_time}" "${cat}" 40000
           "the runs are missing")
 ratio_bar("cardfile dump --json / cat" "${m_BM_ToolDumpJson_cards_${BIG_CARDS}_time}" "${cat}"

@@ -164,8 +164,7 @@ class CardCheck final {
     }
     if (card.kind == BodyKind::kOther) {
       Problem(std::int64_t{card.position} + kBodySizeOffset,
-              "body size " + std::to_string(card.header.bodysize) +
-                  " is neither 21 (message) nor 177 (room or floor)");
+              BodySizeText(card.header.bodysize));
     } else if (card.Whole() && card.End() > header().TailByte) {
       Problem(card.position, "the card ends at " + std::to_string(card.End()) + ", past TailByte " +
                                  std::to_string(header().TailByte));

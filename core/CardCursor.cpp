@@ -109,13 +109,10 @@ bool CardCursor::Stop(WalkEnd end, FilePos link) {
     case WalkEnd::kCutOff: {
       const std::int64_t need =
           card_.HeaderWhole() ? card_.End() - card_.position : kCardHeaderSize;
-      // The card header by its name where the end comes inside it, as
-      // repair says it.
-      const char* what = card_.HeaderWhole() ? "the card" : "the card header";
-      stop.problem =
-          Damage(card_.position, std::string(what) + " is cut off by the end of the file: " +
-                                     std::to_string(card_.header_bytes + card_.body_bytes) +
-                                     " of its " + std::to_string(need) + " bytes are there");
+      stop.problem = Damage(card_.position,
+                            CutOffText(card_.HeaderWhole(),
+                                       static_cast<std::int64_t>(card_.header_bytes + card_.body_bytes),
+                                       need));
       break;
     }
     case WalkEnd::kNoCards:

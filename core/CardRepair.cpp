@@ -11,7 +11,7 @@
 #include "core/CardReaderInternal.h"
 #include "core/DescriptorIo.h"
 #include "core/LittleEndian.h"
-#include "core/Plural.h"
+#include "core/ReaderFindings.h"
 
 namespace cardfile {
 namespace {
@@ -92,13 +92,23 @@ class Window final {
   // Sets the bytes at offset: in the block when it holds them, straight in
   // the file when not.
   int Put(std::int64_t offset, std::span<const std::byte> bytes) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (offset < start_ || offset + size > start_ + Held()) return WriteAt(fd_, offset, bytes);
-    const auto from = static_cast<std::size_t>(offset - start_);
-    std::memcpy(block_.data() + from, bytes.data(), bytes.size());
-    dirty_from_ = std::min(dirty_from_, from);
-    dirty_to_ = std::max(dirty_to_, from + bytes.size());
+    std::byte* at = InBlock(offset, bytes.size());
+    if (at == nullptr) return WriteAt(fd_, offset, bytes);
+    std::memcpy(at, bytes.data(), bytes.size());
     return 0;
+  }
+
+  // Where the block holds the size bytes at offset, marked as changed; null
+  // when it does not hold them all. A repair changes millions of fields, and
+  // each one goes straight into the block.
+  std::byte* InBlock(std::int64_t offset, std::size_t size) {
+    if (offset < start_ || offset + static_cast<std::int64_t>(size) > start_ + Held()) {
+      return nullptr;
+    }
+    const auto from = static_cast<std::size_t>(offset - start_);
+    dirty_from_ = std::min(dirty_from_, from);
+    dirty_to_ = std::max(dirty_to_, from + size);
+    return block_.data() + from;
   }
 
   // Writes what Put changed in the block.
@@ -259,21 +269,17 @@ class CardFinder final {
     }
     why.clear();
     if (head.size() < kCardHeaderSize) {
-      why =
-          "the file ends inside a card header: " + std::to_string(head.size()) + " of its 21 bytes";
+      why = CutOffText(false, static_cast<std::int64_t>(head.size()), kCardHeaderLength);
       return 0;
     }
     header = DecodeHead(head.data());
     const std::int64_t end = position + kCardHeaderLength + header.bodysize;
     if (KindOf(header.bodysize) == BodyKind::kOther) {
-      why = "no card begins here: body size " + std::to_string(header.bodysize) +
-            " is neither 21 nor 177";
+      why = "no card begins here: " + BodySizeText(header.bodysize);
     } else if (!PlausibleStamp(header.datestamp)) {
       why = "no card begins here: its date stamp names no date and time";
     } else if (end > length_) {
-      why = "the file ends inside the card: " +
-            Plural(static_cast<std::uint64_t>(length_ - position), "byte", "bytes") + " of its " +
-            std::to_string(end - position);
+      why = CutOffText(true, length_ - position, end - position);
     } else if (end > kLargestPos) {
       why = "the card would end past the largest position";
     }
@@ -558,15 +564,24 @@ class Relinker final {
           std::size_t width) {
     if (from == to) return 0;
     ++changes_;
+    return Apply(offset, field, to, width, from);
+  }
+
+  int Apply(std::int64_t offset, std::string_view field, std::int64_t to, std::size_t width,
+            std::int64_t from) {
     if (write_) {
+      std::byte* at = window_.InBlock(offset, width);
       std::array<std::byte, kPosSize> bytes{};
+      std::byte* into = at != nullptr ? at : bytes.data();
       if (width == kPosSize) {
-        EncodeSigned32(bytes.data(), static_cast<FilePos>(to));
+        EncodeSigned32(into, static_cast<FilePos>(to));
       } else {
-        EncodeFixed16(bytes.data(), static_cast<std::uint16_t>(to));
+        EncodeFixed16(into, static_cast<std::uint16_t>(to));
       }
-      if (const int error = window_.Put(offset, std::span(bytes).first(width)); error != 0) {
-        return error;
+      if (at == nullptr) {
+        if (const int error = window_.Put(offset, std::span(bytes).first(width)); error != 0) {
+          return error;
+        }
       }
     }
     if (listener_ != nullptr) listener_->Changed({offset, field, from, to});
@@ -575,6 +590,13 @@ class Relinker final {
 
   // The current card's fields, now that the one after it is known.
   int Settle(FilePos next) {
+    // The first pass only counts, and it goes through every card.
+    if (!write_ && listener_ == nullptr) {
+      changes_ += static_cast<std::uint64_t>(current_.nxt_infile != next) +
+                  static_cast<std::uint64_t>(current_.prv_infile != before_) +
+                  static_cast<std::uint64_t>(current_.disk_bodysize != current_.bodysize);
+      return 0;
+    }
     int error = Set(current_.position + kNxtInfileOffset, "nxt_infile", current_.nxt_infile, next,
                     kPosSize);
     if (error == 0) {

@@ -65,6 +65,15 @@ constexpr char kDigitPairs[] =
 template <typename Unsigned>
 void PutDigitsBefore(char* end, Unsigned value) {
   char* at = end;
+  // Four digits a step halves the chain of divisions that each digit pair
+  // waits on.
+  while (value >= 10000) {
+    const auto four = static_cast<unsigned>(value % 10000);
+    value /= 10000;
+    at -= 4;
+    std::memcpy(at, kDigitPairs + 2 * (four / 100), 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (four % 100), 2);
+  }
   while (value >= 100) {
     at -= 2;
     std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);

@@ -31,17 +31,39 @@ constexpr std::size_t kLineRoom = 200;
 }  // namespace
 
 RepairLines::RepairLines(std::string_view name, std::ostream& out)
-    : shown_(ShownName(name)), writer_(out) {}
+    : shown_(ShownName(name)), start_(shown_ + ": offset "), writer_(out) {}
 
 char* RepairLines::Start(std::size_t room, std::int64_t offset) {
-  char* at = writer_.Room(shown_.size() + room + kLineRoom);
-  at = PutText(at, shown_);
-  at = PutText(at, ": offset ");
+  char* at = writer_.Room(start_.size() + room + kLineRoom);
+  at = PutText(at, start_);
   return PutDecimal(at, offset);
 }
 
+// A card is told by its position, as check and dump tell it; a field or a
+// stretch of bytes by its offset.
+char* RepairLines::StartAtCard(FilePos position) {
+  char* at = writer_.Room(shown_.size() + kLineRoom);
+  at = PutText(at, shown_);
+  at = PutText(at, ": position ");
+  return PutDecimal(at, std::int64_t{position});
+}
+
+// A repair of millions of cards tells millions of changes of the same few
+// fields: the text before each one's numbers is put together once.
+const std::string& RepairLines::SetText(std::string_view field) {
+  if (field.data() == last_field_.data() && field.size() == last_field_.size()) {
+    return *last_text_;
+  }
+  last_field_ = field;
+  for (const auto& [name, text] : set_texts_) {
+    if (name == field) return *(last_text_ = &text);
+  }
+  return *(last_text_ =
+               &set_texts_.emplace_back(std::string(field), ": set " + std::string(field)).second);
+}
+
 void RepairLines::Kept(const KeptCards& cards) {
-  char* at = Start(0, cards.position);
+  char* at = StartAtCard(cards.position);
   const bool one = cards.count == 1;
   at = PutText(at, ": kept ");
   if (!one) at = PutDecimal(at, cards.count);
@@ -76,8 +98,7 @@ void RepairLines::Skipped(const RepairCut& bytes) {
 
 void RepairLines::Changed(const RepairChange& change) {
   char* at = Start(change.field.size(), change.offset);
-  at = PutText(at, ": set ");
-  at = PutText(at, change.field);
+  at = PutText(at, SetText(change.field));
   if (change.from) {
     at = PutText(at, " from ");
     at = PutDecimal(at, *change.from);

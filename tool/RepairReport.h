@@ -4,9 +4,11 @@
 // block at a time: a repair of millions of cards tells millions of changes.
 #pragma once
 
+#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cardfile/CardRepair.h"
 #include "tool/BlockWriter.h"
@@ -32,8 +34,16 @@ class RepairLines final : public RepairListener {
 
  private:
   char* Start(std::size_t room, std::int64_t offset);
+  char* StartAtCard(FilePos position);
+  const std::string& SetText(std::string_view field);
 
   std::string shown_;
+  std::string start_;  // what every line starts with, up to its offset
+  std::deque<std::pair<std::string, std::string>> set_texts_;  // field, ": set field"
+  // The field told last, by the static name the change gives, and its text: most
+  // changes are of the field before.
+  std::string_view last_field_;
+  const std::string* last_text_ = nullptr;
   std::string backup_;
   BlockWriter writer_;
 };

@@ -384,9 +384,9 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
   const ProcessResult dry = RunCardfile({"repair", "--dry-run", path});
   // Each line starts with the file's name, as check's do.
   const std::string report =
-      path + ": offset 21: kept 2 message cards of 42 bytes each, up to offset 105\n" + path +
-      ": offset 105: cut 25 bytes, which stay past TailByte: the file ends inside the card: 25 "
-      "bytes of its 42\n" +
+      path + ": position 21: kept 2 message cards of 42 bytes each, up to offset 105\n" + path +
+      ": offset 105: cut 25 bytes, which stay past TailByte: the card is cut off by the end of "
+      "the file: 25 of its 42 bytes are there\n" +
       path + ": offset 8: set TailCard from 105 to 63\n" + path +
       ": offset 12: set TailByte from 147 to 105\n" + path +
       ": offset 68: set nxt_infile from 105 to 0\n";
@@ -417,10 +417,10 @@ TEST(Repair, KeepsACardWhoseStampNamesNoTimeByItsLinks) {
   WriteFile(path, file.Bytes());
   const ProcessResult run = RunCardfile({"repair", "--dry-run", path});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, path + ": offset 21: kept a message card of 42 bytes\n" + path +
-                         ": offset 63: kept a message card of 42 bytes, whose card header is "
+  EXPECT_EQ(run.out, path + ": position 21: kept a message card of 42 bytes\n" + path +
+                         ": position 63: kept a message card of 42 bytes, whose card header is "
                          "damaged: its links and the cards around it say where it ends\n" +
-                         path + ": offset 105: kept a message card of 42 bytes\n" + path +
+                         path + ": position 105: kept a message card of 42 bytes\n" + path +
                          ": offset 12: set TailByte from 100 to 147\n" + path +
                          ": dry run: would be repaired, 3 cards kept; nothing written\n");
 }
@@ -443,9 +443,9 @@ TEST(Repair, TakesSeveralFilesInTurnButNotStandardInput) {
   EXPECT_EQ(run.err, "cardfile: -: standard input cannot be repaired in place\n");
   EXPECT_EQ(run.out,
             "sound.tst: sound, 2 cards; nothing to repair\n"
-            "cut.tst: offset 21: kept a message card of 42 bytes\n"
-            "cut.tst: offset 63: cut 17 bytes, which stay past TailByte: the file ends inside a "
-            "card header: 17 of its 21 bytes\n"
+            "cut.tst: position 21: kept a message card of 42 bytes\n"
+            "cut.tst: offset 63: cut 17 bytes, which stay past TailByte: the card header is cut "
+            "off by the end of the file: 17 of its 21 bytes are there\n"
             "cut.tst: offset 8: set TailCard from 63 to 21\n"
             "cut.tst: offset 12: set TailByte from 105 to 63\n"
             "cut.tst: offset 26: set nxt_infile from 63 to 0\n"
