@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,10 @@ class JsonLine {
   // room is kept, so that a load of many lines does not grow.
   std::optional<std::string> Parse(std::string_view line);
 
-  // The field of that name, or nullptr.
-  const JsonValue* Find(std::string_view name) const;
+  // The fields of the last line parsed, in the line's order.
+  std::span<const std::pair<std::string, JsonValue>> fields() const {
+    return std::span(fields_).first(count_);
+  }
 
  private:
   std::vector<std::pair<std::string, JsonValue>> fields_;
