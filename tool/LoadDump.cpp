@@ -93,9 +93,9 @@ constexpr std::size_t NameOf(std::string_view name) {
 class Fields {
  public:
   explicit Fields(const JsonLine& line) {
-    for (const auto& [name, value] : line.fields()) {
-      const std::size_t which = NameOf(name);
-      if (which != kNames && found_[which] == nullptr) found_[which] = &value;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const std::size_t which = NameOf(line[i].name);
+      if (which != kNames && found_[which] == nullptr) found_[which] = &line[i].value;
     }
   }
   const JsonValue* Find(Name name) const { return found_[name]; }
@@ -206,7 +206,7 @@ Why Record(const JsonLine& parsed, std::optional<NewCard>& card) {
     return std::nullopt;
   }
   if (record->text == "end") return std::nullopt;
-  if (record->text != "card") return "an unknown record \"" + record->text + "\"";
+  if (record->text != "card") return "an unknown record \"" + std::string(record->text) + "\"";
   NewCard made;
   if (Why why = CardOf(line, made)) return why;
   card = std::move(made);
