@@ -90,6 +90,13 @@ constexpr std::size_t NameOf(std::string_view name) {
   }
 }
 
+static_assert([] {
+  for (std::size_t i = 0; i < kNames; ++i) {
+    if (NameOf(kNameText[i]) != i) return false;
+  }
+  return NameOf("position") == kNames;
+}());
+
 class Fields {
  public:
   explicit Fields(const JsonLine& line) {
