@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace cardfile::tool {
 namespace {
@@ -19,6 +20,8 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   void SkipSpace() {
+    // Most often no space at all: every space character lies at or below ' '.
+    if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
     while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r')) {
       ++at_;
     }
@@ -46,14 +49,59 @@ class Scanner {
     return true;
   }
 
-  std::optional<std::string> String(std::string& out) {
-    out.clear();
+  // A string, into text: the line's own bytes when they hold no escape,
+  // otherwise decoded into room.
+  std::optional<std::string> String(std::string& room, std::string_view& text, bool& decoded) {
     if (!Take('"')) return "a string expected";
+    const std::size_t start = at_;
+    const std::size_t plain = PlainRunEnd(start);
+    decoded = plain == text_.size() || text_[plain] != '"';
+    if (!decoded) {
+      text = text_.substr(start, plain - start);
+      at_ = plain + 1;
+      return std::nullopt;
+    }
+    std::optional<std::string> why = Decode(room);
+    text = room;
+    return why;
+  }
+
+  std::optional<std::string> Number(std::int64_t& value) {
+    SkipSpace();
+    const char* first = text_.data() + at_;
+    const char* last = text_.data() + text_.size();
+    // What from_chars takes: an optional '-' and decimal digits, and no
+    // value past the 64 bits; a dump holds about ten numbers a line.
+    const char* end = first;
+    const bool negative = end != last && *end == '-';
+    if (negative) ++end;
+    const char* digits = end;
+    const std::uint64_t limit =
+        negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    bool too_large = false;
+    for (; end != last && *end >= '0' && *end <= '9'; ++end) {
+      const auto digit = static_cast<std::uint64_t>(*end - '0');
+      if (magnitude > (limit - digit) / 10) {
+        too_large = true;
+      } else {
+        magnitude = magnitude * 10 + digit;
+      }
+    }
+    if (end == digits || too_large) return "a number expected";
+    if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) return "a number that is no integer";
+    value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    at_ += static_cast<std::size_t>(end - first);
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> Decode(std::string& out) {
+    out.clear();
     while (at_ < text_.size()) {
       // The plain characters up to the next quote, escape or control
       // character go in one piece.
-      std::size_t run = at_;
-      while (run < text_.size() && kPlain[static_cast<unsigned char>(text_[run])]) ++run;
+      std::size_t run = PlainRunEnd(at_);
       out.append(text_.data() + at_, run - at_);
       at_ = run;
       if (at_ == text_.size()) break;
@@ -95,18 +143,6 @@ class Scanner {
     return "a string that does not end";
   }
 
-  std::optional<std::string> Number(std::int64_t& value) {
-    SkipSpace();
-    const char* first = text_.data() + at_;
-    const char* last = text_.data() + text_.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first) return "a number expected";
-    if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) return "a number that is no integer";
-    at_ += static_cast<std::size_t>(end - first);
-    return std::nullopt;
-  }
-
- private:
   bool Hex4(std::uint32_t& code) {
     if (at_ + 4 > text_.size()) return false;
     code = 0;
@@ -120,6 +156,25 @@ class Scanner {
       code = code * 16 + static_cast<std::uint32_t>(digit);
     }
     return true;
+  }
+  // Where the plain bytes from at end, eight at a time while a word holds
+  // none of '"', '\\' and the control characters.
+  std::size_t PlainRunEnd(std::size_t at) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    while (at + 8 <= text_.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + at, sizeof word);
+      const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+      if ((has_zero(word ^ (kOnes * std::uint64_t{'"'})) |
+          has_zero(word ^ (kOnes * std::uint64_t{'\\'})) | below_space) != 0) {
+        break;
+      }
+      at += 8;
+    }
+    while (at < text_.size() && kPlain[static_cast<unsigned char>(text_[at])]) ++at;
+    return at;
   }
   static void PutUtf8(std::uint32_t code, std::string& out) {
     if (code < 0x80) {
@@ -165,26 +220,43 @@ std::optional<std::string> JsonLine::Parse(std::string_view line) {
   if (in.Take('}')) return in.AtEnd() ? std::nullopt : std::optional<std::string>("text after the object");
   do {
     // Straight into the field's name: its room is kept from line to line.
-    if (count_ == fields_.size()) fields_.emplace_back();
-    auto& [name, value] = fields_[count_++];
-    if (auto why = in.String(name)) return why;
+    if (count_ == fields_.size()) {
+      // The texts that lie in a field's own room move with it.
+      const JsonField* before = fields_.data();
+      fields_.emplace_back();
+      if (fields_.data() != before) {
+        for (std::size_t i = 0; i < count_; ++i) {
+          JsonField& moved = fields_[i];
+          if (moved.name_decoded) moved.name = moved.decoded_name;
+          if (moved.value.in_decoded) moved.value.text = moved.value.decoded;
+        }
+      }
+    }
+    JsonField& field = fields_[count_++];
+    JsonValue& value = field.value;
+    value.in_decoded = false;
+    if (auto why = in.String(field.decoded_name, field.name, field.name_decoded)) return why;
     if (!in.Take(':')) return "':' expected";
     value.numbers.clear();
-    value.text.clear();
+    value.text = {};
     if (in.Peek('"')) {
       value.kind = JsonValue::Kind::kText;
-      if (auto why = in.String(value.text)) return why;
+      if (auto why = in.String(value.decoded, value.text, value.in_decoded)) return why;
     } else if (in.Take('{')) {
       // The byte form of a text.
-      std::string inner;
-      if (auto why = in.String(inner)) return why;
+      std::string room;
+      std::string_view inner;
+      bool decoded = false;
+      if (auto why = in.String(room, inner, decoded)) return why;
       if (inner != "bytes" || !in.Take(':')) return "an object other than {\"bytes\":...}";
-      if (auto why = in.String(inner)) return why;
+      if (auto why = in.String(room, inner, decoded)) return why;
       if (!in.Take('}')) return "an object other than {\"bytes\":...}";
       std::optional<std::string> bytes = FromHex(inner);
       if (!bytes) return "bytes that are not hex digits";
       value.kind = JsonValue::Kind::kText;
-      value.text = std::move(*bytes);
+      value.decoded = std::move(*bytes);
+      value.text = value.decoded;
+      value.in_decoded = true;
     } else if (in.Take('[')) {
       value.kind = JsonValue::Kind::kNumbers;
       if (!in.Take(']')) {
@@ -211,13 +283,6 @@ std::optional<std::string> JsonLine::Parse(std::string_view line) {
   if (!in.Take('}')) return "'}' expected";
   if (!in.AtEnd()) return "text after the object";
   return std::nullopt;
-}
-
-const JsonValue* JsonLine::Find(std::string_view name) const {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (fields_[i].first == name) return &fields_[i].second;
-  }
-  return nullptr;
 }
 
 }  // namespace cardfile::tool

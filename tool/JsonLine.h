@@ -19,22 +19,35 @@ struct JsonValue {
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::int64_t number = 0;
-  std::string text;  // the text's bytes, escapes and the byte form decoded
+  // The text's bytes, escapes and the byte form decoded: in the line itself
+  // when it held neither, otherwise in decoded.
+  std::string_view text;
   std::vector<std::int64_t> numbers;
+  std::string decoded;
+  bool in_decoded = false;  // text lies in decoded
+};
+
+struct JsonField {
+  std::string_view name;  // in the line, or in decoded_name as text is
+  JsonValue value;
+  std::string decoded_name;
+  bool name_decoded = false;  // name lies in decoded_name
 };
 
 class JsonLine {
  public:
   // Parses line; answers why it is no such object, or nothing when it is.
-  // The fields of the last line parsed stay until the next Parse, and their
-  // room is kept, so that a load of many lines does not grow.
+  // The fields of the last line parsed stay until the next Parse, as long as
+  // line does, and their room is kept, so that a load of many lines does not
+  // grow.
   std::optional<std::string> Parse(std::string_view line);
 
-  // The field of that name, or nullptr.
-  const JsonValue* Find(std::string_view name) const;
+  // The fields of the last line parsed, in the line's order.
+  std::size_t size() const { return count_; }
+  const JsonField& operator[](std::size_t i) const { return fields_[i]; }
 
  private:
-  std::vector<std::pair<std::string, JsonValue>> fields_;
+  std::vector<JsonField> fields_;
   std::size_t count_ = 0;
 };
 

@@ -177,6 +177,33 @@ TEST_F(WriteCommandsTest, LoadAppendsToAFileThatHasCardsAndRelinksThem) {
   EXPECT_EQ(chain.MessageTexts(), (std::vector<std::string>{"zero", "one", "two"}));
 }
 
+// Escapes in names and texts, on the header line too, whose fields outgrow
+// their room as it is read: the decoded texts must move with them.
+TEST_F(WriteCommandsTest, EscapedNamesAndTextsLoadAsTheirBytes) {
+  ASSERT_EQ(Tool({"append", "--create", "a", "two"}).status, 0);
+  const std::string dump = Tool({"dump", "--json", "a"}).out;
+  std::string escaped = dump;
+  const std::pair<std::string, std::string> escapes[] = {
+      {"{\"record\":\"header\"", "{\"r\\u0065cord\":\"h\\u0065ader\""},
+      {"\"startflag\":\"MSG \"", "\"st\\u0061rtflag\":\"M\\u0053G \""},
+      {"\"text\":\"two\"", "\"t\\u0065xt\":\"t\\/w\\u006f\""},
+  };
+  for (const auto& [from, to] : escapes) {
+    const auto at = escaped.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    escaped.replace(at, from.size(), to);
+  }
+  const ToolRun loaded = Tool({"load", "b"}, escaped);
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  std::string expected = ReadFile("a");
+  const auto text = expected.find("two");
+  ASSERT_NE(text, std::string::npos);
+  expected.replace(text, 3, "t/wo");
+  // "t/wo" is one byte longer: the field's next byte was 0 and stays 0.
+  expected.erase(text + 4, 1);
+  EXPECT_EQ(ReadFile("b"), expected);
+}
+
 TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
   ASSERT_EQ(Tool({"append", "--create", "a", "one", "two", "three"}).status, 0);
   ASSERT_EQ(Tool({"append", "--create", "b", "kept"}).status, 0);
