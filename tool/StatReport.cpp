@@ -81,7 +81,7 @@ Result<bool> StatReport(CardReader& reader, bool json, std::ostream& out) {
   }
   out << name << ":\n";
   out << "  cards        " << stats.cards << " in the chain: " << stats.messages << " message, "
-      << stats.places << " room/floor, " << stats.others << " other";
+      << stats.places << " room or floor, " << stats.others << " other";
   if (stats.cut_off != 0) out << ", " << stats.cut_off << " cut off";
   out << '\n';
   out << "  bytes        " << snapshot.file_length;

@@ -268,7 +268,7 @@ TEST_F(WriteCommandsTest, StatDescribesTheFileInTextAndJson) {
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out,
             "log:\n"
-            "  cards        0 in the chain: 0 message, 0 room/floor, 0 other\n"
+            "  cards        0 in the chain: 0 message, 0 room or floor, 0 other\n"
             "  bytes        21 (TailByte 21, 0 past it; TailCard 21)\n"
             "  check        sound, 0 notes (cardfile check log lists them)\n");
   CardImage image;
