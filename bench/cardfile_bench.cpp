@@ -34,8 +34,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -55,7 +55,7 @@
 #include "cardfile/MsgCard.h"
 #include "cardfile/Objects.h"
 #include "cardfile/RoomCard.h"
-#include "core/CardWalk.h"
+#include "core/classes/CardWalk.h"
 #include "frame/SystemCalls.h"
 
 namespace {
@@ -841,7 +841,9 @@ std::string CliInput(const std::string& name, std::int64_t count) {
   } else {
     std::ofstream out(made, std::ios::binary);
     const bool sql = name != "lines";
-    if (sql) out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=OFF;\nCREATE TABLE messages (body TEXT);\n";
+    if (sql)
+      out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=OFF;\nCREATE TABLE messages (body "
+             "TEXT);\n";
     if (name == "transaction") out << "BEGIN;\n";
     for (std::int64_t i = 0; i < count; ++i) {
       if (sql) {
@@ -1243,8 +1245,8 @@ const char* const kMountB = "volumeb";
 
 void LinkMounts() {
   std::error_code error;
-  for (const auto& [link, mount] : {std::pair{kMountA, "GLUSTERBED_MOUNT_A"},
-                                    std::pair{kMountB, "GLUSTERBED_MOUNT_B"}}) {
+  for (const auto& [link, mount] :
+       {std::pair{kMountA, "GLUSTERBED_MOUNT_A"}, std::pair{kMountB, "GLUSTERBED_MOUNT_B"}}) {
     fs::create_symlink(std::getenv(mount), link, error);
     if (error) {
       std::fprintf(stderr, "cardfile_bench: cannot reach %s: %s\n", std::getenv(mount),

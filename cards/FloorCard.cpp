@@ -4,8 +4,8 @@
 
 #include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
-#include "core/CardAppend.h"
-#include "core/CardWalk.h"
+#include "core/classes/CardWalk.h"
+#include "core/classes/LayerAppend.h"
 
 namespace cardfile {
 

@@ -2,8 +2,8 @@
 
 #include "cardfile/Console.h"
 #include "cards/PlaceBody.h"
-#include "core/CardAppend.h"
-#include "core/FieldIo.h"
+#include "core/classes/FieldIo.h"
+#include "core/classes/LayerAppend.h"
 
 namespace cardfile {
 

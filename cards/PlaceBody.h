@@ -9,7 +9,7 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/FileAccess.h"
-#include "core/FieldIo.h"
+#include "core/classes/FieldIo.h"
 
 namespace cardfile {
 

@@ -1,7 +1,7 @@
 # One way to build and install each of the card-file libraries.
 include_guard(GLOBAL)
 
-# Headers that only the library and its tests may include ("core/FieldIo.h",
+# Headers that only the library and its tests may include ("core/classes/FieldIo.h",
 # "frame/SystemCalls.h"): they are never installed.
 add_library(cardfile_internal_headers INTERFACE)
 target_include_directories(cardfile_internal_headers INTERFACE ${PROJECT_SOURCE_DIR})
@@ -19,19 +19,34 @@ option(CARDFILE_INSTALL_RPATH
        "Installed shared libraries and the tool find the libraries from their own place"
        ${cardfile_rpath_default})
 
-# cardfile_add_library(TARGET EXPORT_NAME name SOURCES ... [DEPENDS ...])
+# cardfile_add_library(TARGET EXPORT_NAME name SOURCES ... [DEPENDS ...]
+#                      [ROOMS folder ...])
 # Builds a library from the calling folder, shared when BUILD_SHARED_LIBS is
 # on and static otherwise, and installs it as cardfile::<name>. The folder's
 # include/cardfile/ holds its public headers, which callers include as
-# <cardfile/...>; its other headers stay internal. A shared library is named
+# <cardfile/...>; its other headers stay internal. A library whose folder is
+# split into rooms names them: then each room's include/cardfile/ holds the
+# public headers of that room, and all of them install side by side. A shared library is named
 # for its major version (libcardfile_core.so.1), which changes exactly when
 # the CMake package's version file stops accepting older requests.
 function(cardfile_add_library target)
-  cmake_parse_arguments(ARG "" "EXPORT_NAME" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORT_NAME" "SOURCES;DEPENDS;ROOMS" ${ARGN})
   add_library(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set(header_dirs)
+  if(ARG_ROOMS)
+    foreach(room IN LISTS ARG_ROOMS)
+      if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${room}/include)
+        list(APPEND header_dirs ${room}/include)
+      endif()
+    endforeach()
+  else()
+    set(header_dirs include)
+  endif()
+  foreach(dir IN LISTS header_dirs)
+    target_include_directories(${target} PUBLIC
+      $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${dir}>)
+  endforeach()
+  target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} PUBLIC cxx_std_20)
   # The warning options are the build's own: exported, they would become a
   # link dependency of every user of the installed library.
@@ -67,6 +82,8 @@ function(cardfile_add_library target)
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(DIRECTORY include/cardfile DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
-          FILES_MATCHING PATTERN "*.h")
+  foreach(dir IN LISTS header_dirs)
+    install(DIRECTORY ${dir}/cardfile DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
+            FILES_MATCHING PATTERN "*.h")
+  endforeach()
 endfunction()

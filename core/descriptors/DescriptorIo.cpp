@@ -1,0 +1,232 @@
+#include "core/descriptors/DescriptorIo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/descriptors/Retrying.h"
+#include "core/descriptors/SharedFiles.h"
+#include "core/descriptors/StandardDescriptors.h"
+#include "frame/SystemCalls.h"
+
+namespace cardfile {
+
+namespace {
+
+// An open that finds no name is tried once more where another machine may
+// have made it since this client looked.
+template <typename Open>
+int OpenAgainIfMissing(const char* path, int& fd, Open open) {
+  fd = open();
+  if (fd < 0 && errno == ENOENT && RefreshDirectoryOf(path)) fd = open();
+  return fd < 0 ? errno : 0;
+}
+
+}  // namespace
+
+int OpenForReading(const char* path, bool wait, int& fd) {
+  return OpenAgainIfMissing(path, fd, [&] {
+    return AboveStandardDescriptors(
+        Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0));
+  });
+}
+
+int DescribeFile(int fd, FileKind& kind, std::int64_t& size) {
+  struct stat info {};
+  if (Retrying([&] { return Calls().fstat(fd, &info); }) != 0) return errno;
+  kind = S_ISREG(info.st_mode)   ? FileKind::kRegular
+         : S_ISDIR(info.st_mode) ? FileKind::kDirectory
+                                 : FileKind::kOther;
+  size = info.st_size;
+  return 0;
+}
+
+int LengthOf(int fd, std::int64_t& length) {
+  const long long end = Retrying([&] { return Calls().seek(fd, 0, SEEK_END); });
+  if (end < 0) return errno;
+  length = end;
+  return 0;
+}
+
+int LengthUnderLock(int fd, bool exclusive, std::int64_t& length) {
+  const Sharing sharing = SharingOf(fd);
+  if (sharing != Sharing::kLocal) return CoherentLength(fd, sharing, exclusive, length);
+  FileKind kind = FileKind::kOther;
+  return DescribeFile(fd, kind, length);
+}
+
+int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
+  done = 0;
+  while (done < buffer.size()) {
+    const long n = Calls().pread(fd, buffer.data() + done, buffer.size() - done,
+                                 offset + static_cast<std::int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
+  done = 0;
+  for (;;) {
+    const long n = Calls().pread(fd, buffer.data(), buffer.size(), offset);
+    if (n >= 0) {
+      done = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+namespace {
+
+// A file without a name in the temporary directory, or, where the file
+// system has none, one whose name is gone at once.
+int OpenSpool(int& spool) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string where = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+  spool = AboveStandardDescriptors(
+      Retrying([&] { return Calls().open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  if (spool >= 0) return 0;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/.cardfile-%u-%u.spool", static_cast<unsigned>(getpid()),
+                  ++counter);
+    const std::string path = where + name;
+    spool = AboveStandardDescriptors(Retrying([&] {
+      return Calls().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    }));
+    if (spool >= 0) {
+      Calls().unlink(path.c_str());
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  return errno;
+}
+
+}  // namespace
+
+int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length) {
+  length = 0;
+  if (const int error = OpenSpool(spool); error != 0) return error;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::byte> block(kBlock);
+  bool ends_in_hole = false;
+  int error = 0;
+  for (;;) {
+    const long n = Calls().read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;  // end of input
+    const auto got = static_cast<std::size_t>(n);
+    // Zeros become a hole: a stream of zeros takes no room.
+    ends_in_hole = std::all_of(block.begin(), block.begin() + n,
+                               [](std::byte b) { return b == std::byte{0}; });
+    if (!ends_in_hole) {
+      if (error = WriteAt(spool, length, std::span(block).first(got)); error != 0) break;
+    }
+    length += n;
+    if (length > limit) {
+      error = EFBIG;
+      break;
+    }
+  }
+  if (error == 0 && ends_in_hole) {
+    const std::byte zero{};
+    error = WriteAt(spool, length - 1, std::span(&zero, 1));
+  }
+  if (error != 0) {
+    CloseDescriptor(spool);
+    spool = -1;
+  }
+  return error;
+}
+
+namespace {
+
+int SetDescriptorLock(int fd, std::int64_t start, std::int64_t length, short type, int command) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(start);
+  region.l_len = static_cast<off_t>(length);
+  region.l_pid = 0;  // required for open-file-description locks
+  while (Calls().lock(fd, command, &region) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WaitSharedLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_RDLCK, F_OFD_SETLKW);
+}
+
+int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
+}
+
+int OpenForRepair(const char* path, int& fd) {
+  return OpenAgainIfMissing(path, fd, [&] {
+    return AboveStandardDescriptors(Retrying(
+        [&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
+  });
+}
+
+int PermissionsOf(int fd, unsigned& permissions) {
+  struct stat info {};
+  if (Calls().fstat(fd, &info) != 0) return errno;
+  permissions = static_cast<unsigned>(info.st_mode) & 07777u;
+  return 0;
+}
+
+int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_WRLCK, F_OFD_SETLKW);
+}
+
+int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  return WriteAtPartly(fd, offset, bytes, done);
+}
+
+int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_WRLCK, F_OFD_SETLK);
+}
+
+int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
+                  std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const long n = Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                  offset + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void CloseDescriptor(int fd) {
+  // Never retried: the descriptor is gone even when close reports EINTR.
+  Calls().close(fd);
+}
+
+}  // namespace cardfile

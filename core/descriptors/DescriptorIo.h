@@ -1,0 +1,69 @@
+// Descriptor operations for the card file reader and the repair, which look
+// at the very file they were given and hand errors to their caller
+// themselves: they take the path as it is and never touch IoStatus. Each
+// answers 0 or the errno value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace cardfile {
+
+// Opens path for reading only. The descriptor never becomes a controlling
+// terminal. Unless wait is true, a FIFO cannot hold the open up waiting for
+// a writer, and reads of a pipe or a device do not wait for data; with wait,
+// both wait as they would for any program that reads them.
+int OpenForReading(const char* path, bool wait, int& fd);
+enum class FileKind { kRegular, kDirectory, kOther };
+int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
+// The file's length, by a seek to its end: cheaper than DescribeFile, for a
+// descriptor used only with offsets (pread, pwrite), whose own position
+// nothing reads.
+int LengthOf(int fd, std::int64_t& length);
+// The length of a regular file whose header card's lock the caller holds
+// (exclusive: for writing, through a descriptor open for writing): fstat's
+// on a local file; on a file that other machines share, the server's, and
+// what is read from then on under the lock is the server's too.
+int LengthUnderLock(int fd, bool exclusive, std::int64_t& length);
+// Reads until buffer is full or the file ends, retrying interrupted reads;
+// done counts the bytes read.
+int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// One read at offset, retried only when interrupted: done may fall short of
+// the buffer before the end of the file.
+int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// Reads from the descriptor's position to the end, retrying interrupted
+// reads, into a new file of its own that has no name (in TMPDIR, else
+// /tmp), a block at a time: spool receives it, open for reading, and length
+// its length. Refused with EFBIG as soon as more than limit bytes have come.
+int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length);
+// A shared open-file-description lock on the range, waited for; and its
+// release.
+int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
+int UnlockRange(int fd, std::int64_t start, std::int64_t length);
+void CloseDescriptor(int fd);
+
+// The same for the repair, which writes the file it was given.
+
+// Opens path for reading and writing, as OpenForReading does.
+int OpenForRepair(const char* path, int& fd);
+// The permission bits of the open file.
+int PermissionsOf(int fd, unsigned& permissions);
+// An exclusive open-file-description lock on the range, waited for.
+int WaitExclusiveLock(int fd, std::int64_t start, std::int64_t length);
+// Writes all of bytes at offset, retrying short and interrupted writes; a
+// write that makes no progress is a full disk (ENOSPC).
+int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes);
+// The same, counting in done the bytes that reached the file, also when it
+// fails part of the way.
+int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes, std::size_t& done);
+// An exclusive open-file-description lock on the range, without waiting:
+// EAGAIN (or EACCES) when another open file holds part of it.
+int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length);
+// Creates path for writing only, refused with EEXIST when it exists.
+int CreateExclusively(const char* path, unsigned permissions, int& fd);
+int RemovePath(const char* path);
+// The backup next to the file: core/repair/BackupCopy.h.
+
+}  // namespace cardfile

@@ -1,0 +1,182 @@
+// Writing card files without the card classes: open one (creating it when
+// asked), keep it open, and append cards one at a time or in batches.
+//
+// Every append follows the format's append protocol (docs/format.md), the
+// same steps the card classes take, so the writer, the card classes, the
+// reader and other processes share a file byte for byte. The header card's
+// lock is held for one append or one batch, never between them: a reader
+// waits for one append at most. The writer prints nothing, writes to no
+// descriptor but the card file's, and never ends the process. Every failure
+// comes back as an Error: its code, the file's name, the errno value and its
+// text, and the step that failed (see CardWriter::Append).
+//
+//   auto writer = cardfile::CardWriter::Open("log.msg", cardfile::WriterOpen::kCreate);
+//   if (!writer) return Report(writer.error());
+//   auto added = writer->Append(cardfile::NewCard::Message("hello"));
+//   if (!added) return Report(added.error());
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cardfile/CardFormat.h"
+#include "cardfile/Export.h"
+#include "cardfile/Result.h"
+#include "cardfile/TimeDate.h"
+
+namespace cardfile {
+
+// What Open does with the name.
+enum class WriterOpen {
+  kExisting,   // the file must exist (kCannotOpen, ENOENT, when it does not)
+  kCreate,     // creates an empty card file when the name is missing
+  kCreateNew,  // creates an empty card file; kFileExists when the name is taken
+};
+
+// One card to append: its startflag, its body and, when the caller keeps
+// one, its date stamp. The writer fills in the links.
+struct CARDFILE_EXPORT NewCard {
+  std::array<char, kStartFlagSize> startflag{};
+  std::variant<MessageBodyRecord, PlaceBodyRecord> body;
+  // None: the writer's clock reading, taken once per append or batch.
+  std::optional<DateStamp> datestamp;
+
+  // A message card: startflag "MSG ", the text cut to kMessageTextSize
+  // characters, ended by a NUL when shorter, zeros behind it.
+  static NewCard Message(std::string_view text);
+  // A room or floor card: startflag of zeros, the texts cut to their
+  // fields' widths, positions 0 and a list of zeros.
+  static NewCard Place(std::string_view name, std::string_view file_name);
+
+  // kMessageBodySize or kPlaceBodySize.
+  std::uint16_t bodysize() const;
+  // The card's length on disk, card header included.
+  std::uint32_t length() const { return std::uint32_t{kCardHeaderSize} + bodysize(); }
+};
+
+// Where an append or a batch put its cards.
+struct CARDFILE_EXPORT Appended {
+  FilePos first = 0;        // the first new card
+  FilePos last = 0;         // the last new card, now TailCard
+  FilePos tail_byte = 0;    // TailByte now
+  std::uint64_t cards = 0;  // how many
+};
+
+class CardBatch;
+
+// The steps an Error names (Error::step): "open", "create", "lock" (the
+// header card's lock), "load" (the header card and the length, under it),
+// "check" (the header card does not describe the file, or the cards would
+// pass the largest position: nothing written), "write" (the cards, past
+// TailByte), "link" (the old TailCard's nxt_infile), "header card" (its
+// rewrite), "unlock".
+//
+// What a failure leaves: up to "check", nothing written. From "write" to
+// "header card", the file as it was before, sound, with at most bytes past
+// TailByte and a last link to TailByte, which the next append takes over.
+// At "unlock", the cards are in the file: the writer closed it to release
+// the lock, and every later call is refused with kClosed.
+class CARDFILE_EXPORT CardWriter {
+ public:
+  // Opens exactly the file named (no name shortening), for reading and
+  // writing; only a regular file. Creates it as the card classes do
+  // (docs/format.md: Creating a card file) when how says so.
+  static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting);
+
+  CardWriter(CardWriter&& other) noexcept;
+  CardWriter& operator=(CardWriter&& other) noexcept;
+  CardWriter(const CardWriter&) = delete;
+  CardWriter& operator=(const CardWriter&) = delete;
+  ~CardWriter();
+
+  const std::string& name() const { return name_; }
+  bool is_open() const { return fd_ >= 0; }
+
+  // Appends one card: under the header card's lock, taken and given back.
+  Result<Appended> Append(const NewCard& card);
+  // Appends the cards as one batch, under one header card lock: all of them
+  // or, when anything fails, none. The largest position is checked for the
+  // whole batch before anything is written. Cards without a stamp get one
+  // clock reading for the batch. An empty span appends nothing and takes
+  // no lock.
+  Result<Appended> Append(std::span<const NewCard> cards);
+  // A batch that takes its cards one by one, for more cards than memory
+  // should hold at once: the header card's lock is taken here and held
+  // until Commit or the batch's end. The writer takes no other append
+  // meanwhile (kCannotLock, EDEADLK).
+  Result<CardBatch> StartBatch();
+
+  // Closes the file; a writer that was moved from or closed refuses every
+  // append with kClosed.
+  void Close();
+
+ private:
+  friend class CardBatch;
+  CardWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Result<CardBatch> Start(std::uint32_t length, std::int64_t reserve);
+
+  int fd_ = -1;
+  std::string name_;
+  bool batch_open_ = false;
+};
+
+// Cards going past TailByte under the header card's lock, visible to
+// nobody until Commit rewrites the header card. Memory stays at one block,
+// whatever the number of cards. Valid while its writer lives and stays
+// where it is (a writer must not be moved while a batch of it is open).
+class CARDFILE_EXPORT CardBatch {
+ public:
+  CardBatch(CardBatch&& other) noexcept;
+  CardBatch& operator=(CardBatch&&) = delete;
+  CardBatch(const CardBatch&) = delete;
+  CardBatch& operator=(const CardBatch&) = delete;
+  // Abandons the batch unless it was committed.
+  ~CardBatch();
+
+  // Adds a card behind the ones added before; answers its position. A
+  // failure ends the batch: every later Add and the Commit give it back.
+  Result<FilePos> Add(const NewCard& card);
+  // Writes what is held back, links the old TailCard to the first card and
+  // rewrites the header card; releases the lock. A batch of no cards
+  // changes nothing.
+  Result<Appended> Commit();
+  // Releases the lock and leaves the header card as it was: the cards added
+  // lie past TailByte, where the next append takes them over.
+  void Abandon();
+
+  std::uint64_t cards() const { return cards_; }
+
+ private:
+  friend class CardWriter;
+  CardBatch(CardWriter& writer, const HeaderCardRecord& header, std::uint32_t length);
+  Result<bool> Flush();
+  // Gives the locks back; answers the errno value of a failed release of
+  // the header card's lock, after which the writer is closed.
+  int Release();
+
+  CardWriter* writer_;
+  HeaderCardRecord header_;
+  std::uint32_t length_;  // of the locked range; 0: to the end of the file
+  FilePos next_;          // where the next card goes
+  FilePos last_ = 0;      // the card added last
+  std::uint64_t cards_ = 0;
+  std::optional<DateStamp> stamp_;
+  std::vector<std::byte> block_;
+  FilePos block_start_;          // the file position of block_[0]
+  std::size_t last_offset_ = 0;  // of the last card in block_
+  std::optional<Error> failed_;
+  bool range_locked_ = true;
+  bool done_ = false;
+  // Other machines may share the file: what was written under the lock goes
+  // to the server before the lock is given back.
+  bool shared_ = false;
+};
+
+}  // namespace cardfile
