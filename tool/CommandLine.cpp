@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cardfile/CardReader.h"
@@ -13,6 +15,7 @@
 #include "tool/CheckReport.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
+#include "tool/FollowCommand.h"
 #include "tool/Render.h"
 #include "tool/RepairReport.h"
 #include "tool/StatReport.h"
@@ -36,17 +39,21 @@ struct CommandHelp {
 
 constexpr CommandHelp kCommands[] = {
     {"dump", "print the header card and every card in chain order",
-     "cardfile dump [--json] FILE...",
+     "cardfile dump [--json] [--from POSITION | --after POSITION] FILE...",
      "Prints the header card of each FILE, then every card in chain order.",
      "The walk stops, and says where, at a link that leads backward, to its own\n"
      "card, past TailByte or beyond the file, and at a card cut off by the end\n"
      "of the file. Texts end at their first NUL; control characters and bytes\n"
      "from 0x7F on are shown as \\xHH.\n"
      "\n"
-     "  --json      JSON Lines: one JSON object per line, a header record, a\n"
-     "              record for each card and an end record for each FILE, each\n"
-     "              with the \"file\" it belongs to (layout version 2)\n"
-     "  -h, --help  show this help\n"
+     "  --json            JSON Lines: one JSON object per line, a header record,\n"
+     "                    a record for each card and an end record for each\n"
+     "                    FILE, each with the \"file\" it belongs to (layout\n"
+     "                    version 2)\n"
+     "  --from POSITION   the cards from the one at POSITION on (one FILE)\n"
+     "  --after POSITION  the cards after the one at POSITION (one FILE): give\n"
+     "                    the last card seen, to go on where a dump left off\n"
+     "  -h, --help        show this help\n"
      "\n"
      "Exit status: 0 the walk reached the end of the chain, 1 it stopped short,\n"
      "2 a FILE could not be read or the arguments are wrong.\n"},
@@ -123,7 +130,31 @@ constexpr CommandHelp kCommands[] = {
      "\n"
      "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
      "written; nothing of the load is in FILE then.\n"},
-    {"help", "show the help of a command", "cardfile help [COMMAND]", "Shows the help of the tool, or of one COMMAND.", ""},
+    {"follow", "print the cards appended to each FILE as they come",
+     "cardfile follow [OPTION]... FILE...",
+     "Waits for the cards that programs append to each FILE and prints each\n"
+     "once, in chain order, as dump does, as soon as the chain holds it.",
+     "It starts after the last card, unless told otherwise. It reads as dump\n"
+     "does, under the shared lock, and never shows bytes past TailByte. A local\n"
+     "file tells of each change; a file on a network file system is looked at\n"
+     "every --interval. With several FILEs every line names its file. SIGINT,\n"
+     "SIGTERM and SIGPIPE end it after a whole line. A FILE that is removed,\n"
+     "replaced, written over or damaged gets a message, and the others go on.\n"
+     "\n"
+     "  --json              JSON Lines: the card records of dump --json\n"
+     "  --from-start        every card, from the first on\n"
+     "  --from POSITION     the cards from the one at POSITION on (one FILE)\n"
+     "  --after POSITION    the cards after the one at POSITION (one FILE):\n"
+     "                      give the last card seen, to go on where it left off\n"
+     "  --count N           end after N cards\n"
+     "  --interval SECONDS  how often to look on a network file system\n"
+     "                      (default 1)\n"
+     "  -h, --help          show this help\n"
+     "\n"
+     "Exit status: 0 stopped by a signal or after N cards, 1 a FILE was\n"
+     "damaged, 2 a FILE could not be followed, or the arguments are wrong.\n"},
+    {"help", "show the help of a command", "cardfile help [COMMAND]",
+     "Shows the help of the tool, or of one COMMAND.", ""},
 };
 
 // The options and the command they belong to; an empty command: every one.
@@ -132,10 +163,33 @@ struct OptionOf {
   std::string_view command;
 };
 constexpr OptionOf kOptions[] = {
-    {"--json", "dump"},   {"--json", "stat"},  {"--dry-run", "repair"}, {"--no-backup", "repair"},
-    {"--create", "append"}, {"--cut", "append"}, {"-h", ""},              {"--help", ""},
-    {"-V", ""},           {"--version", ""},
+    {"--json", "dump"},
+    {"--json", "stat"},
+    {"--dry-run", "repair"},
+    {"--no-backup", "repair"},
+    {"--create", "append"},
+    {"--cut", "append"},
+    {"-h", ""},
+    {"--help", ""},
+    {"-V", ""},
+    {"--version", ""},
+    {"--from", "dump"},
+    {"--after", "dump"},
+    {"--json", "follow"},
+    {"--from-start", "follow"},
+    {"--from", "follow"},
+    {"--after", "follow"},
+    {"--count", "follow"},
+    {"--interval", "follow"},
 };
+
+// The options that take a value, as "--from 63" or "--from=63".
+constexpr std::string_view kValueOptions[] = {"--from", "--after", "--count", "--interval"};
+
+bool TakesValue(std::string_view option) {
+  return std::find(std::begin(kValueOptions), std::end(kValueOptions), option) !=
+         std::end(kValueOptions);
+}
 
 constexpr std::string_view kToolHelp =
     "Usage: cardfile COMMAND [OPTION]... FILE...\n"
@@ -211,9 +265,9 @@ int Failed(const Error& error, std::ostream& out, std::ostream& err) {
 }
 
 int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& err) {
-  Result<CardReader> reader =
-      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
-                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  Result<CardReader> reader = file == "-"
+                                  ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                                  : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
   const Result<bool> sound = StatReport(*reader, json, out);
   if (!sound) return Failed(sound.error(), out, err);
@@ -224,16 +278,24 @@ int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& e
 // after another gets an empty line before it: dumped says whether one came
 // before, and afterwards whether one did.
 int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
-              std::ostream& err, const ProgressOptions& progress, bool& dumped) {
-  Result<CardReader> reader =
-      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
-                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+              std::ostream& err, const ProgressOptions& progress, bool& dumped,
+              const FollowFrom& start = FollowFrom::FirstCard()) {
+  Result<CardReader> reader = file == "-"
+                                  ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                                  : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
+  // A dump from a card of the chain, for a reader that runs now and then.
+  Result<CardCursor> cards =
+      start.where == FollowFrom::Where::kCard        ? reader->CardsFrom(start.position)
+      : start.where == FollowFrom::Where::kAfterCard ? reader->CardsAfter(start.position)
+                                                     : Result<CardCursor>(reader->Cards());
+  if (!cards) return Failed(cards.error(), out, err);
   // A dump to the terminal would run through the progress line.
   ProgressOptions shown = progress;
   if (command == "dump" && progress.output_on_terminal) shown.shown = false;
   Progress progress_line(err, shown,
-                         std::string("cardfile: ") + (command == "check" ? "checking " : "dumping ") +
+                         std::string("cardfile: ") +
+                             (command == "check" ? "checking " : "dumping ") +
                              ShownName(reader->name()),
                          reader->header().file_length);
   Result<bool> done = false;
@@ -252,11 +314,11 @@ int RunOnFile(std::string_view command, bool json, std::string_view file, std::o
     return kExitNotACardFile;
   }
   if (json) {
-    done = DumpJson(*reader, out, progress_line);
+    done = DumpJson(*reader, *cards, out, progress_line);
   } else {
     if (dumped) out << '\n';
     dumped = true;
-    done = DumpText(*reader, out, progress_line);
+    done = DumpText(*reader, *cards, out, progress_line);
   }
   progress_line.Clear();
   if (!done) return Failed(done.error(), out, err);
@@ -285,6 +347,86 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
   return lines.Finish(*repaired, repair.dry_run);
 }
 
+// The value given last to option, if any.
+std::optional<std::string_view> ValueOf(
+    const std::vector<std::pair<std::string_view, std::string_view>>& values,
+    std::string_view option) {
+  std::optional<std::string_view> value;
+  for (const auto& [name, given] : values) {
+    if (name == option) value = given;
+  }
+  return value;
+}
+
+// Where --from-start, --from and --after (at most one of them) start a walk;
+// none: where the command starts without them.
+Result<std::optional<FollowFrom>> StartOf(
+    const CommandHelp& command, const std::vector<std::string_view>& options,
+    const std::vector<std::pair<std::string_view, std::string_view>>& values, std::size_t files,
+    std::ostream& err, int& status) {
+  std::optional<FollowFrom> start;
+  int given = 0;
+  if (std::find(options.begin(), options.end(), "--from-start") != options.end()) {
+    start = FollowFrom::FirstCard();
+    ++given;
+  }
+  for (const std::string_view option : {std::string_view("--from"), std::string_view("--after")}) {
+    const std::optional<std::string_view> value = ValueOf(values, option);
+    if (!value) continue;
+    ++given;
+    const std::optional<FilePos> position = ParsePosition(*value);
+    if (!position) {
+      status = UsageError(std::string(command.name) + ": " + std::string(option) +
+                              " takes a file position, not '" + ShownName(*value) + "'",
+                          err, &command);
+      return MakeError(ErrorCode::kNotInChain, "", 0);
+    }
+    start = option == "--from" ? FollowFrom::Card(*position) : FollowFrom::After(*position);
+  }
+  if (given > 1) {
+    status = UsageError(std::string(command.name) + ": one of --from-start, --from and --after",
+                        err, &command);
+    return MakeError(ErrorCode::kNotInChain, "", 0);
+  }
+  if (start && start->where != FollowFrom::Where::kFirstCard && files > 1) {
+    status =
+        UsageError(std::string(command.name) + ": a position is a card of one FILE", err, &command);
+    return MakeError(ErrorCode::kNotInChain, "", 0);
+  }
+  return start;
+}
+
+int RunFollow(const CommandHelp& command, std::span<const std::string_view> files, bool json,
+              const std::vector<std::string_view>& options,
+              const std::vector<std::pair<std::string_view, std::string_view>>& values,
+              std::ostream& out, std::ostream& err) {
+  int status = kExitSound;
+  const Result<std::optional<FollowFrom>> start =
+      StartOf(command, options, values, files.size(), err, status);
+  if (!start) return status;
+  FollowCommandOptions follow;
+  follow.json = json;
+  if (*start) follow.from = **start;
+  if (const std::optional<std::string_view> count = ValueOf(values, "--count")) {
+    follow.count = ParseCount(*count);
+    if (!follow.count) {
+      return UsageError(
+          "follow: --count takes a number of cards from 1 on, not '" + ShownName(*count) + "'", err,
+          &command);
+    }
+  }
+  if (const std::optional<std::string_view> interval = ValueOf(values, "--interval")) {
+    const std::optional<std::chrono::milliseconds> every = ParseSeconds(*interval);
+    if (!every) {
+      return UsageError("follow: --interval takes seconds above 0, to the millisecond, not '" +
+                            ShownName(*interval) + "'",
+                        err, &command);
+    }
+    follow.interval = *every;
+  }
+  return FollowFiles(files, follow, out, err);
+}
+
 }  // namespace
 
 int ReportFailure(const Error& error, std::ostream& out, std::ostream& err) {
@@ -309,14 +451,31 @@ int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostre
   bool version = false;
   std::vector<std::string_view> options;
   std::vector<std::string_view> operands;
+  std::vector<std::pair<std::string_view, std::string_view>> values;
+  std::optional<std::string_view> lacks_value;
   bool options_done = false;
-  for (const std::string_view arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (!options_done && arg == "--") {
       options_done = true;
     } else if (!options_done && arg.size() > 1 && arg.starts_with('-')) {
       help = help || arg == "-h" || arg == "--help";
       version = version || arg == "-V" || arg == "--version";
-      options.push_back(arg);
+      // An option's value stands after '=' or in the next argument.
+      const std::size_t equals = arg.find('=');
+      const std::string_view name = arg.substr(0, equals);
+      if (TakesValue(name)) {
+        if (equals != std::string_view::npos) {
+          values.emplace_back(name, arg.substr(equals + 1));
+        } else if (i + 1 < args.size()) {
+          values.emplace_back(name, args[++i]);
+        } else {
+          lacks_value = name;
+        }
+        options.push_back(name);
+      } else {
+        options.push_back(arg);
+      }
     } else {
       operands.push_back(arg);
     }
@@ -329,14 +488,17 @@ int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostre
     if (known == std::end(kOptions) || (command == nullptr && !known->command.empty())) {
       return UsageError("unknown option '" + ShownName(option) + "'", err, command);
     }
-    const bool taken = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
-      return o.option == option && (o.command.empty() || o.command == command->name);
-    });
+    const bool taken =
+        std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
+          return o.option == option && (o.command.empty() || o.command == command->name);
+        });
     if (!taken) {
-      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) +
-                            "'",
+      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) + "'",
                         err, command);
     }
+  }
+  if (lacks_value) {
+    return UsageError("option '" + std::string(*lacks_value) + "' takes a value", err, command);
   }
   if (version) {
     out << "cardfile " << CARDFILE_VERSION << '\n' << kVersionTail;
@@ -383,13 +545,20 @@ int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostre
     return Flushed(LoadFile(files[0], files.size() == 2 ? files[1] : "", in, out, err), out, err);
   }
 
+  if (command->name == "follow") return RunFollow(*command, files, json, options, values, out, err);
+  int refused = kExitSound;
+  const Result<std::optional<FollowFrom>> start =
+      StartOf(*command, options, values, files.size(), err, refused);
+  if (!start) return refused;
+
   int worst = kExitSound;
   bool dumped = false;
   for (const std::string_view file : files) {
     const int status = command->name == "repair" ? RepairOne(file, repair, out, err)
                        : command->name == "stat"
                            ? StatOne(json, file, out, err)
-                           : RunOnFile(command->name, json, file, out, err, progress, dumped);
+                           : RunOnFile(command->name, json, file, out, err, progress, dumped,
+                                       start->value_or(FollowFrom::FirstCard()));
     worst = std::max(worst, status);
   }
   return Flushed(worst, out, err);

@@ -93,6 +93,8 @@ char* PutStale(char* out, std::string_view name, std::span<const char> field) {
   return out;
 }
 
+}  // namespace
+
 // Writes the record of each card of one file. What several cards in a row
 // share is written once and copied: the file's name, the numbers of the
 // links, the body sizes, and the date stamp and start flag, which cards
@@ -191,8 +193,7 @@ class CardRecords {
   char* PutStartFlag(char* out, const std::array<char, kStartFlagSize>& flag) {
     if (flag_size_ == 0 || flag != flag_) {
       flag_ = flag;
-      flag_size_ =
-          static_cast<std::size_t>(PutJsonText(flag_text_, FieldText(flag)) - flag_text_);
+      flag_size_ = static_cast<std::size_t>(PutJsonText(flag_text_, FieldText(flag)) - flag_text_);
     }
     std::memcpy(out, flag_text_, flag_size_);
     return out + flag_size_;
@@ -209,9 +210,12 @@ class CardRecords {
   char flag_text_[MaxJsonText(kStartFlagSize)];
 };
 
+namespace {
+
 void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::string_view file,
                std::ostream& out) {
-  out << R"({"record":"end","file":)" << file << R"(,"cards":)" << stop.cards << R"(,"complete":)" << Bool(stop.Complete());
+  out << R"({"record":"end","file":)" << file << R"(,"cards":)" << stop.cards << R"(,"complete":)"
+      << Bool(stop.Complete());
   if (stop.end == WalkEnd::kHeaderCutOff) {
     out << "}\n";
     return;
@@ -227,9 +231,14 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::string
 }  // namespace
 
 Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress) {
+  CardCursor cards = reader.Cards();
+  return DumpJson(reader, cards, out, progress);
+}
+
+Result<bool> DumpJson(CardReader& reader, CardCursor& cards, std::ostream& out,
+                      Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   HeaderRecord(reader, out);
-  CardCursor cards = reader.Cards();
   CardRecords records(reader.name());
   WriteEachCard(cards, out, progress, records.Room(),
                 [&records](const ChainCard& card, char* room) { return records.Put(card, room); });
@@ -241,6 +250,19 @@ Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress)
 Result<bool> DumpJson(CardReader& reader, std::ostream& out) {
   Progress none(out, {}, {}, 0);
   return DumpJson(reader, out, none);
+}
+
+CardRecordWriter::CardRecordWriter(std::string_view file_name)
+    : records_(std::make_unique<CardRecords>(file_name)) {}
+
+CardRecordWriter::~CardRecordWriter() = default;
+
+std::size_t CardRecordWriter::Room() const {
+  return records_->Room();
+}
+
+char* CardRecordWriter::Put(const ChainCard& card, char* out) {
+  return records_->Put(card, out);
 }
 
 }  // namespace cardfile::tool
