@@ -57,6 +57,29 @@ constexpr CommandHelp kCommands[] = {
      "\n"
      "Exit status: 0 the walk reached the end of the chain, 1 it stopped short,\n"
      "2 a FILE could not be read or the arguments are wrong.\n"},
+    {"follow", "print the cards appended to each FILE as they come",
+     "cardfile follow [OPTION]... FILE...",
+     "Waits for the cards that programs append to each FILE and prints each\n"
+     "once, in chain order, as dump does, as soon as the chain holds it.",
+     "It starts after the last card, unless told otherwise. It reads as dump\n"
+     "does, under the shared lock, and never shows bytes past TailByte. A local\n"
+     "file tells of each change; a file on a network file system is looked at\n"
+     "every --interval. With several FILEs every line names its file. SIGINT,\n"
+     "SIGTERM and SIGPIPE end it after a whole line. A FILE that is removed,\n"
+     "replaced, written over or damaged gets a message, and the others go on.\n"
+     "\n"
+     "  --json              JSON Lines: the card records of dump --json\n"
+     "  --from-start        every card, from the first on\n"
+     "  --from POSITION     the cards from the one at POSITION on (one FILE)\n"
+     "  --after POSITION    the cards after the one at POSITION (one FILE):\n"
+     "                      give the last card seen, to go on where it left off\n"
+     "  --count N           end after N cards\n"
+     "  --interval SECONDS  how often to look on a network file system\n"
+     "                      (default 1)\n"
+     "  -h, --help          show this help\n"
+     "\n"
+     "Exit status: 0 stopped by a signal or after N cards, 1 a FILE was\n"
+     "damaged, 2 a FILE could not be followed, or the arguments are wrong.\n"},
     {"check", "say whether each FILE is sound, damaged or no card file", "cardfile check FILE...",
      "Verifies each FILE: its header card, both links of every card, the body\n"
      "sizes, and that the chain ends at TailCard, exactly at TailByte.",
@@ -130,29 +153,6 @@ constexpr CommandHelp kCommands[] = {
      "\n"
      "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
      "written; nothing of the load is in FILE then.\n"},
-    {"follow", "print the cards appended to each FILE as they come",
-     "cardfile follow [OPTION]... FILE...",
-     "Waits for the cards that programs append to each FILE and prints each\n"
-     "once, in chain order, as dump does, as soon as the chain holds it.",
-     "It starts after the last card, unless told otherwise. It reads as dump\n"
-     "does, under the shared lock, and never shows bytes past TailByte. A local\n"
-     "file tells of each change; a file on a network file system is looked at\n"
-     "every --interval. With several FILEs every line names its file. SIGINT,\n"
-     "SIGTERM and SIGPIPE end it after a whole line. A FILE that is removed,\n"
-     "replaced, written over or damaged gets a message, and the others go on.\n"
-     "\n"
-     "  --json              JSON Lines: the card records of dump --json\n"
-     "  --from-start        every card, from the first on\n"
-     "  --from POSITION     the cards from the one at POSITION on (one FILE)\n"
-     "  --after POSITION    the cards after the one at POSITION (one FILE):\n"
-     "                      give the last card seen, to go on where it left off\n"
-     "  --count N           end after N cards\n"
-     "  --interval SECONDS  how often to look on a network file system\n"
-     "                      (default 1)\n"
-     "  -h, --help          show this help\n"
-     "\n"
-     "Exit status: 0 stopped by a signal or after N cards, 1 a FILE was\n"
-     "damaged, 2 a FILE could not be followed, or the arguments are wrong.\n"},
     {"help", "show the help of a command", "cardfile help [COMMAND]",
      "Shows the help of the tool, or of one COMMAND.", ""},
 };

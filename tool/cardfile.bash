@@ -5,6 +5,11 @@ _cardfile() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ $word == -- ]] && break
+    case $word in
+      --from | --after | --count | --interval)
+        ((i++))
+        continue ;;
+    esac
     if [[ $word != -* ]]; then
       command=$word
       break
@@ -14,19 +19,26 @@ _cardfile() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
+      COMPREPLY=($(compgen -W "dump follow check repair stat create append load help" -- "$cur"))
     fi
     return
   fi
   case $command in
     help)
-      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
+      COMPREPLY=($(compgen -W "dump follow check repair stat create append load help" -- "$cur"))
+      return ;;
+  esac
+  # A position, a count or seconds: nothing to offer.
+  case ${COMP_WORDS[COMP_CWORD - 1]} in
+    --from | --after | --count | --interval)
+      COMPREPLY=()
       return ;;
   esac
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in
-      dump) options="--json --help" ;;
+      dump) options="--json --from --after --help" ;;
+      follow) options="--json --from-start --from --after --count --interval --help" ;;
       repair) options="--dry-run --no-backup --help" ;;
       stat) options="--json --help" ;;
       append) options="--create --cut --help" ;;

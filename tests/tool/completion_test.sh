@@ -23,10 +23,16 @@ expect() {  # expect "WORDS TYPED" "CANDIDATES"
   fi
 }
 
-expect "cardfile " "append check create dump help load repair stat"
+expect "cardfile " "append check create dump follow help load repair stat"
 expect "cardfile re" "repair"
 expect "cardfile --" "--help --version"
-expect "cardfile dump --" "--help --json"
+expect "cardfile dump --" "--after --from --help --json"
+expect "cardfile follow --" "--after --count --from --from-start --help --interval --json"
+expect "cardfile follow --from-start k" "kettle.msg kitchen.tst"
+expect "cardfile follow --after " ""
+expect "cardfile dump --from k" ""
+expect "cardfile help f" "follow"
+expect "cardfile --count 3 follow k" "kettle.msg kitchen.tst"
 expect "cardfile repair --" "--dry-run --help --no-backup"
 expect "cardfile check --" "--help"
 expect "cardfile append --" "--create --cut --help"
