@@ -119,6 +119,8 @@ RunningCardfile::RunningCardfile(const std::vector<std::string>& args, const std
         chdir(cwd.c_str()) != 0) {
       _exit(127);
     }
+    // Pipes of the test's that it would hold open, a start gate's among them.
+    close_range(3, ~0U, 0);
     execv(argv[0], argv.data());
     _exit(127);
   }
