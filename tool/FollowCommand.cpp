@@ -31,19 +31,15 @@ class FollowOutput final {
       : out_(out), err_(err), left_(count), stop_(stop) {}
 
   // Writes lines unless the count is used up or out has failed; false once
-  // the follow is over, and then every follower is asked to stop.
+  // the follow is over, and then every follower is asked to stop. They go
+  // out with the next Flush, or before it when out's buffer is full.
   bool Put(std::string_view lines) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (failed_ || (left_ && *left_ == 0)) return false;
-    errno = 0;
-    out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    out_.flush();
-    NoteWriteFailure(out_);
-    if (!out_) {
-      failed_ = true;
-      stop_.Request();
-      return false;
-    }
+    char* const room = block_.Room(lines.size());
+    std::memcpy(room, lines.data(), lines.size());
+    block_.Written(room + lines.size());
+    if (!Written()) return false;
     if (left_ && --*left_ == 0) {
       stop_.Request();
       return false;
@@ -51,19 +47,42 @@ class FollowOutput final {
     return true;
   }
 
+  // Hands over what Put took: a follower does so before it waits, so that
+  // every card is out as soon as it came, and a follower that catches up
+  // with many cards writes them a block at a time.
+  bool Flush() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (failed_) return false;
+    block_.Flush();
+    errno = 0;
+    out_.flush();
+    return Written();
+  }
+
   // The message of a follow that ended, after the lines written before it.
   int Report(const Error& error) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (error.code == ErrorCode::kStopped) return kExitSound;
     if (failed_) return kExitSound;  // what ends the follow is out's failure
+    block_.Flush();
     ReportFailure(error, out_, err_);
     return error.code == ErrorCode::kDamagedFile ? kExitDamaged : kExitTrouble;
+  }
+
+  // Whether out took what it was given; when not, the follow is over.
+  bool Written() {
+    NoteWriteFailure(out_);
+    if (out_) return true;
+    failed_ = true;
+    stop_.Request();
+    return false;
   }
 
   // Answers status, or trouble when out failed for another reason than a
   // reader gone away (EPIPE), which ends a follow as SIGPIPE does.
   int Finish(int status) {
     if (!failed_) {
+      block_.Flush();
       errno = 0;
       out_.flush();
       NoteWriteFailure(out_);
@@ -81,6 +100,8 @@ class FollowOutput final {
   std::mutex mutex_;
   std::ostream& out_;
   std::ostream& err_;
+  // A block at a time, as the dump writes.
+  BlockWriter block_{out_};
   std::optional<std::uint64_t> left_;
   FollowStop stop_;
   bool failed_ = false;
@@ -120,10 +141,15 @@ class CardLines final {
 };
 
 int FollowOne(CardFollower& follower, CardLines& lines, FollowOutput& output) {
-  while (follower.Next()) {
-    if (!output.Put(lines.Of(follower.card()))) return kExitSound;
+  for (;;) {
+    // The cards at hand without a wait; before the wait, out gets them.
+    bool handed = follower.Next(std::chrono::milliseconds(0));
+    if (!handed && !follower.error()) handed = output.Flush() && follower.Next();
+    if (!handed) break;
+    if (!output.Put(lines.Of(follower.card()))) break;
   }
-  return output.Report(*follower.error());
+  output.Flush();
+  return follower.error() ? output.Report(*follower.error()) : kExitSound;
 }
 
 }  // namespace

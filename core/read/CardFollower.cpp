@@ -387,7 +387,11 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
   State& s = *state_;
   if (s.for_good) return false;
   s.failure.reset();
-  const Deadline deadline = timeout ? Deadline(Clock::now() + *timeout) : Deadline(std::nullopt);
+  // Taken when the first wait may come: a card at hand needs no clock.
+  Deadline deadline;
+  const auto set_deadline = [&] {
+    if (timeout && !deadline) deadline = Clock::now() + *timeout;
+  };
   for (;;) {
     if (s.halt->requested()) return s.Fail(MakeError(ErrorCode::kStopped, s.name, 0), true);
     if (s.cursor) {
@@ -414,6 +418,7 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
     // leads here is asked now, so that a removal told of together with the
     // last append is not missed; what came before it is handed back first.
     int error = 0;
+    set_deadline();
     if (std::optional<Error> lost = s.Lost()) {
       HeaderSnapshot look;
       switch (s.TakeLook(look, deadline, error)) {
