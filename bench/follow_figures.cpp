@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,14 +93,22 @@ Delays MeasureDelays(const fs::path& write_path, const fs::path& follow_path,
     FollowOptions options;
     options.interval = interval;
     auto opened = CardFollower::Open(follow_path.string(), options);
-    if (!opened) _exit(3);
+    if (!opened) {
+      std::fprintf(stderr, "cardfile_follow_figures: %s: %s\n", follow_path.c_str(),
+                   opened.error().text.c_str());
+      _exit(3);
+    }
     rusage start{};
     getrusage(RUSAGE_SELF, &start);
     const char go = 'g';
     if (write(ready[1], &go, 1) != 1) _exit(4);
     std::vector<std::int64_t> handed(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      if (!opened->Next(60s)) _exit(5);
+      if (!opened->Next(60s)) {
+        std::fprintf(stderr, "cardfile_follow_figures: the follower: %s\n",
+                     opened->error() ? opened->error()->text.c_str() : "no card in 60 s");
+        _exit(5);
+      }
       const int seq =
           std::atoi(std::string(cardfile::FieldText(opened->card().message()->bodytext)).c_str());
       if (seq < 0 || seq >= count) _exit(6);
@@ -114,6 +123,8 @@ Delays MeasureDelays(const fs::path& write_path, const fs::path& follow_path,
     }
     _exit(0);
   }
+  close(ready[1]);
+  close(report[1]);
   char go = 0;
   if (read(ready[0], &go, 1) != 1) Fail("the follower did not start");
   auto writer = CardWriter::Open(write_path.string());
@@ -138,7 +149,8 @@ Delays MeasureDelays(const fs::path& write_path, const fs::path& follow_path,
   int status = 0;
   waitpid(follower, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("the follower failed");
-  for (int fd : {ready[0], ready[1], report[0], report[1]}) close(fd);
+  close(ready[0]);
+  close(report[0]);
 
   std::vector<double> delays;
   for (std::size_t i = 0; i < handed.size(); ++i) {
@@ -181,10 +193,10 @@ std::vector<double> IdleCpu(const std::vector<std::pair<fs::path, std::chrono::m
       opened->Next();
       _exit(0);
     }
+    close(ready[1]);
     char go = 0;
     if (read(ready[0], &go, 1) != 1) Fail("an idle follower did not start");
     close(ready[0]);
-    close(ready[1]);
     children.push_back(child);
     before.push_back(CpuOf(child));
   }
@@ -245,6 +257,8 @@ int main(int argc, char** argv) {
     return fs::path(mount) / shared / file;
   };
 
+  // Each line as it is made: the volume may go before the end.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("cardfile follower figures\n\n");
   // 1. The delay, with the follower waiting for each card.
   const Delays near = MeasureDelays(local / "delay.msg", local / "delay.msg", 1000ms, 1000, 2ms);
@@ -256,7 +270,9 @@ int main(int argc, char** argv) {
       near.median_us, near.p99_us, near.most_us);
   for (const int every : {100, 20}) {
     if (!volume) break;
-    const Delays far = MeasureDelays(on(mount_a, "delay.msg"), on(mount_b, "delay.msg"),
+    // A name of its own each time: the other mount may still know the last.
+    const std::string name = "delay" + std::to_string(every) + ".msg";
+    const Delays far = MeasureDelays(on(mount_a, name.c_str()), on(mount_b, name.c_str()),
                                      std::chrono::milliseconds(every), 60, 37ms);
     std::printf(
         "  volume, other mount, every %3d ms  60 cards: median %8.1f us, p99 %8.1f us, most %8.1f "
@@ -336,7 +352,8 @@ int main(int argc, char** argv) {
       "  (polling dump instead walks the whole file at each look: %.1f us for these %d cards)\n",
       per_card(dump) * kCards / 1000.0, kCards);
 
-  fs::remove_all(local);
-  if (volume) fs::remove_all(fs::path(mount_a) / shared);
+  std::error_code ignored;
+  fs::remove_all(local, ignored);
+  if (volume) fs::remove_all(fs::path(mount_a) / shared, ignored);
   return 0;
 }

@@ -57,7 +57,8 @@ struct CardFollower::State {
   Sharing sharing = Sharing::kLocal;
   FileWatch watch;
   std::optional<FollowStop> halt;
-  long long interval_ns = 0;
+  Clock::duration interval{};
+  Clock::time_point next_look{};     // where nothing tells of changes
   HeaderSnapshot snapshot;           // the look the walk goes by
   std::optional<CardCursor> cursor;  // the walk of that look, until it ends
   // The card handed back last (or where the follow started): the next look
@@ -68,6 +69,9 @@ struct CardFollower::State {
   std::int64_t expected_from = kHeaderCardSize;
   std::optional<Error> failure;
   bool for_good = false;  // the error is the last word
+  // Whether the look the walk goes by made the reader's coherence calls; a
+  // local file's always does.
+  bool coherent_look = true;
 
   bool told_of_changes() const { return sharing == Sharing::kLocal && watch.watching(); }
 
@@ -91,8 +95,13 @@ struct CardFollower::State {
 
   // The header card and the length under the shared lock, as a reader
   // loads them. The lock is tried rather than waited for, so that a stop
-  // is heard while an append or a repair holds it.
-  Taken TakeLook(HeaderSnapshot& into, const Deadline& deadline, int& error) const {
+  // is heard while an append or a repair holds it. On a file that other
+  // machines share, a look that is not coherent leaves the reader's fsync
+  // out (see LookedLength): what it finds is the server's as far as the
+  // client's caches let it be, and a finding is made sure of by a coherent
+  // look before it is reported.
+  Taken TakeLook(HeaderSnapshot& into, const Deadline& deadline, int& error,
+                 bool coherent = false) {
     error = 0;
     long long pause = kFirstPause;
     bool locked = false;
@@ -112,19 +121,30 @@ struct CardFollower::State {
       }
       pause = std::min(pause * 2, kLongestPause);
     }
+    next_look = Clock::now() + interval;
     HeaderSnapshot look;
     if (sharing == Sharing::kLocal) {
       FileKind kind = FileKind::kRegular;
       error = DescribeFile(fd, kind, look.file_length);
-    } else {
+    } else if (coherent) {
       error = CoherentLength(fd, sharing, false, look.file_length);
+    } else {
+      error = LookedLength(fd, look.file_length);
     }
     std::array<std::byte, kHeaderCardSize> bytes{};
     if (error == 0) error = ReadAt(fd, kHeaderCardStart, bytes, look.header_bytes);
     if (locked) UnlockRange(fd, kHeaderCardStart, kHeaderCardSize);
     if (error != 0) return Taken::kTaken;
     if (look.header_bytes == kHeaderCardSize) look.header_card = DecodeHeaderCard(bytes);
+    // A header card newer than the length the client's caches gave: the
+    // cards below its TailByte are read all the same, and any that is not
+    // there yet is a finding that the coherent look makes sure of.
+    if (!coherent && sharing != Sharing::kLocal && look.header_card &&
+        look.header_card->TailByte > look.file_length) {
+      look.file_length = look.header_card->TailByte;
+    }
     into = look;
+    coherent_look = coherent || sharing == Sharing::kLocal;
     return Taken::kTaken;
   }
 
@@ -256,6 +276,42 @@ struct CardFollower::State {
     return true;
   }
 
+  // After a finding of a look that was not coherent: the walk again, by a
+  // coherent look, whose findings are reported. True when it may go on;
+  // false with failure set, or with none when the deadline passed first.
+  bool Recheck(const Deadline& deadline) {
+    failure.reset();
+    for_good = false;
+    cursor.reset();
+    HeaderSnapshot look;
+    int error = 0;
+    switch (TakeLook(look, deadline, error, true)) {
+      case Taken::kTaken:
+        break;
+      case Taken::kTimedOut:
+        return false;
+      case Taken::kStopped:
+        return Fail(MakeError(ErrorCode::kStopped, name, 0), true);
+    }
+    if (error != 0) return Fail(MakeError(ErrorCode::kCannotRead, name, error), false);
+    return WalkLook(look);
+  }
+
+  // A finding: reported, or first made sure of where the look was not
+  // coherent. True when the walk goes on.
+  bool Found(Error finding, bool lasting, const Deadline& deadline) {
+    cursor.reset();
+    if (coherent_look) return Fail(std::move(finding), lasting);
+    return Recheck(deadline);
+  }
+
+  // WalkLook, with its findings made sure of.
+  bool Walk(const HeaderSnapshot& look, const Deadline& deadline) {
+    if (WalkLook(look)) return true;
+    if (coherent_look || failure->code == ErrorCode::kCannotRead) return false;
+    return Recheck(deadline);
+  }
+
   // Puts the walk where the follow starts.
   std::optional<Error> Start(const FollowFrom& from) {
     cursor.emplace(CursorAccess::Over(*source, snapshot, name));
@@ -292,11 +348,11 @@ struct CardFollower::State {
 
   enum class Waited { kLook, kTimedOut, kStopped, kFailed };
   Waited WaitForChange(const Deadline& deadline, int& error) {
-    long long timeout = told_of_changes() ? -1 : interval_ns;
-    if (deadline) {
-      const long long left = NanosecondsUntil(*deadline);
-      timeout = timeout < 0 ? left : std::min(timeout, left);
-    }
+    // Where nothing tells of changes, the looks keep their own time,
+    // whatever the timeouts of the calls that wait for them.
+    Deadline until = deadline;
+    if (!told_of_changes()) until = until ? std::min(*until, next_look) : next_look;
+    const long long timeout = until ? NanosecondsUntil(*until) : -1;
     switch (watch.Wait(halt->descriptor(), timeout, error)) {
       case FileWatch::Woken::kChanged:
         return Waited::kLook;
@@ -307,7 +363,9 @@ struct CardFollower::State {
       case FileWatch::Woken::kTimedOut:
         break;
     }
-    return deadline && Clock::now() >= *deadline ? Waited::kTimedOut : Waited::kLook;
+    const Clock::time_point now = Clock::now();
+    if (!told_of_changes() && now >= next_look) return Waited::kLook;
+    return deadline && now >= *deadline ? Waited::kTimedOut : Waited::kLook;
   }
 };
 
@@ -343,14 +401,14 @@ Result<CardFollower> CardFollower::Open(std::string_view name, FollowOptions opt
     s.halt = std::move(*stop);
   }
   s.sharing = SharingOf(s.fd);
-  s.interval_ns = std::max<long long>(
-      1, std::chrono::duration_cast<std::chrono::nanoseconds>(options.interval).count());
+  s.interval = std::max<Clock::duration>(options.interval, std::chrono::milliseconds(1));
   // Before the first look: a change after it must wake the first wait.
   // Refused (no inotify instance left), the follower looks at the interval.
   s.watch.Watch(s.fd, s.name.c_str());
 
   int error = 0;
-  if (s.TakeLook(s.snapshot, std::nullopt, error) == State::Taken::kStopped) {
+  // The first look is a reader's, coherence calls and all.
+  if (s.TakeLook(s.snapshot, std::nullopt, error, true) == State::Taken::kStopped) {
     return MakeError(ErrorCode::kStopped, name, 0);
   }
   if (error != 0) return MakeError(ErrorCode::kCannotRead, name, error);
@@ -397,8 +455,9 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
     if (s.cursor) {
       if (s.cursor->Next()) {
         if (const std::optional<Finding> problem = s.CardProblem(s.cursor->card())) {
-          s.cursor.reset();
-          return s.Fail(s.Damaged(*problem), false);
+          set_deadline();
+          if (!s.Found(s.Damaged(*problem), false, deadline)) return false;
+          continue;
         }
         s.Took(s.cursor->card());
         return true;
@@ -412,7 +471,11 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
       const std::optional<Finding> problem =
           stop.Complete() ? s.EndProblem(*s.cursor) : stop.problem;
       s.cursor.reset();
-      if (problem) return s.Fail(s.Damaged(*problem), false);
+      if (problem) {
+        set_deadline();
+        if (!s.Found(s.Damaged(*problem), false, deadline)) return false;
+        continue;
+      }
     }
     // All the look holds has been handed back. Whether the name still
     // leads here is asked now, so that a removal told of together with the
@@ -431,7 +494,7 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
       }
       if (error != 0) return s.Fail(MakeError(ErrorCode::kCannotRead, s.name, error), false);
       if (SameLook(look, s.snapshot)) return s.Fail(std::move(*lost), true);
-      if (!s.WalkLook(look)) return false;
+      if (!s.Walk(look, deadline)) return false;
       continue;
     }
     // Then wait for a change.
@@ -456,7 +519,7 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
     }
     if (error != 0) return s.Fail(MakeError(ErrorCode::kCannotRead, s.name, error), false);
     if (SameLook(look, s.snapshot)) continue;
-    if (!s.WalkLook(look)) return false;
+    if (!s.Walk(look, deadline)) return false;
   }
 }
 

@@ -340,8 +340,7 @@ TEST_F(Follow, SaysWhereTheFileIsDamagedAndGoesOnOnceMended) {
        "floor)"},
       {"TailByte past the end of the file", MessageCardBytes(0, 105, "short"), 500,
        "Damaged card file: offset 0: the header card (HeadCard 21, TailCard 147, TailByte 500) "
-       "does "
-       "not describe a card file of 189 bytes"},
+       "does not describe a card file of 189 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,14 +510,29 @@ TEST_F(Follow, LooksAtTheIntervalWhereNothingTellsOfChanges) {
       const SystemCallsGuard plain(PosixSystemCalls());
       Append("polled");
     }
-    EXPECT_THAT(Take(follower, 1), ElementsAre("polled"));
+    // Its looks keep their own time, however short the waits asked for.
+    bool handed = false;
+    for (int i = 0; i < 2000 && !handed && !follower.error(); ++i) handed = follower.Next(1ms);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(TextOf(follower.card()), "polled");
     const int looks_before = g_forced_stats;
     ExpectNothingMore(follower);
     if (c.fuse) {
-      // A look every 20 ms for 100 ms, each with fsync and a forced statx
-      // under the lock.
+      // A look every 20 ms for 100 ms, each with a forced statx under the
+      // lock; only the first, at the open, a reader's fsync as well.
       EXPECT_GE(g_forced_stats - looks_before, 3);
-      EXPECT_GE(g_fsyncs, g_forced_stats);
+      EXPECT_EQ(g_fsyncs, 1);
+      // Damage that such a look finds is made sure of by a look with the
+      // fsync before it is reported.
+      {
+        const SystemCallsGuard plain(PosixSystemCalls());
+        Patch(file_, 189, MessageCardBytes(0, 21, "bad prv"));
+        Patch(file_, 147 + 5, Fixed32(189));
+        Patch(file_, 0, HeaderCardBytes(189, 231));
+      }
+      const Error damaged = EndOf(follower);
+      EXPECT_EQ(damaged.code, ErrorCode::kDamagedFile);
+      EXPECT_EQ(g_fsyncs, 2);
     }
     Afresh();
   }
