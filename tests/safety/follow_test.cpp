@@ -3,6 +3,7 @@
 // moment and started again after the last card it wrote out misses none
 // and repeats none.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,85 +231,84 @@ TEST(FollowersWhileWritersAppend, EachSeesEveryCardOnceInChainOrder) {
 
 // The tool's follow, writing its JSON lines into a file, is killed at
 // random moments while a writer appends, and started again after the last
-// card in the file each time.
+// card in the file each time; at the end one more run takes what is left.
 TEST(FollowerKilledAndStartedAgain, MissesNothingAndRepeatsNothing) {
-  constexpr int kCards = 400;
+  constexpr int kKills = 8;
   TempDir dir;
   const std::string file = (dir / "s.msg").string();
   const std::string out = (dir / "seen.jsonl").string();
   CreateEmpty(file);
+  testsupport::WriteFile(out, "");
 
-  StartGate gate;
+  // The writer appends until the test closes its end of this pipe.
+  int finish[2];
+  ASSERT_EQ(pipe2(finish, O_CLOEXEC), 0);
   const pid_t writer = SpawnChild(
-      [&gate, &file] {
-        gate.Wait();
+      [&finish, &file] {
+        close(finish[1]);
         auto opened = CardWriter::Open(file);
         if (!opened) return 3;
-        for (int c = 0; c < kCards;) {
+        for (int c = 0;;) {
+          pollfd told{finish[0], POLLIN, 0};
+          if (poll(&told, 1, 0) > 0) return 0;
           // Now one card, now a few at once, with pauses between.
           std::vector<NewCard> cards;
-          for (int n = 1 + c % 4; n > 0 && c < kCards; --n) {
+          for (int n = 1 + c % 4; n > 0; --n) {
             cards.push_back(NewCard::Message("c" + std::to_string(c++)));
           }
           if (!opened->Append(cards)) return 4;
           std::this_thread::sleep_for(1ms);
         }
-        return 0;
       },
       -1, -1, -1);
-  gate.Open();
+  close(finish[0]);
 
-  std::mt19937 random(20260101);
-  std::uniform_int_distribution<int> pause(5, 40);
-  int starts = 0;
-  bool writer_done = false;
-  int writer_status = -1;
-  for (;;) {
-    // What the follower wrote out before: the last whole line is its saved
-    // position; a line cut off by the kill is dropped.
-    std::string written = fs::exists(out) ? testsupport::ReadFile(out) : std::string();
+  // What the follower wrote out so far: the last whole line is its saved
+  // position; a line cut off by the kill is dropped.
+  const auto saved = [&out] {
+    std::string written = testsupport::ReadFile(out);
     written.resize(written.rfind('\n') == std::string::npos ? 0 : written.rfind('\n') + 1);
     testsupport::WriteFile(out, written);
-    const std::vector<Seen> seen = FromJson(written);
-    if (!writer_done) {
-      int status = 0;
-      writer_done = waitpid(writer, &status, WNOHANG) == writer;
-      if (writer_done) writer_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    return FromJson(written);
+  };
+  const auto args_after = [&file](const std::vector<Seen>& seen) {
     std::vector<std::string> args{"follow", "--json"};
     if (seen.empty()) {
       args.push_back("--from-start");
     } else {
       args.insert(args.end(), {"--after", std::to_string(seen.back().position)});
     }
+    return args;
+  };
+  std::mt19937 random(20260101);
+  std::uniform_int_distribution<int> pause(5, 40);
+  for (int kill = 0; kill < kKills; ++kill) {
+    std::vector<std::string> args = args_after(saved());
+    args.push_back(file);
     const int fd = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    if (writer_done) {
-      // The last run takes what is left and ends by itself.
-      args.insert(args.end(), {"--count", std::to_string(kCards - static_cast<int>(seen.size()))});
-      args.push_back(file);
-      if (seen.size() == static_cast<std::size_t>(kCards)) {
-        close(fd);
-        break;
-      }
-      RunningCardfile last(args, ".", fd);
-      close(fd);
-      EXPECT_EQ(last.Wait(kLong), 0) << last.err();
-      break;
-    }
-    args.push_back(file);
     RunningCardfile run(args, ".", fd);
     close(fd);
-    ++starts;
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     run.Signal(SIGKILL);
     EXPECT_EQ(run.Wait(kLong), -SIGKILL) << run.err();
   }
-  EXPECT_EQ(writer_status, 0);
-  EXPECT_GE(starts, 3);
+  close(finish[1]);
+  EXPECT_EQ(WaitForChild(writer), 0);
 
   const std::vector<Seen> chain = Chain(file);
-  ASSERT_EQ(chain.size(), static_cast<std::size_t>(kCards));
+  const std::vector<Seen> seen = saved();
+  ASSERT_LE(seen.size(), chain.size());
+  if (seen.size() < chain.size()) {
+    std::vector<std::string> args = args_after(seen);
+    args.insert(args.end(), {"--count", std::to_string(chain.size() - seen.size()), file});
+    const int fd = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    RunningCardfile last(args, ".", fd);
+    close(fd);
+    EXPECT_EQ(last.Wait(kLong), 0) << last.err();
+  }
+  EXPECT_GT(chain.size(), 100u);
   EXPECT_EQ(FromJson(testsupport::ReadFile(out)), chain);
 }
 

@@ -20,7 +20,9 @@
 // prints nothing and never ends the process; every failure is an Error.
 // On a local file it waits for the system's word of a change (inotify), at
 // no cost while nothing comes; on a file system that other machines share
-// it looks at an interval, with a reader's coherence calls each time.
+// it looks at an interval, asking for the server's length each time, and
+// makes sure of a finding with a reader's coherence calls before it reports
+// it.
 #pragma once
 
 #include <chrono>
