@@ -271,7 +271,7 @@ TEST(FollowerKilledAndStartedAgain, MissesNothingAndRepeatsNothing) {
     testsupport::WriteFile(out, written);
     return FromJson(written);
   };
-  const auto args_after = [&file](const std::vector<Seen>& seen) {
+  const auto args_after = [](const std::vector<Seen>& seen) {
     std::vector<std::string> args{"follow", "--json"};
     if (seen.empty()) {
       args.push_back("--from-start");
