@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <system_error>
 
 #include "cardfile/CardWriter.h"
+#include "cardfile/InputLines.h"
 #include "tool/CommandLine.h"
 #include "tool/LoadDump.h"
 #include "tool/Render.h"
@@ -15,11 +17,39 @@ namespace cardfile::tool {
 int CreateFiles(std::span<const std::string_view> files, std::ostream& out, std::ostream& err) {
   int worst = kExitSound;
   for (const std::string_view file : files) {
-    const Result<CardWriter> made = CardWriter::Open(file, WriterOpen::kCreateNew);
+    // Made is made: nothing is opened afterwards that could fail.
+    const Result<bool> made = CardWriter::Create(file);
     if (!made) worst = std::max(worst, ReportFailure(made.error(), out, err));
   }
   return worst;
 }
+
+namespace {
+
+// A stream other than std::cin (a test's) as the bytes of the input.
+class StreamSource final : public InputLines::Source {
+ public:
+  explicit StreamSource(std::istream& in) : in_(in) {}
+  int Read(std::span<char> buffer, std::size_t& done) override {
+    done = static_cast<std::size_t>(
+        in_.rdbuf() == nullptr
+            ? 0
+            : in_.rdbuf()->sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size())));
+    return 0;
+  }
+
+ private:
+  std::istream& in_;
+};
+
+InputLines LinesOf(std::istream& in, InputLines::Source& stream) {
+  // std::cin is standard input itself, read through the library so that a
+  // read that fails is seen with its reason; another stream is read as it is.
+  if (&in == &std::cin) return InputLines(0);
+  return InputLines(stream);
+}
+
+}  // namespace
 
 int AppendTexts(std::string_view file, std::span<const std::string_view> texts, std::istream& in,
                 const AppendOptions& options, std::ostream& out, std::ostream& err) {
@@ -28,38 +58,74 @@ int AppendTexts(std::string_view file, std::span<const std::string_view> texts, 
   if (!writer) return ReportFailure(writer.error(), out, err);
   int status = kExitSound;
   std::uint64_t number = 0;
+  std::uint64_t appended = 0;
+  const std::string_view unit = texts.empty() ? "line " : "text ";
+  // A failure ends the command; what was appended before it stays, and its
+  // message counts it.
+  const auto failed = [&](const Error& error) {
+    out.flush();
+    err << "cardfile: " << ShownName(error.file) << ": " << error.text;
+    if (!error.step.empty()) err << " (" << error.step << ")";
+    if (appended > 0) {
+      err << "; " << Plural(appended, "message", "messages") << " appended to " << ShownName(file)
+          << " before it";
+    }
+    err << '\n';
+    status = kExitTrouble;
+    return false;
+  };
   // Each text is an append of its own, so that readers see the file grow
   // text by text.
-  const auto append = [&](std::string_view text) {
+  const auto append = [&](std::string_view text, bool too_long) {
     ++number;
-    const std::string where = "cardfile: " + ShownName(file) + ": " +
-                              (texts.empty() ? "line " : "text ") + std::to_string(number);
+    const std::string where =
+        "cardfile: " + ShownName(file) + ": " + std::string(unit) + std::to_string(number);
     if (text.find('\0') != std::string_view::npos) {
       err << where << ": holds a NUL byte; not appended\n";
-      status = kExitDamaged;
+      status = std::max(status, kExitDamaged);
       return true;
     }
-    if (text.size() > kMessageTextSize && !options.cut) {
+    if (too_long && !options.cut) {
       err << where << ": longer than " << kMessageTextSize << " bytes; not appended\n";
-      status = kExitDamaged;
+      status = std::max(status, kExitDamaged);
       return true;
+    }
+    if (!writer->is_open()) {
+      // Closed after a lock that could not be given back: opened again.
+      writer = CardWriter::Open(file, WriterOpen::kExisting);
+      if (!writer) return failed(writer.error());
     }
     const Result<Appended> added = writer->Append(NewCard::Message(text));
-    if (!added) {
-      status = ReportFailure(added.error(), out, err);
-      return false;
+    if (added) {
+      ++appended;
+      return true;
     }
+    if (added.error().step != "unlock") return failed(added.error());
+    // The card is in: only giving the lock back failed, which closed the
+    // file and so gave it back all the same.
+    ++appended;
+    out.flush();
+    err << where << ": appended, but the lock could not be given back: " << added.error().text
+        << " (unlock)\n";
     return true;
   };
   if (!texts.empty()) {
     for (const std::string_view text : texts) {
-      if (!append(text)) break;
+      if (!append(text, text.size() > kMessageTextSize)) break;
     }
     return status;
   }
+  StreamSource stream(in);
+  InputLines lines = LinesOf(in, stream);
   std::string line;
-  while (std::getline(in, line)) {
-    if (!append(line)) return status;
+  for (;;) {
+    const InputLine got = lines.Next(line, kMessageTextSize);
+    if (got == InputLine::kEnd) break;
+    if (got == InputLine::kFailed) {
+      failed(MakeError(ErrorCode::kCannotRead, "-", lines.error(), "read"));
+      break;
+    }
+    if (!append(line, got == InputLine::kTooLong)) break;
   }
   return status;
 }

@@ -25,7 +25,11 @@ namespace {
 template <typename Open>
 int OpenAgainIfMissing(const char* path, int& fd, Open open) {
   fd = open();
-  if (fd < 0 && errno == ENOENT && RefreshDirectoryOf(path)) fd = open();
+  if (fd >= 0) return 0;
+  const int error = errno;
+  // The look at the directory may leave errno as it likes.
+  if (error != ENOENT || !RefreshDirectoryOf(path)) return error;
+  fd = open();
   return fd < 0 ? errno : 0;
 }
 

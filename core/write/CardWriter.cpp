@@ -163,6 +163,10 @@ std::uint16_t NewCard::bodysize() const {
   return std::holds_alternative<MessageBodyRecord>(body) ? kMessageBodySize : kPlaceBodySize;
 }
 
+Result<bool> CardWriter::Create(std::string_view name) {
+  return CreateNew(std::string(name));
+}
+
 Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how) {
   const std::string path(name);
   if (how == WriterOpen::kCreateNew) {

@@ -1,11 +1,16 @@
 // The commands that write: create, append and load, and stat beside them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/SystemCalls.h"
 #include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
 #include "tests/tool/ToolTestSupport.h"
 #include "tool/CommandLine.h"
 
@@ -59,8 +67,9 @@ TEST_F(WriteCommandsTest, CreateMakesEmptyCardFilesAndRefusesANameThatExists) {
 
 TEST_F(WriteCommandsTest, AppendTakesLinesOrArgumentsAndRefusesOrCutsLongOnes) {
   ASSERT_EQ(Tool({"create", "log"}).status, 0);
-  const ToolRun lines = Tool({"append", "log"}, "first\n\nexactly twenty-one ch\n"
-                                            "twenty-two characters!\nlast without end");
+  const ToolRun lines = Tool({"append", "log"},
+                             "first\n\nexactly twenty-one ch\n"
+                             "twenty-two characters!\nlast without end");
   EXPECT_EQ(lines.status, tool::kExitDamaged);
   EXPECT_EQ(lines.err, "cardfile: log: line 4: longer than 21 bytes; not appended\n");
   const ToolRun args = Tool({"append", "--cut", "log", "from args", "cut to twenty-one bytes"});
@@ -70,6 +79,90 @@ TEST_F(WriteCommandsTest, AppendTakesLinesOrArgumentsAndRefusesOrCutsLongOnes) {
   EXPECT_EQ(chain.MessageTexts(),
             (std::vector<std::string>{"first", "", "exactly twenty-one ch", "last without end",
                                       "from args", "cut to twenty-one byt"}));
+}
+
+// CR LF is one line end, as the program takes it; a CR anywhere else is a
+// byte of the text, and a line of 21 bytes before its CR LF is not too long.
+TEST_F(WriteCommandsTest, AppendTakesCrLfAsOneLineEnd) {
+  ASSERT_EQ(Tool({"create", "log"}).status, 0);
+  const ToolRun run = Tool({"append", "log"},
+                           "dos\r\nexactly twenty-one ch\r\n\r\nin\rside\n"
+                           "lone CR at the end\r");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(),
+            (std::vector<std::string>{"dos", "exactly twenty-one ch", "", "in\rside",
+                                      "lone CR at the end\r"}));
+}
+
+// Standard input is read through the system-call table; a read that fails
+// after two lines ends the command with the reason, and the two stay.
+long g_reads_left = 0;
+int g_read_error = 0;
+long FailingStandardInput(int fd, void* buffer, std::size_t count) {
+  if (fd == STDIN_FILENO && g_reads_left-- <= 0) {
+    errno = g_read_error;
+    return -1;
+  }
+  return PosixSystemCalls().read(fd, buffer,
+                                 fd == STDIN_FILENO ? std::min<std::size_t>(count, 3) : count);
+}
+
+TEST_F(WriteCommandsTest, AFailedReadOfStandardInputFailsAppendAndCountsWhatWentIn) {
+  for (const int error : {EIO, ENOSPC}) {
+    SCOPED_TRACE(std::strerror(error));
+    WriteFile("input", "ab\ncd\nef\n");
+    std::filesystem::remove("log");
+    ASSERT_EQ(Tool({"create", "log"}).status, 0);
+    testsupport::ChildOptions options;
+    options.input_from = "input";
+    const testsupport::ChildResult child = testsupport::RunChild(
+        [error] {
+          // Reads of 3 bytes: "ab\n", "cd\n", then the failure.
+          g_reads_left = 2;
+          g_read_error = error;
+          SystemCalls calls = PosixSystemCalls();
+          calls.read = FailingStandardInput;
+          const testsupport::SystemCallsGuard guard(calls);
+          const std::string_view args[] = {"append", "log"};
+          _exit(tool::RunTool(args, std::cout, std::cerr));
+        },
+        options);
+    EXPECT_EQ(child.ExitCode(), tool::kExitTrouble);
+    EXPECT_EQ(child.err, "cardfile: -: " + std::string(std::strerror(error)) +
+                             " (read); 2 messages appended to log before it\n");
+    EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), (std::vector<std::string>{"ab", "cd"}));
+  }
+}
+
+// A line longer than any message is refused without being held: 256 MiB
+// of it pass through the tool, whose memory stays far below that.
+TEST_F(WriteCommandsTest, AnOverlongLineIsRefusedWithoutBeingHeld) {
+  ASSERT_EQ(Tool({"create", "log"}).status, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_fds[0], STDIN_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execl(testsupport::CardfilePath().c_str(), "cardfile", "append", "log", nullptr);
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  const std::string chunk(1 << 20, 'x');
+  bool sent = true;
+  for (int i = 0; i < 256 && sent; ++i) {
+    sent = testsupport::WriteAll(pipe_fds[1], chunk);
+  }
+  sent = sent && testsupport::WriteAll(pipe_fds[1], "\nafter\n");
+  close(pipe_fds[1]);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == tool::kExitDamaged);
+  EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB at the most";
+  EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), std::vector<std::string>{"after"});
 }
 
 TEST_F(WriteCommandsTest, AppendToAMissingFileNeedsCreate) {
@@ -248,8 +341,7 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
     SCOPED_TRACE(c.what);
     const ToolRun run = Tool({"load", "b"}, c.input);
     EXPECT_EQ(run.status, tool::kExitTrouble);
-    EXPECT_NE(run.err.find(": " + c.why + "; nothing loaded into b"), std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find(": " + c.why + "; nothing loaded into b"), std::string::npos) << run.err;
     const auto chain = ReadChain(ReadFile("b"), testsupport::Tail::kCutOff);
     EXPECT_TRUE(chain.sound()) << chain.problem;
     EXPECT_EQ(ReadFile("b").substr(0, 21), before.substr(0, 21));

@@ -89,6 +89,10 @@ class CARDFILE_EXPORT CardWriter {
   // writing; only a regular file. Creates it as the card classes do
   // (docs/format.md: Creating a card file) when how says so.
   static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting);
+  // Makes name an empty card file as Open with kCreateNew does, and opens
+  // nothing afterwards: true once the name holds the file, which stays
+  // whatever happens after (kFileExists when the name is taken).
+  static Result<bool> Create(std::string_view name);
 
   CardWriter(CardWriter&& other) noexcept;
   CardWriter& operator=(CardWriter&& other) noexcept;
