@@ -49,8 +49,10 @@ constexpr CommandHelp kCommands[] = {
      "  -h, --help  show this help\n"
      "\n"
      "Exit status: 0 the walk reached the end of the chain, 1 it stopped short,\n"
-     "2 a FILE could not be read or the arguments are wrong.\n"},
-    {"check", "say whether each FILE is sound, damaged or no card file", "cardfile check FILE...",
+     "2 a FILE could not be read or the arguments are wrong, 3 a FILE is not a\n"
+     "card file (as check says: it is not walked then).\n"},
+    {"check", "say whether each FILE is sound, damaged or no card file",
+     "cardfile check [--json] FILE...",
      "Verifies each FILE: its header card, both links of every card, the body\n"
      "sizes, and that the chain ends at TailCard, exactly at TailByte.",
      "Prints each problem as \"FILE: offset N: ...\", then one verdict per FILE:\n"
@@ -59,6 +61,8 @@ constexpr CommandHelp kCommands[] = {
      "The format has no checksum: bytes changed inside a card body are not\n"
      "found.\n"
      "\n"
+     "  --json      JSON Lines: a \"finding\" record for each problem and note,\n"
+     "              then a \"verdict\" record, each with the \"file\" it belongs to\n"
      "  -h, --help  show this help\n"
      "\n"
      "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
@@ -90,7 +94,7 @@ constexpr CommandHelp kCommands[] = {
      "  -h, --help  show this help\n"
      "\n"
      "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
-     "read or the arguments are wrong.\n"},
+     "read or the arguments are wrong, 3 one is not a card file, as for check.\n"},
     {"create", "make empty card files", "cardfile create FILE...",
      "Makes each FILE an empty card file, its 21-byte header card; refuses a\n"
      "name that exists. No other program sees the file half made.",
@@ -123,7 +127,8 @@ constexpr CommandHelp kCommands[] = {
      "\n"
      "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
      "written; nothing of the load is in FILE then.\n"},
-    {"help", "show the help of a command", "cardfile help [COMMAND]", "Shows the help of the tool, or of one COMMAND.", ""},
+    {"help", "show the help of a command", "cardfile help [COMMAND]",
+     "Shows the help of the tool, or of one COMMAND.", ""},
 };
 
 // The options and the command they belong to; an empty command: every one.
@@ -132,9 +137,17 @@ struct OptionOf {
   std::string_view command;
 };
 constexpr OptionOf kOptions[] = {
-    {"--json", "dump"},   {"--json", "stat"},  {"--dry-run", "repair"}, {"--no-backup", "repair"},
-    {"--create", "append"}, {"--cut", "append"}, {"-h", ""},              {"--help", ""},
-    {"-V", ""},           {"--version", ""},
+    {"--json", "dump"},
+    {"--json", "stat"},
+    {"--json", "check"},
+    {"--dry-run", "repair"},
+    {"--no-backup", "repair"},
+    {"--create", "append"},
+    {"--cut", "append"},
+    {"-h", ""},
+    {"--help", ""},
+    {"-V", ""},
+    {"--version", ""},
 };
 
 constexpr std::string_view kToolHelp =
@@ -211,13 +224,13 @@ int Failed(const Error& error, std::ostream& out, std::ostream& err) {
 }
 
 int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& err) {
-  Result<CardReader> reader =
-      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
-                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  Result<CardReader> reader = file == "-"
+                                  ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                                  : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
-  const Result<bool> sound = StatReport(*reader, json, out);
-  if (!sound) return Failed(sound.error(), out, err);
-  return *sound ? kExitSound : kExitDamaged;
+  const Result<CheckVerdict> verdict = StatReport(*reader, json, out);
+  if (!verdict) return Failed(verdict.error(), out, err);
+  return ExitStatusOf(*verdict);
 }
 
 // Runs one command on one file, "-" being standard input. A text dump
@@ -225,31 +238,24 @@ int StatOne(bool json, std::string_view file, std::ostream& out, std::ostream& e
 // before, and afterwards whether one did.
 int RunOnFile(std::string_view command, bool json, std::string_view file, std::ostream& out,
               std::ostream& err, const ProgressOptions& progress, bool& dumped) {
-  Result<CardReader> reader =
-      file == "-" ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
-                  : CardReader::Open(file, OtherFiles::kReadToEnd);
+  Result<CardReader> reader = file == "-"
+                                  ? CardReader::OpenDescriptor(0, file, OtherFiles::kReadToEnd)
+                                  : CardReader::Open(file, OtherFiles::kReadToEnd);
   if (!reader) return Failed(reader.error(), out, err);
   // A dump to the terminal would run through the progress line.
   ProgressOptions shown = progress;
   if (command == "dump" && progress.output_on_terminal) shown.shown = false;
   Progress progress_line(err, shown,
-                         std::string("cardfile: ") + (command == "check" ? "checking " : "dumping ") +
+                         std::string("cardfile: ") +
+                             (command == "check" ? "checking " : "dumping ") +
                              ShownName(reader->name()),
                          reader->header().file_length);
   Result<bool> done = false;
   if (command == "check") {
-    const Result<CheckVerdict> verdict = CheckReport(*reader, out, progress_line);
+    const Result<CheckVerdict> verdict = CheckReport(*reader, out, progress_line, json);
     progress_line.Clear();
     if (!verdict) return Failed(verdict.error(), out, err);
-    switch (*verdict) {
-      case CheckVerdict::kSound:
-        return kExitSound;
-      case CheckVerdict::kDamaged:
-        return kExitDamaged;
-      case CheckVerdict::kNotACardFile:
-        break;
-    }
-    return kExitNotACardFile;
+    return ExitStatusOf(*verdict);
   }
   if (json) {
     done = DumpJson(*reader, out, progress_line);
@@ -260,6 +266,7 @@ int RunOnFile(std::string_view command, bool json, std::string_view file, std::o
   }
   progress_line.Clear();
   if (!done) return Failed(done.error(), out, err);
+  if (!HasPlausibleHeaderCard(reader->header())) return kExitNotACardFile;
   return *done ? kExitSound : kExitDamaged;
 }
 
@@ -329,12 +336,12 @@ int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostre
     if (known == std::end(kOptions) || (command == nullptr && !known->command.empty())) {
       return UsageError("unknown option '" + ShownName(option) + "'", err, command);
     }
-    const bool taken = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
-      return o.option == option && (o.command.empty() || o.command == command->name);
-    });
+    const bool taken =
+        std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
+          return o.option == option && (o.command.empty() || o.command == command->name);
+        });
     if (!taken) {
-      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) +
-                            "'",
+      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) + "'",
                         err, command);
     }
   }

@@ -373,7 +373,7 @@ TEST_F(WriteCommandsTest, StatDescribesTheFileInTextAndJson) {
             "\"TailByte\":261,\"past_tail\":9,\"cards\":2,\"messages\":1,\"rooms_floors\":1,"
             "\"other\":0,\"cut_off\":0,\"first_stamp\":\"1995-03-07 14:05:09.37\","
             "\"last_stamp\":\"1995-03-07 14:05:09.37\",\"chain_complete\":true,\"sound\":true,"
-            "\"damage\":0,\"notes\":2}\n");
+            "\"damage\":0,\"notes\":2,\"verdict\":\"sound\"}\n");
   image.Put32(testsupport::kTailByteAt, 999);
   WriteFile("bad", image.Bytes());
   const ToolRun bad = Tool({"stat", "bad"});
