@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "tool/JsonLine.h"
+#include "tool/Render.h"
+#include "tool/StreamLines.h"
 
 namespace cardfile::tool {
 namespace {
@@ -48,6 +50,7 @@ enum Name : std::size_t {
   kLastPtr,
   kListNonzero,
   kList,
+  kCards,
   kNames,
 };
 
@@ -55,6 +58,7 @@ constexpr std::array<std::string_view, kNames> kNameText = {
     "record",   "version",    "complete",   "kind",       "bodysize",        "datestamp",
     "startflag", "startflag_stale", "text",  "text_stale", "name",            "name_stale",
     "file_name", "file_name_stale", "first_ptr", "last_ptr", "list_nonzero", "list",
+    "cards",
 };
 
 // The name's place in kNameText, or kNames; by length first, since a dump
@@ -66,6 +70,8 @@ constexpr std::size_t NameOf(std::string_view name) {
       return is(kKind) ? kKind : is(kText) ? kText : is(kPlaceName) ? kPlaceName
                                                    : is(kList)      ? kList
                                                                     : kNames;
+    case 5:
+      return is(kCards) ? kCards : kNames;
     case 6:
       return is(kRecord) ? kRecord : kNames;
     case 7:
@@ -197,13 +203,18 @@ Why CardOf(const Fields& line, NewCard& card) {
          std::to_string(bodysize->number) + ")";
 }
 
-// What the record on one line asks for: a card to add, or nothing.
-Why Record(const JsonLine& parsed, std::optional<NewCard>& card) {
+enum class RecordKind { kHeader, kCard, kEnd };
+
+// What the record on one line is, and what it asks for: a card to add, or
+// for an end record the cards its dump holds.
+Why Record(const JsonLine& parsed, RecordKind& kind, std::optional<NewCard>& card,
+           std::uint64_t& end_cards) {
   card.reset();
   const Fields line(parsed);
   const JsonValue* record = line.Field(kRecord, JsonValue::Kind::kText);
   if (record == nullptr) return "no \"record\"";
   if (record->text == "header") {
+    kind = RecordKind::kHeader;
     const JsonValue* version = line.Field(kVersion, JsonValue::Kind::kNumber);
     if (version == nullptr || version->number < kFirstDumpVersion ||
         version->number > kDumpVersion) {
@@ -212,55 +223,141 @@ Why Record(const JsonLine& parsed, std::optional<NewCard>& card) {
     }
     return std::nullopt;
   }
-  if (record->text == "end") return std::nullopt;
+  if (record->text == "end") {
+    kind = RecordKind::kEnd;
+    const JsonValue* cards = line.Field(kCards, JsonValue::Kind::kNumber);
+    if (cards == nullptr || cards->number < 0) return "an end record without its count, \"cards\"";
+    end_cards = static_cast<std::uint64_t>(cards->number);
+    return std::nullopt;
+  }
   if (record->text != "card") return "an unknown record \"" + std::string(record->text) + "\"";
+  kind = RecordKind::kCard;
   NewCard made;
   if (Why why = CardOf(line, made)) return why;
   card = std::move(made);
   return std::nullopt;
 }
 
+// The dumps of the input, one after the other: each a header record, its
+// card records and an end record that counts them. A dump cut short has no
+// end record, and one whose lines went missing or came twice counts other
+// cards than it holds: either is refused.
+class DumpShape {
+ public:
+  Why Take(RecordKind kind, std::uint64_t end_cards) {
+    switch (kind) {
+      case RecordKind::kHeader:
+        if (open_) return std::string("a header record inside a dump, before its end record");
+        open_ = true;
+        cards_ = 0;
+        ++dumps_;
+        return std::nullopt;
+      case RecordKind::kCard:
+        if (!open_) return std::string("a card record outside a dump, with no header record before it");
+        ++cards_;
+        return std::nullopt;
+      case RecordKind::kEnd:
+        if (!open_) return std::string("an end record with no header record before it");
+        open_ = false;
+        if (end_cards != cards_) {
+          return "the end record counts " + Plural(end_cards, "card", "cards") + ", but its dump holds " +
+                 std::to_string(cards_);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // Why the input may not end here.
+  Why AtEnd() const {
+    if (open_) return std::string("the input ends before the dump's end record: the dump was cut short");
+    if (dumps_ == 0) return std::string("no dump: the input holds no header record");
+    return std::nullopt;
+  }
+
+ private:
+  bool open_ = false;
+  std::uint64_t cards_ = 0;
+  std::uint64_t dumps_ = 0;
+};
+
+// Longer than any record a dump writes can be: a room's every byte as a
+// six-byte escape, and a file name of PATH_MAX bytes escaped too.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
 }  // namespace
 
-LoadReport LoadDump(CardWriter& writer, std::istream& in, const std::string& input_name) {
+LoadReport SpoolDump(InputLines& lines, CardSpool& spool, const std::string& input_name) {
   LoadReport report;
-  Result<CardBatch> batch = writer.StartBatch();
-  if (!batch) {
-    report.error = batch.error();
-    return report;
-  }
   JsonLine parsed;
   std::string text;
   std::optional<NewCard> card;
-  std::uint64_t number = 0;
-  while (std::getline(in, text)) {
-    ++number;
-    if (text.empty()) continue;
-    Why why = parsed.Parse(text);
-    if (!why) why = Record(parsed, card);
+  DumpShape shape;
+  for (;;) {
+    const InputLine got = lines.Next(text, kLongestLine);
+    if (got == InputLine::kEnd) break;
+    if (got == InputLine::kFailed) {
+      report.error = MakeError(ErrorCode::kCannotRead, input_name, lines.error(), "read");
+      return report;
+    }
+    Why why;
+    if (got == InputLine::kTooLong) {
+      why = "longer than any record of a dump (" + std::to_string(kLongestLine / 1024) + " KiB)";
+    } else if (text.empty()) {
+      continue;
+    }
+    RecordKind kind = RecordKind::kCard;
+    std::uint64_t end_cards = 0;
+    if (!why) why = parsed.Parse(text);
+    if (!why) why = Record(parsed, kind, card, end_cards);
+    if (!why) why = shape.Take(kind, end_cards);
     if (why) {
-      report.bad_line = number;
+      report.bad_line = lines.lines();
       report.why = std::move(*why);
-      return report;  // the batch goes: nothing of it is in the file
+      return report;  // nothing is in the file
     }
     if (!card) continue;
-    Result<FilePos> added = batch->Add(*card);
-    if (!added) {
+    if (Result<bool> added = spool.Add(*card); !added) {
       report.error = added.error();
       return report;
     }
   }
-  if (in.bad()) {
-    report.error = MakeError(ErrorCode::kCannotRead, input_name, EIO, "read");
+  if (Why why = shape.AtEnd()) {
+    report.bad_line = lines.lines() + 1;
+    report.why = std::move(*why);
     return report;
   }
-  Result<Appended> committed = batch->Commit();
-  if (!committed) {
-    report.error = committed.error();
-    return report;
-  }
-  report.cards = committed->cards;
+  report.cards = spool.cards();
   return report;
+}
+
+LoadReport AppendSpool(CardWriter& writer, CardSpool& spool) {
+  LoadReport report;
+  Result<Appended> committed = writer.Append(spool);
+  if (committed) {
+    report.cards = committed->cards;
+  } else if (committed.error().step == "unlock") {
+    // The header card took the cards in; only giving its lock back failed.
+    report.cards = spool.cards();
+    report.unlock_failed = committed.error();
+  } else {
+    report.cards = 0;
+    report.error = committed.error();
+  }
+  return report;
+}
+
+LoadReport LoadDump(CardWriter& writer, std::istream& in, const std::string& input_name) {
+  StreamSource stream(in);
+  InputLines lines = LinesOf(in, stream);
+  Result<CardSpool> spool = CardSpool::Open(writer.name());
+  if (!spool) {
+    LoadReport report;
+    report.error = spool.error();
+    return report;
+  }
+  const LoadReport spooled = SpoolDump(lines, *spool, input_name);
+  if (!spooled.ok()) return spooled;
+  return AppendSpool(writer, *spool);
 }
 
 }  // namespace cardfile::tool

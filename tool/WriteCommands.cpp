@@ -1,8 +1,8 @@
 #include "tool/WriteCommands.h"
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -11,6 +11,7 @@
 #include "tool/CommandLine.h"
 #include "tool/LoadDump.h"
 #include "tool/Render.h"
+#include "tool/StreamLines.h"
 
 namespace cardfile::tool {
 
@@ -23,33 +24,6 @@ int CreateFiles(std::span<const std::string_view> files, std::ostream& out, std:
   }
   return worst;
 }
-
-namespace {
-
-// A stream other than std::cin (a test's) as the bytes of the input.
-class StreamSource final : public InputLines::Source {
- public:
-  explicit StreamSource(std::istream& in) : in_(in) {}
-  int Read(std::span<char> buffer, std::size_t& done) override {
-    done = static_cast<std::size_t>(
-        in_.rdbuf() == nullptr
-            ? 0
-            : in_.rdbuf()->sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size())));
-    return 0;
-  }
-
- private:
-  std::istream& in_;
-};
-
-InputLines LinesOf(std::istream& in, InputLines::Source& stream) {
-  // std::cin is standard input itself, read through the library so that a
-  // read that fails is seen with its reason; another stream is read as it is.
-  if (&in == &std::cin) return InputLines(0);
-  return InputLines(stream);
-}
-
-}  // namespace
 
 int AppendTexts(std::string_view file, std::span<const std::string_view> texts, std::istream& in,
                 const AppendOptions& options, std::ostream& out, std::ostream& err) {
@@ -134,23 +108,38 @@ int LoadFile(std::string_view file, std::string_view input, std::istream& in, st
              std::ostream& err) {
   const bool from_in = input.empty() || input == "-";
   const std::string input_name = from_in ? std::string("-") : std::string(input);
-  std::ifstream opened;
-  if (!from_in) {
-    opened.open(std::string(input), std::ios::binary);
-    if (!opened) {
-      return ReportFailure(MakeError(ErrorCode::kCannotOpen, input, errno != 0 ? errno : ENOENT),
-                           out, err);
-    }
+  StreamSource stream(in);
+  std::optional<InputLines> lines;
+  if (from_in) {
+    lines.emplace(LinesOf(in, stream));
+  } else {
+    Result<InputLines> opened = InputLines::Open(input);
+    if (!opened) return ReportFailure(opened.error(), out, err);
+    lines.emplace(std::move(*opened));
+  }
+  // Every line is read, and the dump's shape checked, before FILE is made
+  // or locked: a load that waits for its input holds up no reader and no
+  // append, and one that is refused leaves no new file behind.
+  Result<CardSpool> spool = CardSpool::Open(file);
+  if (!spool) return ReportFailure(spool.error(), out, err);
+  const LoadReport spooled = SpoolDump(*lines, *spool, input_name);
+  if (spooled.error) return ReportFailure(*spooled.error, out, err);
+  if (spooled.bad_line != 0) {
+    out.flush();
+    err << "cardfile: " << ShownName(input_name) << ": line " << spooled.bad_line << ": "
+        << spooled.why << "; nothing loaded into " << ShownName(file) << '\n';
+    return kExitTrouble;
   }
   Result<CardWriter> writer = CardWriter::Open(file, WriterOpen::kCreate);
   if (!writer) return ReportFailure(writer.error(), out, err);
-  const LoadReport loaded = LoadDump(*writer, from_in ? in : opened, input_name);
+  const LoadReport loaded = AppendSpool(*writer, *spool);
   if (loaded.error) return ReportFailure(*loaded.error, out, err);
-  if (loaded.bad_line != 0) {
+  if (loaded.unlock_failed) {
+    // Loaded all the same: a retry would load every card twice.
     out.flush();
-    err << "cardfile: " << ShownName(input_name) << ": line " << loaded.bad_line << ": "
-        << loaded.why << "; nothing loaded into " << ShownName(file) << '\n';
-    return kExitTrouble;
+    err << "cardfile: " << ShownName(file) << ": " << Plural(loaded.cards, "card", "cards")
+        << " loaded, but the lock could not be given back: " << loaded.unlock_failed->text
+        << " (unlock)\n";
   }
   return kExitSound;
 }

@@ -37,8 +37,9 @@ int OpenAgainIfMissing(const char* path, int& fd, Open open) {
 
 int OpenForReading(const char* path, bool wait, int& fd) {
   return OpenAgainIfMissing(path, fd, [&] {
-    return AboveStandardDescriptors(
-        Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0));
+    return AboveStandardDescriptors(Retrying([&] {
+      return Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
+    }));
   });
 }
 
@@ -93,10 +94,6 @@ int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size
   }
 }
 
-namespace {
-
-// A file without a name in the temporary directory, or, where the file
-// system has none, one whose name is gone at once.
 int OpenSpool(int& spool) {
   const char* dir = std::getenv("TMPDIR");
   const std::string where = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
@@ -120,8 +117,6 @@ int OpenSpool(int& spool) {
   }
   return errno;
 }
-
-}  // namespace
 
 int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length) {
   length = 0;

@@ -278,6 +278,26 @@ Result<Appended> CardWriter::Append(std::span<const NewCard> cards) {
   return batch->Commit();
 }
 
+Result<Appended> CardWriter::Append(CardSpool& spool) {
+  if (spool.cards() == 0) {
+    if (fd_ < 0) return MakeError(ErrorCode::kClosed, name_, EBADF, "lock");
+    return Appended{};
+  }
+  // As for a batch in memory: its length is known, so the largest position
+  // is checked before anything is written.
+  const std::int64_t total = spool.length();
+  const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(total, kLargestPos));
+  Result<CardBatch> batch = Start(length, total);
+  if (!batch) return batch.error();
+  Result<bool> added = spool.ForEach([&batch](const NewCard& card) -> Result<bool> {
+    Result<FilePos> at = batch->Add(card);
+    if (!at) return at.error();
+    return true;
+  });
+  if (!added) return added.error();  // the batch goes: nothing of it is in the file
+  return batch->Commit();
+}
+
 CardBatch::CardBatch(CardWriter& writer, const HeaderCardRecord& header, std::uint32_t length)
     : writer_(&writer),
       header_(header),

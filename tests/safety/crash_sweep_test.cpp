@@ -843,7 +843,7 @@ std::string DumpOfNewCards(int count) {
         "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
         NewText(i) + "\"}\n";
   }
-  return dump + "{\"record\":\"end\"}\n";
+  return dump + "{\"record\":\"end\",\"cards\":" + std::to_string(count) + "}\n";
 }
 
 const WriterCase kWriterCases[] = {
@@ -1010,6 +1010,7 @@ std::string LinesOfNewTexts(int count) {
 
 std::vector<ToolCase> ToolCases() {
   static const std::string kLines = LinesOfNewTexts(3);
+  static const std::string kDump = DumpOfNewCards(3);
   return {
       {"create", -1, {"create", kFile}, nullptr, 0, false},
       {"append of three lines of standard input", 2, {"append", kFile}, kLines.c_str(), 3, false},
@@ -1020,6 +1021,13 @@ std::vector<ToolCase> ToolCases() {
        kLines.c_str(),
        3,
        false},
+      {"load of a dump of three from standard input", 2, {"load", kFile}, kDump.c_str(), 3, true},
+      {"load of a dump of three into a missing file",
+       -1,
+       {"load", kFile, kInput},
+       kDump.c_str(),
+       3,
+       true},
   };
 }
 

@@ -134,34 +134,38 @@ TEST_F(WriteCommandsTest, AFailedReadOfStandardInputFailsAppendAndCountsWhatWent
   }
 }
 
-// A line longer than any message is refused without being held: 256 MiB
-// of it pass through the tool, whose memory stays far below that.
+// A line longer than any message or record is refused without being held:
+// 256 MiB of it pass through append and load, whose memory stays far below.
 TEST_F(WriteCommandsTest, AnOverlongLineIsRefusedWithoutBeingHeld) {
   ASSERT_EQ(Tool({"create", "log"}).status, 0);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipe_fds[0], STDIN_FILENO);
+  const auto feed = [](const char* command, rusage& usage) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(pipe_fds[0], STDIN_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      execl(testsupport::CardfilePath().c_str(), "cardfile", command, "log", nullptr);
+      _exit(127);
+    }
     close(pipe_fds[0]);
+    const std::string chunk(1 << 20, 'x');
+    bool sent = true;
+    for (int i = 0; i < 256 && sent; ++i) sent = testsupport::WriteAll(pipe_fds[1], chunk);
+    sent = sent && testsupport::WriteAll(pipe_fds[1], "\nafter\n");
     close(pipe_fds[1]);
-    execl(testsupport::CardfilePath().c_str(), "cardfile", "append", "log", nullptr);
-    _exit(127);
-  }
-  close(pipe_fds[0]);
-  const std::string chunk(1 << 20, 'x');
-  bool sent = true;
-  for (int i = 0; i < 256 && sent; ++i) {
-    sent = testsupport::WriteAll(pipe_fds[1], chunk);
-  }
-  sent = sent && testsupport::WriteAll(pipe_fds[1], "\nafter\n");
-  close(pipe_fds[1]);
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(sent);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == tool::kExitDamaged);
-  EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "KiB at the most";
+    int status = 0;
+    if (wait4(child, &status, 0, &usage) != child || !sent || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  rusage append{};
+  EXPECT_EQ(feed("append", append), tool::kExitDamaged);
+  EXPECT_LT(append.ru_maxrss, 64L * 1024) << "KiB at the most";
+  EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), std::vector<std::string>{"after"});
+  rusage load{};
+  EXPECT_EQ(feed("load", load), tool::kExitTrouble);
+  EXPECT_LT(load.ru_maxrss, 64L * 1024) << "KiB at the most";
   EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), std::vector<std::string>{"after"});
 }
 
@@ -322,7 +326,34 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
     std::string input;
     std::string why;
   };
+  const auto upto = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += lines[i] + "\n";
+    return text;
+  };
+  const std::string room_of_layout_1 =
+      "{\"record\":\"header\",\"version\":1}\n"
+      "{\"record\":\"card\",\"complete\":true,\"datestamp\":[48743,845,9370],"
+      "\"bodysize\":177,\"startflag\":\"\",\"kind\":\"room/floor\",\"name\":\"Hall\","
+      "\"file_name\":\"hall.msg\",\"first_ptr\":0,\"last_ptr\":0,\"list_nonzero\":1}\n"
+      "{\"record\":\"end\",\"cards\":1}\n";
   const Case cases[] = {
+      // The dump's shape: cut short, lines lost or twice, no count.
+      {"cut short", upto(3), "the input ends before the dump's end record: the dump was cut short"},
+      {"a card lost", upto(2) + lines[3] + "\n" + lines[4] + "\n",
+       "the end record counts 3 cards, but its dump holds 2"},
+      {"a card twice", upto(3) + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n",
+       "the end record counts 3 cards, but its dump holds 4"},
+      {"no count", with(4, "{\"record\":\"end\"}"), "an end record without its count, \"cards\""},
+      {"a header inside a dump", with(3, lines[0]),
+       "a header record inside a dump, before its end record"},
+      {"nothing", "", "no dump: the input holds no header record"},
+      {"a line longer than any record", with(2, std::string(100000, ' ')),
+       "longer than any record of a dump (64 KiB)"},
+      // A room of the first layout that has list bytes gives only their
+      // number: the bytes are not in the record.
+      {"layout 1 without the list's bytes", room_of_layout_1,
+       "a list that is not zero, and not given"},
       {"not JSON", with(2, "{\"record\":\"card\","), "a string expected"},
       {"a text too long", with(2, replaced("\"two\"", "\"twenty-two characters!\"")),
        "\"text\" is longer than its 21 bytes"},
@@ -346,12 +377,76 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
     EXPECT_TRUE(chain.sound()) << chain.problem;
     EXPECT_EQ(ReadFile("b").substr(0, 21), before.substr(0, 21));
   }
-  // The line is named by its number.
+  // The line is named by its number; a dump cut short, by the one after
+  // its last.
   EXPECT_EQ(Tool({"load", "b"}, with(3, "[]")).err,
             "cardfile: -: line 4: not a JSON object; nothing loaded into b\n");
+  EXPECT_EQ(Tool({"load", "b"}, upto(3)).err,
+            "cardfile: -: line 4: the input ends before the dump's end record: the dump was cut "
+            "short; nothing loaded into b\n");
+  // A refused load into a missing file leaves none behind.
+  EXPECT_EQ(Tool({"load", "new"}, upto(3)).status, tool::kExitTrouble);
+  EXPECT_FALSE(std::filesystem::exists("new"));
   // And the next append takes over what a refused load left past TailByte.
   ASSERT_EQ(Tool({"append", "b", "next"}).status, 0);
   EXPECT_EQ(ReadChain(ReadFile("b")).MessageTexts(), (std::vector<std::string>{"kept", "next"}));
+}
+
+// load reads all its input before it takes the header card's lock, so a
+// dump of the very file it loads into, piped into it, never waits for it.
+TEST_F(WriteCommandsTest, ADumpPipedIntoALoadOfTheSameFileGoesThroughEveryTime) {
+  ASSERT_EQ(Tool({"append", "--create", "seed", "one", "two", "three"}).status, 0);
+  const std::string seed = ReadFile("seed");
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WriteFile("f", seed);
+    testsupport::ChildOptions options;
+    options.timeout = std::chrono::milliseconds(20000);
+    const testsupport::ChildResult child = testsupport::RunExecutable(
+        "/bin/sh",
+        {"sh", "-c", "\"$0\" dump --json f | \"$0\" load f", testsupport::CardfilePath()}, options);
+    ASSERT_EQ(child.ExitCode(), 0) << child.err;
+    ASSERT_EQ(ReadChain(ReadFile("f")).MessageTexts(),
+              (std::vector<std::string>{"one", "two", "three", "one", "two", "three"}));
+  }
+}
+
+// While load waits for its input, readers and appenders of the file go on.
+TEST_F(WriteCommandsTest, ALoadWaitingForItsInputHoldsNoLock) {
+  ASSERT_EQ(Tool({"append", "--create", "f", "kept"}).status, 0);
+  const std::string dump = Tool({"dump", "--json", "f"}).out;
+  const std::size_t first_line = dump.find('\n') + 1;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_fds[0], STDIN_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execl(testsupport::CardfilePath().c_str(), "cardfile", "load", "f", nullptr);
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  ASSERT_TRUE(testsupport::WriteAll(pipe_fds[1], dump.substr(0, first_line)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // load is waiting now
+  testsupport::ChildOptions quick;
+  quick.timeout = std::chrono::milliseconds(5000);
+  const auto start = std::chrono::steady_clock::now();
+  const testsupport::ChildResult check =
+      testsupport::RunExecutable(testsupport::CardfilePath(), {"cardfile", "check", "f"}, quick);
+  const testsupport::ChildResult append = testsupport::RunExecutable(
+      testsupport::CardfilePath(), {"cardfile", "append", "f", "meanwhile"}, quick);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(check.ExitCode(), 0) << check.err;
+  EXPECT_EQ(append.ExitCode(), 0) << append.err;
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  ASSERT_TRUE(testsupport::WriteAll(pipe_fds[1], dump.substr(first_line)));
+  close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadChain(ReadFile("f")).MessageTexts(),
+            (std::vector<std::string>{"kept", "meanwhile", "kept"}));
 }
 
 TEST_F(WriteCommandsTest, StatDescribesTheFileInTextAndJson) {
