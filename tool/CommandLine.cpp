@@ -68,6 +68,7 @@ std::optional<int> RefusedOption(const ParsedArgs& parsed, const Command* comman
     if (given.option == nullptr || (command == nullptr && !IsToolOption(*given.option))) {
       return UsageError("unknown option '" + shown + "'", err, command);
     }
+    if (command == nullptr) continue;  // one of the tool's, which take no value
     if (!Takes(*command, *given.option)) {
       return UsageError(std::string(command->name) + ": unknown option '" + shown + "'", err,
                         command);
