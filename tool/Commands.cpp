@@ -195,9 +195,10 @@ constexpr std::string_view kToolTail =
     "'cardfile help COMMAND' tells more of a command, cardfile(1) all of it.\n";
 
 std::string Label(const CommandOption& option) {
-  std::string label = option.alias.empty() ? "" : std::string(option.alias) + ", ";
-  label += option.name;
-  if (!option.value.empty()) label += " " + std::string(option.value);
+  std::string label;
+  if (!option.alias.empty()) label.append(option.alias).append(", ");
+  label.append(option.name);
+  if (!option.value.empty()) label.append(" ").append(option.value);
   return label;
 }
 
@@ -302,9 +303,12 @@ bool Takes(const Command& command, const CommandOption& option) {
 }
 
 std::string Usage(const Command& command) {
-  std::string usage = "cardfile " + std::string(command.name);
-  for (const CommandOption& option : command.options) usage += " [" + Label(option) + "]";
-  if (!command.operands.empty()) usage += " " + std::string(command.operands);
+  std::string usage = "cardfile ";
+  usage.append(command.name);
+  for (const CommandOption& option : command.options) {
+    usage.append(" [").append(Label(option)).append("]");
+  }
+  if (!command.operands.empty()) usage.append(" ").append(command.operands);
   return usage;
 }
 
