@@ -56,12 +56,12 @@ int AppendTexts(std::string_view file, std::span<const std::string_view> texts, 
         "cardfile: " + ShownName(file) + ": " + std::string(unit) + std::to_string(number);
     if (text.find('\0') != std::string_view::npos) {
       err << where << ": holds a NUL byte; not appended\n";
-      status = std::max(status, kExitDamaged);
+      status = kExitTrouble;
       return true;
     }
     if (too_long && !options.cut) {
       err << where << ": longer than " << kMessageTextSize << " bytes; not appended\n";
-      status = std::max(status, kExitDamaged);
+      status = kExitTrouble;
       return true;
     }
     if (!writer->is_open()) {

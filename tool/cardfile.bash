@@ -18,17 +18,15 @@ _cardfile() {
     fi
     return
   fi
-  case $command in
-    help)
-      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
-      return ;;
-  esac
+  if [[ $command == help && $cur != -* ]]; then
+    COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
+    return
+  fi
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in
-      dump) options="--json --help" ;;
+      dump | check | stat) options="--json --help" ;;
       repair) options="--dry-run --no-backup --help" ;;
-      stat) options="--json --help" ;;
       append) options="--create --cut --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

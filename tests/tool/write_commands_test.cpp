@@ -70,15 +70,19 @@ TEST_F(WriteCommandsTest, AppendTakesLinesOrArgumentsAndRefusesOrCutsLongOnes) {
   const ToolRun lines = Tool({"append", "log"},
                              "first\n\nexactly twenty-one ch\n"
                              "twenty-two characters!\nlast without end");
-  EXPECT_EQ(lines.status, tool::kExitDamaged);
+  // A refused text is wrong input, whatever the others did.
+  EXPECT_EQ(lines.status, tool::kExitTrouble);
   EXPECT_EQ(lines.err, "cardfile: log: line 4: longer than 21 bytes; not appended\n");
+  const ToolRun nul = Tool({"append", "log", std::string_view("a\0b", 3), "after"});
+  EXPECT_EQ(nul.status, tool::kExitTrouble);
+  EXPECT_EQ(nul.err, "cardfile: log: text 1: holds a NUL byte; not appended\n");
   const ToolRun args = Tool({"append", "--cut", "log", "from args", "cut to twenty-one bytes"});
   EXPECT_EQ(args.status, 0) << args.err;
   const auto chain = ReadChain(ReadFile("log"));
   ASSERT_TRUE(chain.sound()) << chain.problem;
   EXPECT_EQ(chain.MessageTexts(),
             (std::vector<std::string>{"first", "", "exactly twenty-one ch", "last without end",
-                                      "from args", "cut to twenty-one byt"}));
+                                      "after", "from args", "cut to twenty-one byt"}));
 }
 
 // CR LF is one line end, as the program takes it; a CR anywhere else is a
@@ -160,7 +164,7 @@ TEST_F(WriteCommandsTest, AnOverlongLineIsRefusedWithoutBeingHeld) {
     return WEXITSTATUS(status);
   };
   rusage append{};
-  EXPECT_EQ(feed("append", append), tool::kExitDamaged);
+  EXPECT_EQ(feed("append", append), tool::kExitTrouble);
   EXPECT_LT(append.ru_maxrss, 64L * 1024) << "KiB at the most";
   EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), std::vector<std::string>{"after"});
   rusage load{};
@@ -192,32 +196,27 @@ TEST_F(WriteCommandsTest, AppendRefusesADamagedFileAndLeavesIt) {
 TEST_F(WriteCommandsTest, AppendedLinesShowAsTheyArrive) {
   ASSERT_EQ(Tool({"create", "log"}).status, 0);
   int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipe_fds[0], STDIN_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    execl(testsupport::CardfilePath().c_str(), "cardfile", "append", "log", nullptr);
-    _exit(127);
-  }
+  // Close-on-exec: the program must not hold the write end, or its input
+  // would never end.
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  const std::string program = testsupport::CardfilePath();
+  const pid_t child = testsupport::SpawnChild(
+      [&program] {
+        execl(program.c_str(), "cardfile", "append", "log", nullptr);
+        return 127;
+      },
+      pipe_fds[0], -1, -1);
   close(pipe_fds[0]);
   for (int i = 1; i <= 3; ++i) {
     const std::string line = "line " + std::to_string(i) + "\n";
     ASSERT_EQ(write(pipe_fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t seen = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      seen = ReadChain(ReadFile("log")).cards.size();
-      if (seen == static_cast<std::size_t>(i)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(seen, static_cast<std::size_t>(i)) << "line " << i << " did not show";
+    const bool shown = testsupport::WaitUntil(
+        [i] { return ReadChain(ReadFile("log")).cards.size() == static_cast<std::size_t>(i); });
+    if (!shown) close(pipe_fds[1]);
+    ASSERT_TRUE(shown) << "line " << i << " did not show";
   }
   close(pipe_fds[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testsupport::WaitForChild(child), 0);
 }
 
 TEST_F(WriteCommandsTest, LoadOfADumpGivesBackEveryByteStampsAndStaleBytesIncluded) {
