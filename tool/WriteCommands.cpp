@@ -123,7 +123,13 @@ int LoadFile(std::string_view file, std::string_view input, std::istream& in, st
   Result<CardSpool> spool = CardSpool::Open(file);
   if (!spool) return ReportFailure(spool.error(), out, err);
   const LoadReport spooled = SpoolDump(*lines, *spool, input_name);
-  if (spooled.error) return ReportFailure(*spooled.error, out, err);
+  if (spooled.error) {
+    const Error& error = *spooled.error;
+    out.flush();
+    err << "cardfile: " << ShownName(error.file) << ": " << error.text << " (" << error.step
+        << "); nothing loaded into " << ShownName(file) << '\n';
+    return kExitTrouble;
+  }
   if (spooled.bad_line != 0) {
     out.flush();
     err << "cardfile: " << ShownName(input_name) << ": line " << spooled.bad_line << ": "

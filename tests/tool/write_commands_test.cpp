@@ -111,30 +111,43 @@ long FailingStandardInput(int fd, void* buffer, std::size_t count) {
                                  fd == STDIN_FILENO ? std::min<std::size_t>(count, 3) : count);
 }
 
-TEST_F(WriteCommandsTest, AFailedReadOfStandardInputFailsAppendAndCountsWhatWentIn) {
-  for (const int error : {EIO, ENOSPC}) {
-    SCOPED_TRACE(std::strerror(error));
-    WriteFile("input", "ab\ncd\nef\n");
-    std::filesystem::remove("log");
-    ASSERT_EQ(Tool({"create", "log"}).status, 0);
-    testsupport::ChildOptions options;
-    options.input_from = "input";
-    const testsupport::ChildResult child = testsupport::RunChild(
-        [error] {
-          // Reads of 3 bytes: "ab\n", "cd\n", then the failure.
-          g_reads_left = 2;
-          g_read_error = error;
-          SystemCalls calls = PosixSystemCalls();
-          calls.read = FailingStandardInput;
-          const testsupport::SystemCallsGuard guard(calls);
-          const std::string_view args[] = {"append", "log"};
-          _exit(tool::RunTool(args, std::cout, std::cerr));
-        },
-        options);
-    EXPECT_EQ(child.ExitCode(), tool::kExitTrouble);
-    EXPECT_EQ(child.err, "cardfile: -: " + std::string(std::strerror(error)) +
-                             " (read); 2 messages appended to log before it\n");
-    EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), (std::vector<std::string>{"ab", "cd"}));
+TEST_F(WriteCommandsTest, AFailedReadOfStandardInputFailsAppendAndLoadWithTheReason) {
+  WriteFile("empty", std::string(testsupport::kEmptyCardFile));
+  const std::string dump = Tool({"dump", "--json", "empty"}).out;
+  struct Case {
+    const char* command;
+    std::string input;
+    std::string said;  // after the reason
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"append", "ab\ncd\nef\n", " (read); 2 messages appended to log before it\n", {"ab", "cd"}},
+      {"load", dump, " (read); nothing loaded into log\n", {}},
+  };
+  for (const Case& c : cases) {
+    for (const int error : {EIO, ENOSPC}) {
+      SCOPED_TRACE(std::string(c.command) + ": " + std::strerror(error));
+      WriteFile("input", c.input);
+      std::filesystem::remove("log");
+      ASSERT_EQ(Tool({"create", "log"}).status, 0);
+      testsupport::ChildOptions options;
+      options.input_from = "input";
+      const testsupport::ChildResult child = testsupport::RunChild(
+          [&c, error] {
+            // Reads of 3 bytes: "ab\n", "cd\n", then the failure.
+            g_reads_left = 2;
+            g_read_error = error;
+            SystemCalls calls = PosixSystemCalls();
+            calls.read = FailingStandardInput;
+            const testsupport::SystemCallsGuard guard(calls);
+            const std::string_view args[] = {c.command, "log"};
+            _exit(tool::RunTool(args, std::cout, std::cerr));
+          },
+          options);
+      EXPECT_EQ(child.ExitCode(), tool::kExitTrouble);
+      EXPECT_EQ(child.err, "cardfile: -: " + std::string(std::strerror(error)) + c.said);
+      EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), c.texts);
+    }
   }
 }
 
