@@ -273,15 +273,7 @@ int RepairOne(std::string_view file, const RepairOptions& repair, std::ostream& 
   }
   RepairLines lines(file, out);
   const Result<RepairSummary> repaired = RepairCardFile(file, repair, lines);
-  if (!repaired) {
-    lines.Flush();
-    const int status = Failed(repaired.error(), out, err);
-    if (!lines.backup().empty() && repaired.error().file == file) {
-      err << "cardfile: " << ShownName(file) << ": the file as it was is in "
-          << ShownName(lines.backup()) << '\n';
-    }
-    return status;
-  }
+  if (!repaired) return lines.Fail(repaired.error(), out, err);
   return lines.Finish(*repaired, repair.dry_run);
 }
 

@@ -1,0 +1,42 @@
+#include "core/repair/Relinker.h"
+
+#include <array>
+#include <span>
+
+#include "core/format/LittleEndian.h"
+
+namespace cardfile {
+
+int Relinker::Set(std::int64_t offset, std::string_view field, std::size_t width, std::int64_t from,
+                  std::int64_t to) {
+  if (from == to) return 0;
+  ++changes_;
+  if (write_) {
+    if (const int error = Write(offset, width, to); error != 0) return error;
+  }
+  if (listener_ != nullptr) listener_->Changed({offset, field, from, to});
+  return 0;
+}
+
+int Relinker::Write(std::int64_t offset, std::size_t width, std::int64_t to) {
+  std::byte* at = window_.InBlock(offset, width);
+  std::array<std::byte, kPosSize> bytes{};
+  std::byte* into = at != nullptr ? at : bytes.data();
+  if (width == kPosSize) {
+    EncodeSigned32(into, static_cast<FilePos>(to));
+  } else {
+    EncodeFixed16(into, static_cast<std::uint16_t>(to));
+  }
+  return at != nullptr ? 0 : window_.Put(offset, std::span(bytes).first(width));
+}
+
+int Relink(int fd, std::int64_t length, RepairListener& listener, bool write) {
+  BlockWindow window(fd, length);
+  CardFinder finder(window);
+  Relinker relinker(window, &listener, write);
+  if (const int error = finder.Walk(relinker); error != 0) return error;
+  if (const int error = relinker.Finish(); error != 0) return error;
+  return window.Flush();
+}
+
+}  // namespace cardfile
