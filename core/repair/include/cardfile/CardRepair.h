@@ -88,10 +88,11 @@ struct CARDFILE_EXPORT RepairChange {
 // that hold none; then what it sets. A real run tells each change as it
 // writes it, after the backup: each card's in the order of their offsets,
 // as it is set in the block of the file at hand (a megabyte at most, which
-// goes to the file before the repair reads on), then the header card's,
-// once the header card is written, last. A dry run, which writes nothing,
-// tells the same changes in the order of their offsets, the header card's
-// first.
+// goes to the file in one write before the repair reads on), then the
+// header card's, once the header card is written, last. When a write
+// fails, the changes told of the block at hand may not be in the file. A
+// dry run, which writes nothing, tells the same changes in the order of
+// their offsets, the header card's first.
 class CARDFILE_EXPORT RepairListener {
  public:
   virtual ~RepairListener() = default;
