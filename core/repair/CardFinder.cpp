@@ -1,6 +1,5 @@
 #include "core/repair/CardFinder.h"
 
-#include "cardfile/TimeDate.h"
 #include "core/read/ReaderFindings.h"
 
 namespace cardfile {
@@ -12,13 +11,6 @@ bool OneCardLong(std::int64_t length) {
 }
 
 }  // namespace
-
-bool PlausibleStamp(const DateStamp& stamp) {
-  const int month = StampMonth(stamp);
-  const int day = StampDay(stamp);
-  return month >= 1 && month <= 12 && day >= 1 && stamp.minutes < 24 * 60 &&
-         stamp.millis < 60 * 1000 && stamp.millis % 10 == 0;
-}
 
 int CardFinder::Next(Step& step) {
   for (;;) {

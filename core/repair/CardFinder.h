@@ -15,14 +15,21 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/CardRepair.h"
+#include "cardfile/TimeDate.h"
 #include "core/format/LittleEndian.h"
 #include "core/repair/BlockWindow.h"
 
 namespace cardfile {
 
 // The card classes stamp every card from the clock, so a stamp that names no
-// time of day on no date is no card header of theirs.
-bool PlausibleStamp(const DateStamp& stamp);
+// time of day on no date is no card header of theirs. Inline: both passes
+// ask it of every card.
+inline bool PlausibleStamp(const DateStamp& stamp) {
+  const int month = StampMonth(stamp);
+  const int day = StampDay(stamp);
+  return month >= 1 && month <= 12 && day >= 1 && stamp.minutes < 24 * 60 &&
+         stamp.millis < 60 * 1000 && stamp.millis % 10 == 0;
+}
 
 // The fields of a card header that the repair looks at.
 struct HeadFields {

@@ -7,23 +7,23 @@ namespace cardfile {
 namespace {
 
 // Tells the cards kept in runs: a file of millions of cards back to back
-// is told in a few lines.
+// is told in a few lines. Most cards only lengthen the run at hand, so that
+// is all they cost here.
 class SurveyVisitor final {
  public:
   SurveyVisitor(BlockWindow& window, RepairListener& listener, SurveyPlan& plan)
       : listener_(listener), plan_(plan), counter_(window, nullptr, false) {}
 
   int Card(const FoundCard& card) {
-    if (run_ && !run_->damaged_header && !card.damaged_header && run_->bodysize == card.bodysize &&
-        run_->End() == card.position) {
-      ++run_->count;
+    if (card.position == run_end_ && card.bodysize == run_.bodysize && !card.damaged_header &&
+        !run_.damaged_header && run_.count != 0) {
+      ++run_.count;
     } else {
       TellRun();
       run_ = KeptCards{card.position, card.bodysize, 1, card.damaged_header};
+      if (!plan_.first) plan_.first = card.position;
     }
-    ++plan_.cards;
-    if (!plan_.first) plan_.first = card.position;
-    plan_.last = card;
+    run_end_ = card.End();
     return counter_.Card(card);
   }
 
@@ -36,20 +36,24 @@ class SurveyVisitor final {
 
   void Finish() {
     TellRun();
+    if (const FoundCard* last = counter_.current()) plan_.last = *last;
     counter_.Finish();
     plan_.link_changes = counter_.changes();
   }
 
  private:
   void TellRun() {
-    if (run_) listener_.Kept(*run_);
-    run_.reset();
+    if (run_.count == 0) return;
+    listener_.Kept(run_);
+    plan_.cards += run_.count;
+    run_.count = 0;
   }
 
   RepairListener& listener_;
   SurveyPlan& plan_;
   Relinker counter_;
-  std::optional<KeptCards> run_;
+  KeptCards run_;  // none while its count is 0
+  std::int64_t run_end_ = 0;
 };
 
 }  // namespace

@@ -44,29 +44,12 @@ class Relinker final {
 
   // The fields set, or to be set.
   std::uint64_t changes() const { return changes_; }
+  // The last card, until Finish; null before the first.
+  const FoundCard* current() const { return have_current_ ? &current_ : nullptr; }
 
  private:
   // The current card's fields, now that the one after it is known.
-  int Settle(FilePos next) {
-    // Counting goes through every card of the first pass.
-    if (!write_ && listener_ == nullptr) {
-      changes_ += static_cast<std::uint64_t>(current_.nxt_infile != next) +
-                  static_cast<std::uint64_t>(current_.prv_infile != before_) +
-                  static_cast<std::uint64_t>(current_.disk_bodysize != current_.bodysize);
-      return 0;
-    }
-    const std::int64_t at = current_.position;
-    int error = Set(at + kNxtInfileOffset, "nxt_infile", kPosSize, current_.nxt_infile, next);
-    if (error == 0) {
-      error = Set(at + kPrvInfileOffset, "prv_infile", kPosSize, current_.prv_infile, before_);
-    }
-    if (error == 0) {
-      error = Set(at + kBodySizeOffset, "bodysize", kBodySizeSize, current_.disk_bodysize,
-                  current_.bodysize);
-    }
-    return error;
-  }
-
+  int Settle(FilePos next);
   // The field of width bytes at offset, from what the file holds to what it
   // is to hold; told once it is set.
   int Set(std::int64_t offset, std::string_view field, std::size_t width, std::int64_t from,
