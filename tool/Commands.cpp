@@ -24,7 +24,7 @@ int Repair(const CommandCall& call) {
   RepairOptions repair;
   repair.dry_run = call.Has("--dry-run");
   repair.backup = !call.Has("--no-backup");
-  return RepairFiles(call.operands, repair, call.out, call.err);
+  return RepairFiles(call.operands, repair, call.Has("--quiet"), call.out, call.err);
 }
 
 int Stat(const CommandCall& call) {
@@ -71,6 +71,7 @@ constexpr CommandOption kCheckOptions[] = {
 constexpr CommandOption kRepairOptions[] = {
     {.name = "--dry-run", .help = "print what would change, write nothing"},
     {.name = "--no-backup", .help = "make no copy of FILE first"},
+    {.name = "--quiet", .help = "print counts, not a line for each card run and field"},
 };
 constexpr CommandOption kStatOptions[] = {
     {.name = "--json", .help = "one JSON object per FILE (record \"stat\")"},
@@ -112,19 +113,18 @@ constexpr Command kCommands[] = {
     {.name = "repair",
      .brief = "mend a damaged FILE in place",
      .operands = "FILE...",
-     .summary = "Mends each damaged FILE in place, keeping every card whose bytes are\n"
-                "whole where it is, and relinking them in file order.",
+     .summary = "Mends each damaged FILE in place, keeping the whole cards it finds\n"
+                "where they are, and relinking them in file order.",
      .details = "It takes the header card's lock as an append does, never changes a card\n"
                 "body and never shortens the file: bytes that hold no card stay, between\n"
-                "cards (check reports the gap) or past TailByte. Before the first change\n"
+                "cards (check notes the gap) or past TailByte. Before the first change\n"
                 "it copies FILE, holes kept, to FILE.bak or the first free name of\n"
                 "FILE.bak.1, FILE.bak.2, ...; the copy is named only once complete, and a\n"
                 "repair cut off at any point is finished by the next.\n",
      .options = kRepairOptions,
-     .exit_status = "Exit status: 0 the FILE is sound now (but for gaps it reported between\n"
-                    "cards), or was already, 1 nothing could be salvaged (nothing was\n"
-                    "written), 2 a FILE could not be read or written, or the arguments are\n"
-                    "wrong.\n",
+     .exit_status = "Exit status: 0 the FILE is sound now, as check says, or was already,\n"
+                    "1 nothing could be salvaged (nothing was written), 2 a FILE could not\n"
+                    "be read or written, or the arguments are wrong.\n",
      .run = Repair},
     {.name = "stat",
      .brief = "tell what each FILE holds, in short",

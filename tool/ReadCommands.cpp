@@ -87,7 +87,7 @@ int StatFiles(std::span<const std::string_view> files, bool json, std::ostream& 
   });
 }
 
-int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair,
+int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair, bool quiet,
                 std::ostream& out, std::ostream& err) {
   return EachFile(files, [&](std::string_view file) {
     if (file == "-") {
@@ -95,7 +95,7 @@ int RepairFiles(std::span<const std::string_view> files, const RepairOptions& re
       err << "cardfile: -: standard input cannot be repaired in place\n";
       return int{kExitTrouble};
     }
-    RepairLines lines(file, out);
+    RepairLines lines(file, out, quiet);
     const Result<RepairSummary> repaired = RepairCardFile(file, repair, lines);
     if (!repaired) return lines.Fail(repaired.error(), out, err);
     return lines.Finish(*repaired, repair.dry_run);

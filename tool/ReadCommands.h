@@ -20,8 +20,9 @@ int CheckFiles(std::span<const std::string_view> files, bool json, std::ostream&
                std::ostream& err, const ProgressOptions& progress);
 int StatFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
               std::ostream& err);
-// A pipe or standard input cannot be repaired in place.
-int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair,
+// A pipe or standard input cannot be repaired in place. quiet: counts
+// instead of a line for each change.
+int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair, bool quiet,
                 std::ostream& out, std::ostream& err);
 
 }  // namespace cardfile::tool

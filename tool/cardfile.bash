@@ -26,7 +26,7 @@ _cardfile() {
     local options="--help"
     case $command in
       dump | check | stat) options="--json --help" ;;
-      repair) options="--dry-run --no-backup --help" ;;
+      repair) options="--dry-run --no-backup --quiet --help" ;;
       append) options="--create --cut --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

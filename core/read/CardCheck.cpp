@@ -179,9 +179,18 @@ class CardCheck final {
       Problem(link_at, "nxt_infile " + std::to_string(card.position) +
                            " leads into its own card, which ends at " + std::to_string(end));
     } else if (card.position > end) {
-      Problem(link_at, "nxt_infile " + std::to_string(card.position) + " leaves a gap of " +
-                           Bytes(card.position - end) + " behind its card, which ends at " +
-                           std::to_string(end));
+      const std::string gap =
+          Bytes(card.position - end) + " behind its card, which ends at " + std::to_string(end);
+      // Both links vouch for the two cards being neighbours: the chain is
+      // whole, and the bytes between are named by no link. Repair leaves
+      // such bytes where they are rather than move the cards after them.
+      if (card.HeaderWhole() && card.header.prv_infile == previous.position) {
+        Emit({link_at, FindingClass::kNote,
+              "nxt_infile " + std::to_string(card.position) + " leads over a gap of " + gap +
+                  "; the card there links back, so the chain is whole"});
+      } else {
+        Problem(link_at, "nxt_infile " + std::to_string(card.position) + " leaves a gap of " + gap);
+      }
     }
   }
 

@@ -259,7 +259,9 @@ TEST_F(WriteCommandsTest, EverySoundGoldenInputComesBackByteForByte) {
     const auto header = testsupport::ReadHeaderCard(bytes);
     if (header.head_byte != 21 || header.file_type != 0 || header.max_size != 0) continue;
     if (header.tail_byte != static_cast<std::int32_t>(bytes.size())) continue;
-    if (Tool({"check", original}).status != 0) continue;
+    const ToolRun check = Tool({"check", original});
+    // A dump holds the cards, not the bytes between them.
+    if (check.status != 0 || check.out.find("leads over a gap") != std::string::npos) continue;
     SCOPED_TRACE(original);
     const ToolRun dumped = Tool({"dump", "--json", original});
     ASSERT_EQ(dumped.status, 0) << dumped.err;
