@@ -7,15 +7,16 @@
 #include <span>
 #include <string_view>
 
+#include "tool/DumpJson.h"
 #include "tool/JsonLine.h"
 
 namespace cardfile::tool {
 namespace {
 
-// The layouts of the dump that this load reads: the card records of both
-// hold the same fields (2 adds the file's name to every record).
+// The oldest layout of the dump that this load reads, up to the one dump
+// writes (kJsonVersion): the card records of all of them hold the fields
+// that load reads (2 added the file's name to every record).
 constexpr std::int64_t kFirstDumpVersion = 1;
-constexpr std::int64_t kDumpVersion = 2;
 
 using Why = std::optional<std::string>;
 
@@ -206,9 +207,9 @@ Why Record(const JsonLine& parsed, std::optional<NewCard>& card) {
   if (record->text == "header") {
     const JsonValue* version = line.Field(kVersion, JsonValue::Kind::kNumber);
     if (version == nullptr || version->number < kFirstDumpVersion ||
-        version->number > kDumpVersion) {
+        version->number > kJsonVersion) {
       return "a dump of a version other than " + std::to_string(kFirstDumpVersion) + " to " +
-             std::to_string(kDumpVersion);
+             std::to_string(kJsonVersion);
     }
     return std::nullopt;
   }
