@@ -2,13 +2,17 @@
 // a card file as one batch, all or nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cardfile/CardWriter.h"
 #include "cardfile/Result.h"
+#include "tool/JsonLine.h"
+#include "tool/LineResult.h"
 
 namespace cardfile::tool {
 
@@ -29,5 +33,56 @@ struct LoadReport {
 // stays the same whatever the input's length. input_name names in for
 // errors.
 LoadReport LoadDump(CardWriter& writer, std::istream& in, const std::string& input_name);
+
+// The fields of a record that load reads; a dump holds more.
+inline constexpr JsonNames kLoadFields(std::to_array<std::string_view>({
+    "record",
+    "version",
+    "complete",
+    "kind",
+    "bodysize",
+    "datestamp",
+    "startflag",
+    "startflag_stale",
+    "text",
+    "text_stale",
+    "name",
+    "name_stale",
+    "file_name",
+    "file_name_stale",
+    "first_ptr",
+    "last_ptr",
+    "list_nonzero",
+    "list",
+}));
+
+// The fields of one record that load reads, each the first of its name in
+// the line, as a search from the line's start finds it. Its views are the
+// parser's: valid until its next line.
+class RecordFields {
+ public:
+  RecordFields() = default;
+  explicit RecordFields(const JsonLine& line);
+
+  // Gives the field at place in kLoadFields its value, unless a field of
+  // that name came before.
+  void Offer(std::size_t place, const JsonValue& value);
+  // The field, or null when the line has none of that name.
+  const JsonValue* Find(std::size_t place) const {
+    return found_[place] ? &values_[place] : nullptr;
+  }
+  // The same, but null too when the field's value is of another kind.
+  const JsonValue* Field(std::size_t place, JsonKind kind) const;
+
+ private:
+  std::array<JsonValue, kLoadFields.size()> values_{};
+  std::array<bool, kLoadFields.size()> found_{};
+};
+
+// What one record asks load for: a card to add, or nothing (the header and
+// the end of a walk); or why load refuses it.
+LineResult<std::optional<NewCard>> ReadRecord(const RecordFields& line);
+// The same of a line, read with parser.
+LineResult<std::optional<NewCard>> ReadRecord(JsonLine& parser, std::string_view line);
 
 }  // namespace cardfile::tool
