@@ -15,7 +15,7 @@ namespace cardfile::tool {
 
 inline constexpr int kExitSound = 0;
 inline constexpr int kExitDamaged = 1;
-inline constexpr int kExitTrouble = 2;  // unreadable file or wrong arguments
+inline constexpr int kExitTrouble = 2;       // unreadable file or wrong arguments
 inline constexpr int kExitNotACardFile = 3;  // check: no plausible header card
 
 // Runs the tool on args (the arguments after the program name), opening the

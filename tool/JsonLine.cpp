@@ -1,5 +1,6 @@
 #include "tool/JsonLine.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace cardfile::tool {
@@ -62,7 +63,7 @@ Refusal Refused(const char* why) {
 }  // namespace
 
 // The line's tokens, one call each; every text it decodes goes behind the
-// others in the parser's decoded_, and is named by its place there.
+// others in the parser's decoded_, whose room holds the whole line.
 class JsonLine::Scanner {
  public:
   Scanner(std::string_view text, std::string& decoded) : text_(text), decoded_(decoded) {}
@@ -97,42 +98,56 @@ class JsonLine::Scanner {
     return true;
   }
 
-  // A string: the line's own bytes when they hold no escape, otherwise
-  // decoded behind the texts decoded before.
-  LineResult<Piece> String() {
+  // A string, into text: the line's own bytes when they hold no escape,
+  // otherwise decoded behind the texts decoded before. (The steps give
+  // their values through a reference: a value handed back beside a refusal
+  // is a copy through memory, which costs a load of millions of lines a
+  // fifth of its time.)
+  LineResult<> String(std::string_view& text) {
     if (!Take('"')) return Refused("a string expected");
     const std::size_t start = at_;
     const std::size_t plain = PlainRunEnd(start);
     if (plain < text_.size() && text_[plain] == '"') {
       at_ = plain + 1;
-      return Piece{start, plain - start, false};
+      text = text_.substr(start, plain - start);
+      return {};
     }
     const std::size_t before = decoded_.size();
-    if (LineResult<> decoded = Decode(); !decoded) return decoded.refusal();
-    return Piece{before, decoded_.size() - before, true};
+    LineResult<> decoded = Decode();
+    text = std::string_view(decoded_).substr(before);
+    return decoded;
   }
 
   // What follows '{' in a field's value: {"bytes":"<hex>"}, the byte form
   // of a text, decoded.
-  LineResult<Piece> Bytes() {
-    LineResult<Piece> key = String();
-    if (!key) return key;
-    if (View(*key) != "bytes" || !Take(':')) {
-      return Refused("an object other than {\"bytes\":...}");
-    }
-    LineResult<Piece> hex = String();
-    if (!hex) return hex;
-    if (!Take('}')) return Refused("an object other than {\"bytes\":...}");
-    // Hex digits that were escaped lie among the decoded texts themselves.
-    const std::string digits(hex->decoded ? View(*hex) : std::string_view());
+  LineResult<> Bytes(std::string_view& text) {
+    std::string_view key;
+    if (LineResult<> got = String(key); !got) return got;
+    if (key != "bytes" || !Take(':')) return Refused("an object other than {\"bytes\":...}");
     const std::size_t before = decoded_.size();
-    if (!AppendHex(hex->decoded ? std::string_view(digits) : View(*hex), decoded_)) {
-      return Refused("bytes that are not hex digits");
+    std::string_view hex;
+    if (LineResult<> got = String(hex); !got) return got;
+    if (!Take('}')) return Refused("an object other than {\"bytes\":...}");
+    if (decoded_.size() == before) {
+      if (!AppendHex(hex, decoded_)) return Refused("bytes that are not hex digits");
+    } else {
+      // Hex digits that held escapes lie among the decoded texts already:
+      // their bytes take their place, in half the room.
+      std::size_t put = before;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) return Refused("bytes that are not hex digits");
+        decoded_[put++] = static_cast<char>(high * 16 + low);
+      }
+      if (hex.size() % 2 != 0) return Refused("bytes that are not hex digits");
+      decoded_.resize(put);
     }
-    return Piece{before, decoded_.size() - before, true};
+    text = std::string_view(decoded_).substr(before);
+    return {};
   }
 
-  LineResult<std::int64_t> Number() {
+  LineResult<> Number(std::int64_t& value) {
     SkipSpace();
     const char* first = text_.data() + at_;
     const char* last = text_.data() + text_.size();
@@ -158,14 +173,11 @@ class JsonLine::Scanner {
       return Refused("a number that is no integer");
     }
     at_ += static_cast<std::size_t>(end - first);
-    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    return {};
   }
 
  private:
-  std::string_view View(const Piece& piece) const {
-    return (piece.decoded ? std::string_view(decoded_) : text_).substr(piece.at, piece.size);
-  }
-
   // The rest of a string that holds an escape, or ends nowhere, onto
   // decoded_.
   LineResult<> Decode() {
@@ -266,28 +278,25 @@ std::optional<std::string> FromHex(std::string_view text) {
   return bytes;
 }
 
-JsonField JsonLine::operator[](std::size_t i) const {
-  const Stored& field = fields_[i];
-  JsonValue value;
-  value.kind = field.kind;
-  value.boolean = field.boolean;
-  value.number = field.number;
-  if (field.kind == JsonKind::kText) value.text = View(field.text);
-  if (field.kind == JsonKind::kNumbers) {
-    value.numbers =
-        std::span<const std::int64_t>(numbers_).subspan(field.first_number, field.numbers);
-  }
-  return JsonField{View(field.name), value};
-}
-
 LineResult<> JsonLine::Parse(std::string_view line) {
   line_ = line;
   decoded_.clear();
+  decoded_.reserve(line.size());
   numbers_.clear();
+  arrays_.clear();
   fields_.clear();
+  [[maybe_unused]] const char* const room = decoded_.data();
   Scanner in(line, decoded_);
   LineResult<> parsed = Fields(in);
-  if (!parsed) fields_.clear();
+  assert(decoded_.data() == room);  // no view into decoded_ moved
+  if (!parsed) {
+    fields_.clear();
+    return parsed;
+  }
+  for (const Numbers& array : arrays_) {
+    fields_[array.field].value.numbers =
+        std::span<const std::int64_t>(numbers_).subspan(array.first, array.count);
+  }
   return parsed;
 }
 
@@ -295,45 +304,38 @@ LineResult<> JsonLine::Fields(Scanner& in) {
   if (!in.Take('{')) return Refused("not a JSON object");
   if (in.Take('}')) return in.AtEnd() ? LineResult<>() : Refused("text after the object");
   do {
-    Stored& field = fields_.emplace_back();
-    LineResult<Piece> name = in.String();
-    if (!name) return name.refusal();
-    field.name = *name;
+    JsonField& field = fields_.emplace_back();
+    JsonValue& value = field.value;
+    if (LineResult<> name = in.String(field.name); !name) return name;
     if (!in.Take(':')) return Refused("':' expected");
     if (in.Peek('"')) {
-      LineResult<Piece> text = in.String();
-      if (!text) return text.refusal();
-      field.kind = JsonKind::kText;
-      field.text = *text;
+      if (LineResult<> text = in.String(value.text); !text) return text;
+      value.kind = JsonKind::kText;
     } else if (in.Take('{')) {
-      LineResult<Piece> bytes = in.Bytes();
-      if (!bytes) return bytes.refusal();
-      field.kind = JsonKind::kText;
-      field.text = *bytes;
+      if (LineResult<> bytes = in.Bytes(value.text); !bytes) return bytes;
+      value.kind = JsonKind::kText;
     } else if (in.Take('[')) {
-      field.kind = JsonKind::kNumbers;
-      field.first_number = numbers_.size();
+      value.kind = JsonKind::kNumbers;
+      Numbers& array = arrays_.emplace_back(Numbers{fields_.size() - 1, numbers_.size(), 0});
       if (!in.Take(']')) {
         do {
-          LineResult<std::int64_t> number = in.Number();
-          if (!number) return number.refusal();
-          numbers_.push_back(*number);
+          std::int64_t number = 0;
+          if (LineResult<> got = in.Number(number); !got) return got;
+          numbers_.push_back(number);
         } while (in.Take(','));
         if (!in.Take(']')) return Refused("']' expected");
       }
-      field.numbers = numbers_.size() - field.first_number;
+      array.count = numbers_.size() - array.first;
     } else if (in.TakeWord("true")) {
-      field.kind = JsonKind::kBool;
-      field.boolean = true;
+      value.kind = JsonKind::kBool;
+      value.boolean = true;
     } else if (in.TakeWord("false")) {
-      field.kind = JsonKind::kBool;
+      value.kind = JsonKind::kBool;
     } else if (in.TakeWord("null")) {
-      field.kind = JsonKind::kNull;
+      value.kind = JsonKind::kNull;
     } else {
-      LineResult<std::int64_t> number = in.Number();
-      if (!number) return number.refusal();
-      field.kind = JsonKind::kNumber;
-      field.number = *number;
+      if (LineResult<> number = in.Number(value.number); !number) return number;
+      value.kind = JsonKind::kNumber;
     }
   } while (in.Take(','));
   if (!in.Take('}')) return Refused("'}' expected");

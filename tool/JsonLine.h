@@ -10,10 +10,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tool/LineResult.h"
@@ -49,36 +51,28 @@ class JsonLine {
   // The fields of the last line parsed, in the line's order (a name may
   // come twice); none after a refused line.
   std::size_t size() const { return fields_.size(); }
-  JsonField operator[](std::size_t i) const;
+  const JsonField& operator[](std::size_t i) const { return fields_[i]; }
 
  private:
-  // Where a text lies: in the line, or among the texts the parser decoded.
-  struct Piece {
-    std::size_t at = 0;
-    std::size_t size = 0;
-    bool decoded = false;
-  };
-  struct Stored {
-    Piece name;
-    JsonKind kind = JsonKind::kNull;
-    bool boolean = false;
-    std::int64_t number = 0;
-    Piece text;
-    std::size_t first_number = 0;  // kNumbers: their place in numbers_
-    std::size_t numbers = 0;
+  // An array's numbers while its line is read: the numbers' vector may
+  // still grow, so the field gets its view once the line is read whole.
+  struct Numbers {
+    std::size_t field = 0;
+    std::size_t first = 0;
+    std::size_t count = 0;
   };
   class Scanner;  // reads the line's tokens
 
   LineResult<> Fields(Scanner& in);
 
-  std::string_view View(const Piece& piece) const {
-    return (piece.decoded ? std::string_view(decoded_) : line_).substr(piece.at, piece.size);
-  }
-
   std::string_view line_;
-  std::string decoded_;                // every text of the line that held an escape or was bytes
+  // The texts of the line that held an escape or were bytes, one after
+  // another. A text decoded is never longer than in the line, so with room
+  // for the whole line reserved before it is read, no view into it moves.
+  std::string decoded_;
   std::vector<std::int64_t> numbers_;  // the numbers of every array of the line
-  std::vector<Stored> fields_;
+  std::vector<Numbers> arrays_;
+  std::vector<JsonField> fields_;
 };
 
 // A fixed set of field names and their places in it, looked up through a
@@ -112,7 +106,7 @@ class JsonNames {
     for (std::size_t slot = Hash(name);; slot = (slot + 1) % kSlots) {
       const std::uint8_t entry = slots_[slot];
       if (entry == 0) return N;
-      if (names_[entry - 1] == name) return entry - 1u;
+      if (Same(names_[entry - 1], name)) return entry - 1u;
     }
   }
   consteval std::size_t operator()(std::string_view name) const {
@@ -130,6 +124,23 @@ class JsonNames {
     const auto first = static_cast<unsigned char>(name.front());
     const auto last = static_cast<unsigned char>(name.back());
     return (name.size() * 37 + first * 11 + last) % kSlots;
+  }
+
+  // Names are short: two loads of each that overlap, of 8 or 4 bytes, beat
+  // a call of memcmp.
+  static constexpr bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const std::size_t size = a.size();
+    if (std::is_constant_evaluated() || size > 16 || size < 4) return a == b;
+    const auto words_equal = [&]<typename Word>(Word) {
+      Word a_front, a_back, b_front, b_back;
+      std::memcpy(&a_front, a.data(), sizeof(Word));
+      std::memcpy(&b_front, b.data(), sizeof(Word));
+      std::memcpy(&a_back, a.data() + size - sizeof(Word), sizeof(Word));
+      std::memcpy(&b_back, b.data() + size - sizeof(Word), sizeof(Word));
+      return ((a_front ^ b_front) | (a_back ^ b_back)) == 0;
+    };
+    return size >= 8 ? words_equal(std::uint64_t{}) : words_equal(std::uint32_t{});
   }
 
   std::array<std::string_view, N> names_;

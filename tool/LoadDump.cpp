@@ -63,20 +63,12 @@ LineResult<FilePos> Position(const RecordFields& line, std::size_t name) {
   return static_cast<FilePos>(number->number);
 }
 
-LineResult<MessageBodyRecord> MessageBody(const RecordFields& line) {
-  MessageBodyRecord body;
-  LineResult<> text = FillText(line, kLoadFields("text"), kLoadFields("text_stale"), body.bodytext);
-  if (!text) return text.refusal();
-  return body;
-}
-
-LineResult<PlaceBodyRecord> PlaceBody(const RecordFields& line) {
-  PlaceBodyRecord body;
+LineResult<> PlaceBody(const RecordFields& line, PlaceBodyRecord& body) {
   LineResult<> name = FillText(line, kLoadFields("name"), kLoadFields("name_stale"), body.name);
-  if (!name) return name.refusal();
+  if (!name) return name;
   LineResult<> file_name =
       FillText(line, kLoadFields("file_name"), kLoadFields("file_name_stale"), body.file_name);
-  if (!file_name) return file_name.refusal();
+  if (!file_name) return file_name;
   LineResult<FilePos> first = Position(line, kLoadFields("first_ptr"));
   if (!first) return first.refusal();
   LineResult<FilePos> last = Position(line, kLoadFields("last_ptr"));
@@ -93,11 +85,12 @@ LineResult<PlaceBodyRecord> PlaceBody(const RecordFields& line) {
   } else if (nonzero == nullptr || nonzero->number != 0) {
     return Refused("a list that is not zero, and not given");
   }
-  return body;
+  return {};
 }
 
-// The card of a card record.
-LineResult<NewCard> CardOf(const RecordFields& line) {
+// The card of a card record, made in card (a copy of a card is a tenth of
+// the time a line takes).
+LineResult<> CardOf(const RecordFields& line, NewCard& card) {
   const JsonValue* complete = line.Field(kLoadFields("complete"), JsonKind::kBool);
   if (complete == nullptr || !complete->boolean) {
     return Refused("a card cut off by the end of its file");
@@ -111,24 +104,18 @@ LineResult<NewCard> CardOf(const RecordFields& line) {
                   [](std::int64_t word) { return word < 0 || word > 0xFFFF; })) {
     return Refused("no \"datestamp\" of three 16-bit words");
   }
-  NewCard card;
   card.datestamp = DateStamp{static_cast<std::uint16_t>(stamp->numbers[0]),
                              static_cast<std::uint16_t>(stamp->numbers[1]),
                              static_cast<std::uint16_t>(stamp->numbers[2])};
   LineResult<> flag =
       FillText(line, kLoadFields("startflag"), kLoadFields("startflag_stale"), card.startflag);
-  if (!flag) return flag.refusal();
+  if (!flag) return flag;
   if (kind->text == "message" && bodysize->number == kMessageBodySize) {
-    LineResult<MessageBodyRecord> body = MessageBody(line);
-    if (!body) return body.refusal();
-    card.body = *body;
-    return card;
+    return FillText(line, kLoadFields("text"), kLoadFields("text_stale"),
+                    card.body.emplace<MessageBodyRecord>().bodytext);
   }
   if (kind->text == "room/floor" && bodysize->number == kPlaceBodySize) {
-    LineResult<PlaceBodyRecord> body = PlaceBody(line);
-    if (!body) return body.refusal();
-    card.body = *body;
-    return card;
+    return PlaceBody(line, card.body.emplace<PlaceBodyRecord>());
   }
   return Refused("a card of a kind that cannot be loaded (body size " +
                  std::to_string(bodysize->number) + ")");
@@ -138,20 +125,9 @@ LineResult<NewCard> CardOf(const RecordFields& line) {
 
 RecordFields::RecordFields(const JsonLine& line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
-    const JsonField field = line[i];
+    const JsonField& field = line[i];
     Offer(kLoadFields.Find(field.name), field.value);
   }
-}
-
-void RecordFields::Offer(std::size_t place, const JsonValue& value) {
-  if (place >= kLoadFields.size() || found_[place]) return;
-  found_[place] = true;
-  values_[place] = value;
-}
-
-const JsonValue* RecordFields::Field(std::size_t place, JsonKind kind) const {
-  const JsonValue* value = Find(place);
-  return value != nullptr && value->kind == kind ? value : nullptr;
 }
 
 LineResult<std::optional<NewCard>> ReadRecord(const RecordFields& line) {
@@ -170,9 +146,9 @@ LineResult<std::optional<NewCard>> ReadRecord(const RecordFields& line) {
   if (record->text != "card") {
     return Refused("an unknown record \"" + std::string(record->text) + "\"");
   }
-  LineResult<NewCard> card = CardOf(line);
-  if (!card) return card.refusal();
-  return std::optional<NewCard>(std::move(*card));
+  LineResult<std::optional<NewCard>> card = std::optional<NewCard>(NewCard());
+  if (LineResult<> made = CardOf(line, **card); !made) return made.refusal();
+  return card;
 }
 
 LineResult<std::optional<NewCard>> ReadRecord(JsonLine& parser, std::string_view line) {

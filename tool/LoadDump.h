@@ -57,26 +57,36 @@ inline constexpr JsonNames kLoadFields(std::to_array<std::string_view>({
 }));
 
 // The fields of one record that load reads, each the first of its name in
-// the line, as a search from the line's start finds it. Its views are the
-// parser's: valid until its next line.
+// the line, as a search from the line's start finds it. It keeps pointers
+// to the values: valid while they are (a JsonLine's, until its next line).
 class RecordFields {
  public:
   RecordFields() = default;
   explicit RecordFields(const JsonLine& line);
 
-  // Gives the field at place in kLoadFields its value, unless a field of
+  // Gives the field at place in kLoadFields the value, unless a field of
   // that name came before.
-  void Offer(std::size_t place, const JsonValue& value);
-  // The field, or null when the line has none of that name.
-  const JsonValue* Find(std::size_t place) const {
-    return found_[place] ? &values_[place] : nullptr;
+  void Offer(std::size_t place, const JsonValue& value) {
+    if (place >= kLoadFields.size() || Has(place)) return;
+    found_ |= std::uint32_t{1} << place;
+    values_[place] = &value;
   }
+  // The field, or null when the line has none of that name.
+  const JsonValue* Find(std::size_t place) const { return Has(place) ? values_[place] : nullptr; }
   // The same, but null too when the field's value is of another kind.
-  const JsonValue* Field(std::size_t place, JsonKind kind) const;
+  const JsonValue* Field(std::size_t place, JsonKind kind) const {
+    const JsonValue* value = Find(place);
+    return value != nullptr && value->kind == kind ? value : nullptr;
+  }
 
  private:
-  std::array<JsonValue, kLoadFields.size()> values_{};
-  std::array<bool, kLoadFields.size()> found_{};
+  bool Has(std::size_t place) const { return (found_ >> place & 1) != 0; }
+
+  // Only the values of the places found are set: a line reads a dozen of
+  // them, and clearing them all costs as much.
+  std::uint32_t found_ = 0;  // a bit for each place
+  std::array<const JsonValue*, kLoadFields.size()> values_;
+  static_assert(kLoadFields.size() <= 32);
 };
 
 // What one record asks load for: a card to add, or nothing (the header and
