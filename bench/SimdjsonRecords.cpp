@@ -24,8 +24,11 @@ tool::Refusal Refused(simdjson::error_code error) {
 
 class Records final : public SimdjsonRecords {
  public:
-  std::string Kernel() const override {
-    return SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION);
+  explicit Records(bool every_field) : every_field_(every_field) {}
+
+  std::string Name() const override {
+    return std::string("simdjson_") + SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION) +
+           (every_field_ ? "_every_field" : "");
   }
 
   tool::LineResult<std::optional<NewCard>> Read(std::string_view line,
@@ -61,8 +64,9 @@ class Records final : public SimdjsonRecords {
 
  private:
   // The fields load reads into the record layer, each the first of its
-  // name; the others are skipped, which On Demand does without looking
-  // into them.
+  // name. The others On Demand skips without looking into them, unless
+  // every field is read, as the own parser does: then they are read into a
+  // room of their own (place kLoadFields.size()) and forgotten.
   template <typename Document>
   tool::LineResult<std::optional<NewCard>> ReadDocument(Document& doc) {
     od::object object;
@@ -72,76 +76,88 @@ class Records final : public SimdjsonRecords {
     for (auto field : object) {
       std::string_view key;
       if (auto error = field.unescaped_key().get(key)) return Refused(error);
-      const std::size_t place = tool::kLoadFields.Find(key);
-      if (place == tool::kLoadFields.size() || seen[place]) continue;
-      seen[place] = true;
+      std::size_t place = tool::kLoadFields.Find(key);
+      const bool read = place < tool::kLoadFields.size() && !seen[place];
+      if (!read && !every_field_) continue;
+      if (read) {
+        seen[place] = true;
+      } else {
+        place = tool::kLoadFields.size();
+      }
       od::value value;
       if (auto error = field.value().get(value)) return Refused(error);
-      od::json_type type;
-      if (auto error = value.type().get(type)) return Refused(error);
-      tool::JsonValue& got = values_[place];
-      got = tool::JsonValue();
-      switch (type) {
-        case od::json_type::string:
-          got.kind = tool::JsonKind::kText;
-          if (auto error = value.get_string().get(got.text)) return Refused(error);
-          break;
-        case od::json_type::number:
-          got.kind = tool::JsonKind::kNumber;
-          if (auto error = value.get_int64().get(got.number)) return Refused(error);
-          break;
-        case od::json_type::boolean:
-          got.kind = tool::JsonKind::kBool;
-          if (auto error = value.get_bool().get(got.boolean)) return Refused(error);
-          break;
-        case od::json_type::null:
-          got.kind = tool::JsonKind::kNull;
-          break;
-        case od::json_type::array: {
-          got.kind = tool::JsonKind::kNumbers;
-          od::array array;
-          if (auto error = value.get_array().get(array)) return Refused(error);
-          std::vector<std::int64_t>& numbers = numbers_[place];
-          numbers.clear();
-          for (auto element : array) {
-            std::int64_t number = 0;
-            if (auto error = element.get_int64().get(number)) return Refused(error);
-            numbers.push_back(number);
-          }
-          got.numbers = numbers;
-          break;
-        }
-        case od::json_type::object: {
-          od::object inner;
-          if (auto error = value.get_object().get(inner)) return Refused(error);
-          std::string_view hex;
-          if (auto error = inner.find_field("bytes").get_string().get(hex)) return Refused(error);
-          std::optional<std::string> decoded = tool::FromHex(hex);
-          if (!decoded) return tool::Refusal{"bytes that are not hex digits"};
-          std::string& room = bytes_[place];
-          room = std::move(*decoded);
-          got.kind = tool::JsonKind::kText;
-          got.text = room;
-          break;
-        }
-      }
-      fields.Offer(place, got);
+      if (tool::LineResult<> got = Convert(value, place); !got) return got.refusal();
+      if (read) fields.Offer(place, values_[place]);
     }
     return tool::ReadRecord(fields);
   }
 
+  // Inline, as On Demand wants its values: out of line, it is a third slower.
+  simdjson_inline tool::LineResult<> Convert(od::value& value, std::size_t place) {
+    od::json_type type;
+    if (auto error = value.type().get(type)) return Refused(error);
+    tool::JsonValue& got = values_[place];
+    got = tool::JsonValue();
+    switch (type) {
+      case od::json_type::string:
+        got.kind = tool::JsonKind::kText;
+        if (auto error = value.get_string().get(got.text)) return Refused(error);
+        break;
+      case od::json_type::number:
+        got.kind = tool::JsonKind::kNumber;
+        if (auto error = value.get_int64().get(got.number)) return Refused(error);
+        break;
+      case od::json_type::boolean:
+        got.kind = tool::JsonKind::kBool;
+        if (auto error = value.get_bool().get(got.boolean)) return Refused(error);
+        break;
+      case od::json_type::null:
+        got.kind = tool::JsonKind::kNull;
+        break;
+      case od::json_type::array: {
+        got.kind = tool::JsonKind::kNumbers;
+        od::array array;
+        if (auto error = value.get_array().get(array)) return Refused(error);
+        std::vector<std::int64_t>& numbers = numbers_[place];
+        numbers.clear();
+        for (auto element : array) {
+          std::int64_t number = 0;
+          if (auto error = element.get_int64().get(number)) return Refused(error);
+          numbers.push_back(number);
+        }
+        got.numbers = numbers;
+        break;
+      }
+      case od::json_type::object: {
+        od::object inner;
+        if (auto error = value.get_object().get(inner)) return Refused(error);
+        std::string_view hex;
+        if (auto error = inner.find_field("bytes").get_string().get(hex)) return Refused(error);
+        std::optional<std::string> decoded = tool::FromHex(hex);
+        if (!decoded) return tool::Refusal{"bytes that are not hex digits"};
+        std::string& room = bytes_[place];
+        room = std::move(*decoded);
+        got.kind = tool::JsonKind::kText;
+        got.text = room;
+        break;
+      }
+    }
+    return {};
+  }
+
+  bool every_field_;
   od::parser parser_;
   // The values of one record, and its arrays and byte forms, a room for each field, so
   // that no view moves; kept from record to record.
-  std::array<tool::JsonValue, tool::kLoadFields.size()> values_;
-  std::array<std::vector<std::int64_t>, tool::kLoadFields.size()> numbers_;
-  std::array<std::string, tool::kLoadFields.size()> bytes_;
+  std::array<tool::JsonValue, tool::kLoadFields.size() + 1> values_;
+  std::array<std::vector<std::int64_t>, tool::kLoadFields.size() + 1> numbers_;
+  std::array<std::string, tool::kLoadFields.size() + 1> bytes_;
 };
 
 }  // namespace
 
-std::unique_ptr<SimdjsonRecords> CARDFILE_SIMDJSON_MAKER() {
-  return std::make_unique<Records>();
+std::unique_ptr<SimdjsonRecords> CARDFILE_SIMDJSON_MAKER(bool every_field) {
+  return std::make_unique<Records>(every_field);
 }
 
 }  // namespace cardfile::bench

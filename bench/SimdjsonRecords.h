@@ -21,8 +21,9 @@ namespace cardfile::bench {
 class SimdjsonRecords {
  public:
   virtual ~SimdjsonRecords() = default;
-  // The kernel simdjson's On Demand parser runs in this build.
-  virtual std::string Kernel() const = 0;
+  // simdjson_, the kernel its On Demand parser runs in this build, and
+  // _every_field when it reads every field.
+  virtual std::string Name() const = 0;
   // The record on line, which has room for simdjson's padding behind it:
   // capacity bytes may be read from line.data().
   virtual tool::LineResult<std::optional<NewCard>> Read(std::string_view line,
@@ -34,8 +35,11 @@ class SimdjsonRecords {
       const std::function<void(const std::optional<NewCard>&)>& take) = 0;
 };
 
-// simdjson as the compiler's flags give it, and for AVX2.
-std::unique_ptr<SimdjsonRecords> MakeBaselineSimdjson();
-std::unique_ptr<SimdjsonRecords> MakeHaswellSimdjson();
+// simdjson as the compiler's flags give it, and for AVX2. It reads the
+// fields that load reads and skips the others without looking into them;
+// with every_field it reads every field of a line, as load's own parser
+// does, and so refuses what is not JSON in a field that load does not read.
+std::unique_ptr<SimdjsonRecords> MakeBaselineSimdjson(bool every_field);
+std::unique_ptr<SimdjsonRecords> MakeHaswellSimdjson(bool every_field);
 
 }  // namespace cardfile::bench

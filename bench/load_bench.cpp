@@ -326,13 +326,15 @@ void BM_LoadStream(benchmark::State& state, std::shared_ptr<bench::SimdjsonRecor
 [[maybe_unused]] const bool g_registered = [] {
   std::vector<std::pair<std::string, ReadLine>> parsers = {{"own", OwnParser()}};
 #if CARDFILE_BENCH_SIMDJSON
-  for (std::shared_ptr<bench::SimdjsonRecords> records :
-       {std::shared_ptr<bench::SimdjsonRecords>(bench::MakeBaselineSimdjson()),
-        std::shared_ptr<bench::SimdjsonRecords>(bench::MakeHaswellSimdjson())}) {
-    const std::string name = "simdjson_" + records->Kernel();
-    parsers.emplace_back(name, Simdjson(records));
-    benchmark::RegisterBenchmark(("BM_LoadStream/" + name).c_str(), BM_LoadStream, records)
-        ->Unit(benchmark::kMillisecond);
+  for (const bool every_field : {false, true}) {
+    for (std::shared_ptr<bench::SimdjsonRecords> records :
+         {std::shared_ptr<bench::SimdjsonRecords>(bench::MakeBaselineSimdjson(every_field)),
+          std::shared_ptr<bench::SimdjsonRecords>(bench::MakeHaswellSimdjson(every_field))}) {
+      const std::string name = records->Name();
+      parsers.emplace_back(name, Simdjson(records));
+      benchmark::RegisterBenchmark(("BM_LoadStream/" + name).c_str(), BM_LoadStream, records)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 #endif
   for (const auto& [name, read] : parsers) {

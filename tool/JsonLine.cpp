@@ -279,7 +279,6 @@ std::optional<std::string> FromHex(std::string_view text) {
 }
 
 LineResult<> JsonLine::Parse(std::string_view line) {
-  line_ = line;
   decoded_.clear();
   decoded_.reserve(line.size());
   numbers_.clear();

@@ -65,7 +65,6 @@ class JsonLine {
 
   LineResult<> Fields(Scanner& in);
 
-  std::string_view line_;
   // The texts of the line that held an escape or were bytes, one after
   // another. A text decoded is never longer than in the line, so with room
   // for the whole line reserved before it is read, no view into it moves.
