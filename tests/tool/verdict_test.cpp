@@ -12,7 +12,7 @@
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
-#include "tests/tool/JsonLite.h"
+#include "tests/tool/JsonRecord.h"
 #include "tool/CommandLine.h"
 
 namespace cardfile {
@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::CardImage;
-using testsupport::JsonValue;
-using testsupport::ParseJson;
+using testsupport::JsonRecord;
+using testsupport::ParseRecord;
 
 struct ToolRun {
   int status = 0;
@@ -38,11 +38,11 @@ ToolRun Tool(std::vector<std::string_view> args) {
   return run;
 }
 
-std::vector<JsonValue> Records(const std::string& lines) {
-  std::vector<JsonValue> records;
+std::vector<JsonRecord> Records(const std::string& lines) {
+  std::vector<JsonRecord> records;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
-    std::optional<JsonValue> record = ParseJson(line);
+    std::optional<JsonRecord> record = ParseRecord(line);
     EXPECT_TRUE(record.has_value()) << line;
     if (record) records.push_back(*record);
   }
@@ -101,10 +101,10 @@ TEST(OneVerdict, CheckStatAndDumpAgreeOnEveryFile) {
 
     const ToolRun check_json = Tool({"check", "--json", file});
     EXPECT_EQ(check_json.status, check.status);
-    const std::vector<JsonValue> findings = Records(check_json.out);
+    const std::vector<JsonRecord> findings = Records(check_json.out);
     ASSERT_FALSE(findings.empty());
-    EXPECT_EQ(findings.back()["record"].string, "verdict");
-    EXPECT_EQ(findings.back()["verdict"].string, verdict);
+    EXPECT_EQ(findings.back()["record"].text, "verdict");
+    EXPECT_EQ(findings.back()["verdict"].text, verdict);
     // One finding record for each text line before the verdict.
     EXPECT_EQ(findings.size(),
               static_cast<std::size_t>(std::count(check.out.begin(), check.out.end(), '\n')));
@@ -114,45 +114,44 @@ TEST(OneVerdict, CheckStatAndDumpAgreeOnEveryFile) {
     EXPECT_EQ(stat.out.find("not a card file") != std::string::npos, !card_file) << stat.out;
     const ToolRun stat_json = Tool({"stat", "--json", file});
     EXPECT_EQ(stat_json.status, check.status);
-    const std::vector<JsonValue> stats = Records(stat_json.out);
+    const std::vector<JsonRecord> stats = Records(stat_json.out);
     ASSERT_EQ(stats.size(), 1u);
-    EXPECT_EQ(stats[0]["verdict"].string, verdict);
+    EXPECT_EQ(stats[0]["verdict"].text, verdict);
 
     const ToolRun dump = Tool({"dump", file});
     const ToolRun dump_json = Tool({"dump", "--json", file});
     EXPECT_EQ(dump.out.find("not a card file") != std::string::npos, !card_file) << dump.out;
     EXPECT_EQ(dump.status == 3, !card_file) << dump.out;
     EXPECT_EQ(dump_json.status, dump.status);
-    const std::vector<JsonValue> records = Records(dump_json.out);
+    const std::vector<JsonRecord> records = Records(dump_json.out);
     ASSERT_GE(records.size(), 2u);
-    const JsonValue& end = records.back();
+    const JsonRecord& end = records.back();
     EXPECT_EQ(end.Has("card_file"), !card_file);
     if (!card_file) continue;
 
     // stat's figures are the dump's: its cards, and the stamps of the first
     // and the last card, none for a card cut off in its card header.
-    const JsonValue& s = stats[0];
+    const JsonRecord& s = stats[0];
     EXPECT_EQ(s["cards"].Int(), end["cards"].Int());
     EXPECT_EQ(s["chain_complete"].boolean, end["complete"].boolean);
     std::string first = "null";
     std::string last = "null";
     std::int64_t messages = 0;
-    for (const JsonValue& record : records) {
-      if (record["record"].string != "card") continue;
-      if (record.Has("kind") && record["kind"].string == "message") ++messages;
+    for (const JsonRecord& record : records) {
+      if (record["record"].text != "card") continue;
+      if (record.Has("kind") && record["kind"].text == "message") ++messages;
       if (!record.Has("date")) {
         last = "null";
         continue;
       }
-      const std::string stamp = record["date"].string + " " + record["time"].string;
+      const std::string stamp = record["date"].text + " " + record["time"].text;
       if (first == "null") first = stamp;
       last = stamp;
     }
     EXPECT_EQ(s["messages"].Int(), messages);
-    EXPECT_EQ(s["first_stamp"].type == JsonValue::Type::kNull ? "null" : s["first_stamp"].string,
+    EXPECT_EQ(s["first_stamp"].kind == tool::JsonKind::kNull ? "null" : s["first_stamp"].text,
               first);
-    EXPECT_EQ(s["last_stamp"].type == JsonValue::Type::kNull ? "null" : s["last_stamp"].string,
-              last);
+    EXPECT_EQ(s["last_stamp"].kind == tool::JsonKind::kNull ? "null" : s["last_stamp"].text, last);
   }
   EXPECT_GE(not_card_files, 5);
 }
