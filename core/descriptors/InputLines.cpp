@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "core/descriptors/DescriptorIo.h"
@@ -93,18 +94,20 @@ InputLine InputLines::Next(std::string& line, std::size_t limit) {
         break;
       }
     }
-    const auto from = block_.begin() + static_cast<std::ptrdiff_t>(start_);
-    const auto to = block_.begin() + static_cast<std::ptrdiff_t>(end_);
-    const auto newline = std::find(from, to, '\n');
-    const auto taken = static_cast<std::size_t>(newline - from);
+    const char* from = block_.data() + start_;
+    // memchr: a search a byte at a time would cost a load as much as its
+    // parsing.
+    const auto* newline = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
+    const std::size_t taken =
+        newline != nullptr ? static_cast<std::size_t>(newline - from) : end_ - start_;
     if (taken > 0) {
       const std::size_t kept = std::min(taken, limit + 1 - std::min(limit + 1, line.size()));
-      line.append(from, from + static_cast<std::ptrdiff_t>(kept));
-      last = *(newline - 1);
+      line.append(from, kept);
+      last = from[taken - 1];
       length += taken;
     }
     start_ += taken;
-    if (newline != to) {
+    if (newline != nullptr) {
       ++start_;
       line_end = true;
       break;
