@@ -133,6 +133,9 @@ RecordFields::RecordFields(const JsonLine& line) {
 }
 
 LineResult<std::optional<NewCard>> ReadRecord(const RecordFields& line) {
+  if (line.twice() != kLoadFields.size()) {
+    return Named(line.twice(), " comes twice in the line");
+  }
   const JsonValue* record = line.Field(kLoadFields("record"), JsonKind::kText);
   if (record == nullptr) return Refused("no \"record\"");
   if (record->text == "header") {

@@ -48,29 +48,15 @@ LoadReport LoadDump(CardWriter& writer, std::istream& in, const std::string& inp
 
 // The fields of a record that load reads; a dump holds more.
 inline constexpr JsonNames kLoadFields(std::to_array<std::string_view>({
-    "record",
-    "version",
-    "complete",
-    "kind",
-    "bodysize",
-    "datestamp",
-    "startflag",
-    "startflag_stale",
-    "text",
-    "text_stale",
-    "name",
-    "name_stale",
-    "file_name",
-    "file_name_stale",
-    "first_ptr",
-    "last_ptr",
-    "list_nonzero",
-    "list",
+    "record",    "version",         "complete",  "kind",       "bodysize",     "datestamp",
+    "startflag", "startflag_stale", "text",      "text_stale", "name",         "name_stale",
+    "file_name", "file_name_stale", "first_ptr", "last_ptr",   "list_nonzero", "list",
     "cards",
 }));
 
 // The fields of one record that load reads, each the first of its name in
-// the line, as a search from the line's start finds it. It keeps pointers
+// the line, as a search from the line's start finds it; a second of a name
+// load reads is told (twice()), and ReadRecord refuses the line. It keeps pointers
 // to the values: valid while they are (a JsonLine's, until its next line).
 class RecordFields {
  public:
@@ -78,12 +64,20 @@ class RecordFields {
   explicit RecordFields(const JsonLine& line);
 
   // Gives the field at place in kLoadFields the value, unless a field of
-  // that name came before.
+  // that name came before: then the line names it twice (twice()).
   void Offer(std::size_t place, const JsonValue& value) {
-    if (place >= kLoadFields.size() || Has(place)) return;
+    if (place >= kLoadFields.size()) return;
+    if (Has(place)) {
+      if (twice_ == kLoadFields.size()) twice_ = place;
+      return;
+    }
     found_ |= std::uint32_t{1} << place;
     values_[place] = &value;
   }
+  // The first field of kLoadFields that the line names twice, or
+  // kLoadFields.size(): a dump names each field once, and which of two a
+  // load should take no line can say.
+  std::size_t twice() const { return twice_; }
   // The field, or null when the line has none of that name.
   const JsonValue* Find(std::size_t place) const { return Has(place) ? values_[place] : nullptr; }
   // The same, but null too when the field's value is of another kind.
@@ -98,6 +92,7 @@ class RecordFields {
   // Only the values of the places found are set: a line reads a dozen of
   // them, and clearing them all costs as much.
   std::uint32_t found_ = 0;  // a bit for each place
+  std::size_t twice_ = kLoadFields.size();
   std::array<const JsonValue*, kLoadFields.size()> values_;
   static_assert(kLoadFields.size() <= 32);
 };

@@ -368,6 +368,10 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
       // number: the bytes are not in the record.
       {"layout 1 without the list's bytes", room_of_layout_1,
        "a list that is not zero, and not given"},
+      {"a field twice", with(2, replaced("\"text\":\"two\"", "\"text\":\"two\",\"text\":\"2\"")),
+       "\"text\" comes twice in the line"},
+      {"a word cut short", with(2, replaced("\"complete\":true", "\"complete\":tru")),
+       "\"tru\" is none of true, false and null"},
       {"not JSON", with(2, "{\"record\":\"card\","), "a string expected"},
       {"a text too long", with(2, replaced("\"two\"", "\"twenty-two characters!\"")),
        "\"text\" is longer than its 21 bytes"},
