@@ -65,12 +65,11 @@ int LengthUnderLock(int fd, bool exclusive, std::int64_t& length) {
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
   done = 0;
   while (done < buffer.size()) {
-    const long n = Calls().pread(fd, buffer.data() + done, buffer.size() - done,
-                                 offset + static_cast<std::int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const long n = Retrying([&] {
+      return Calls().pread(fd, buffer.data() + done, buffer.size() - done,
+                           offset + static_cast<std::int64_t>(done));
+    });
+    if (n < 0) return errno;
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);
   }
@@ -79,14 +78,10 @@ int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t
 
 int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
   done = 0;
-  for (;;) {
-    const long n = Calls().pread(fd, buffer.data(), buffer.size(), offset);
-    if (n >= 0) {
-      done = static_cast<std::size_t>(n);
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
+  const long n = Retrying([&] { return Calls().pread(fd, buffer.data(), buffer.size(), offset); });
+  if (n < 0) return errno;
+  done = static_cast<std::size_t>(n);
+  return 0;
 }
 
 namespace {
@@ -127,8 +122,7 @@ int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length) {
   bool ends_in_hole = false;
   int error = 0;
   for (;;) {
-    const long n = Calls().read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().read(fd, block.data(), block.size()); });
     if (n < 0) {
       error = errno;
       break;
@@ -167,10 +161,7 @@ int SetDescriptorLock(int fd, std::int64_t start, std::int64_t length, short typ
   region.l_start = static_cast<off_t>(start);
   region.l_len = static_cast<off_t>(length);
   region.l_pid = 0;  // required for open-file-description locks
-  while (Calls().lock(fd, command, &region) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return Retrying([&] { return Calls().lock(fd, command, &region); }) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -214,9 +205,10 @@ int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
                   std::size_t& done) {
   done = 0;
   while (done < bytes.size()) {
-    const long n = Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                  offset + static_cast<std::int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] {
+      return Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                            offset + static_cast<std::int64_t>(done));
+    });
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     done += static_cast<std::size_t>(n);

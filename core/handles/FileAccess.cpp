@@ -203,11 +203,12 @@ void ReadBytesPartly(FileHandle handle, std::span<std::byte> buffer, std::uint16
   }
   bool failed = false;
   while (total < count) {
-    const long n = at != nullptr ? Calls().pread(handle, buffer.data() + total, count - total,
-                                                 at->position + static_cast<long long>(total))
-                                 : Calls().read(handle, buffer.data() + total, count - total);
+    const long n = Retrying([&] {
+      return at != nullptr ? Calls().pread(handle, buffer.data() + total, count - total,
+                                           at->position + static_cast<long long>(total))
+                           : Calls().read(handle, buffer.data() + total, count - total);
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
       Fail(errno);
       failed = true;
       break;
@@ -236,10 +237,11 @@ void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std:
   std::size_t total = 0;
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
   while (total < count) {
-    const long n = at != nullptr ? Calls().pwrite(handle, buffer.data() + total, count - total,
-                                                  at->position + static_cast<long long>(total))
-                                 : Calls().write(handle, buffer.data() + total, count - total);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] {
+      return at != nullptr ? Calls().pwrite(handle, buffer.data() + total, count - total,
+                                            at->position + static_cast<long long>(total))
+                           : Calls().write(handle, buffer.data() + total, count - total);
+    });
     if (n <= 0) {
       // No progress is a full disk, even when the system names no error.
       Fail(n == 0 ? ENOSPC : errno);

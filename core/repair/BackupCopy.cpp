@@ -34,8 +34,7 @@ bool LinksRefused(int error) {
 
 int WriteAll(int fd, const std::byte* data, std::size_t count, std::int64_t offset) {
   while (count > 0) {
-    const long n = Calls().pwrite(fd, data, count, offset);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().pwrite(fd, data, count, offset); });
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     data += n;
@@ -53,8 +52,7 @@ int CopyThroughMemory(int from, int to, std::int64_t offset, std::int64_t end,
   while (offset < end) {
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(block.size())));
-    const long n = Calls().pread(from, block.data(), want, offset);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().pread(from, block.data(), want, offset); });
     if (n < 0) return errno;
     if (n == 0) return 0;  // shorter than it was: what is there is copied
     if (const int error = WriteAll(to, block.data(), static_cast<std::size_t>(n), offset);
@@ -72,8 +70,7 @@ int CopyStretch(int from, int to, std::int64_t offset, std::int64_t end, bool& i
                 std::vector<std::byte>& block) {
   while (in_kernel && offset < end) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, 1 << 30));
-    const long n = Calls().copy_range(from, offset, to, offset, want);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().copy_range(from, offset, to, offset, want); });
     if (n < 0 && Unsupported(errno)) {
       in_kernel = false;
       break;
