@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/descriptors/PathParts.h"
 #include "core/descriptors/Retrying.h"
 #include "core/descriptors/SharedFiles.h"
 #include "core/descriptors/StandardDescriptors.h"
@@ -56,10 +56,14 @@ int LengthOf(int fd, std::int64_t& length) {
 }
 
 int LengthUnderLock(int fd, bool exclusive, std::int64_t& length) {
-  const Sharing sharing = SharingOf(fd);
-  if (sharing != Sharing::kLocal) return CoherentLength(fd, sharing, exclusive, length);
-  FileKind kind = FileKind::kOther;
-  return DescribeFile(fd, kind, length);
+  bool from_server = false;
+  return LengthUnderLock(
+      fd, exclusive,
+      [fd](std::int64_t& size) {
+        FileKind kind = FileKind::kOther;
+        return DescribeFile(fd, kind, size);
+      },
+      length, from_server);
 }
 
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
@@ -94,12 +98,8 @@ int OpenSpool(int& spool) {
   spool = AboveStandardDescriptors(
       Retrying([&] { return Calls().open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
   if (spool >= 0) return 0;
-  static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, "/.cardfile-%u-%u.spool", static_cast<unsigned>(getpid()),
-                  ++counter);
-    const std::string path = where + name;
+    const std::string path = where + "/" + HiddenName();
     spool = AboveStandardDescriptors(Retrying([&] {
       return Calls().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     }));
@@ -174,7 +174,7 @@ int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
   return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
 }
 
-int OpenForRepair(const char* path, int& fd) {
+int OpenForWriting(const char* path, int& fd) {
   return OpenAgainIfMissing(path, fd, [&] {
     return AboveStandardDescriptors(Retrying(
         [&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
@@ -209,6 +209,18 @@ int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
       return Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
                             offset + static_cast<std::int64_t>(done));
     });
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteHere(int fd, std::span<const std::byte> bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const long n =
+        Retrying([&] { return Calls().write(fd, bytes.data() + done, bytes.size() - done); });
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     done += static_cast<std::size_t>(n);

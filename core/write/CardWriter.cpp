@@ -5,11 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "cardfile/FileAccess.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/descriptors/SharedFiles.h"
 #include "core/format/LittleEndian.h"
-#include "core/handles/IoStatus.h"
 #include "core/write/CardAppend.h"
 #include "core/write/CardCreation.h"
 
@@ -100,7 +98,7 @@ class DescriptorPort {
 
 Result<int> OpenExisting(const std::string& name) {
   int fd = -1;
-  if (const int error = OpenForRepair(name.c_str(), fd)) {
+  if (const int error = OpenForWriting(name.c_str(), fd)) {
     if (error == EISDIR) return MakeError(ErrorCode::kIsDirectory, name, error, "open");
     return MakeError(ErrorCode::kCannotOpen, name, error, "open");
   }
@@ -118,22 +116,17 @@ Result<int> OpenExisting(const std::string& name) {
   return fd;
 }
 
-// The card classes' creation, without their words on the console and with
-// IoStatus as it was.
-Result<bool> CreateNew(const std::string& name) {
-  const std::uint16_t status = IoStatus();
-  const CreationOutcome made = CreateEmptyCardFile(name.c_str(), nullptr);
-  if (made.handle != kNoHandle) CloseHandle(made.handle);
-  SetIoStatus(status);
+// The card classes' creation, without their words on the console.
+Result<void> CreateNew(const std::string& name) {
+  const NewFile made = CreateEmptyCardFile(name, nullptr);
+  if (made.fd >= 0) CloseDescriptor(made.fd);
   switch (made.end) {
-    case CreationEnd::kPublished:
-      return true;
-    case CreationEnd::kNameTaken:
-      if (made.status == kDosFileExists) {
-        return MakeError(ErrorCode::kFileExists, name, EEXIST, "create");
-      }
+    case NewFileEnd::kNamed:
+      return {};
+    case NewFileEnd::kRefused:
+      if (made.error == EEXIST) return MakeError(ErrorCode::kFileExists, name, EEXIST, "create");
       break;
-    case CreationEnd::kCut:
+    case NewFileEnd::kCut:
       break;
   }
   return MakeError(ErrorCode::kCannotCreate, name, made.error != 0 ? made.error : EIO, "create");
@@ -166,13 +159,13 @@ std::uint16_t NewCard::bodysize() const {
 Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how) {
   const std::string path(name);
   if (how == WriterOpen::kCreateNew) {
-    Result<bool> created = CreateNew(path);
+    const Result<void> created = CreateNew(path);
     if (!created) return created.error();
   }
   Result<int> opened = OpenExisting(path);
   if (!opened && how == WriterOpen::kCreate && opened.error().system_error == ENOENT) {
     // Another process may make it in between: then it is opened as it is.
-    Result<bool> created = CreateNew(path);
+    const Result<void> created = CreateNew(path);
     if (!created && created.error().code != ErrorCode::kFileExists) return created.error();
     opened = OpenExisting(path);
   }
