@@ -18,11 +18,10 @@ _cardfile() {
     fi
     return
   fi
-  case $command in
-    help)
-      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
-      return ;;
-  esac
+  if [[ $command == help && $cur != -* ]]; then
+    COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
+    return
+  fi
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in

@@ -53,7 +53,9 @@ class LayerPort final : public LayerLinkPort {
   }
 
   // The body's fields that the first transfer did not put on disk, from the
-  // body's start as a seek past the card header answers it.
+  // body's start as a seek past the card header answers it; and the card's
+  // word of whether its card header and link went whole, which it keeps as
+  // SaveHeader leaves it.
   bool FinishCards() {
     Keep(link_failure());
     CardHeader::SaveSteps::SetSavedWhole(card_, header_whole_ && linked());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/descriptors/BlockSize.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/descriptors/NewFile.h"
 #include "core/descriptors/Retrying.h"
@@ -16,7 +17,6 @@
 namespace cardfile {
 namespace {
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 constexpr int kMostBackupNames = 1000;
 
 // Refusals that say the file system or the kernel cannot do the call at
@@ -42,7 +42,7 @@ int WriteAll(int fd, const std::byte* data, std::size_t count, std::int64_t offs
 // when the file turned out shorter.
 int CopyThroughMemory(int from, int to, std::int64_t offset, std::int64_t end,
                       std::vector<std::byte>& block) {
-  block.resize(kCopyBlock);
+  block.resize(kBlockBytes);
   while (offset < end) {
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(block.size())));

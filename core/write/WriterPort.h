@@ -14,15 +14,16 @@
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/Result.h"
+#include "core/descriptors/BlockSize.h"
 #include "core/write/CardAppend.h"
 
 namespace cardfile {
 
+// Cards are written a block at a time (kBlockBytes), and the port holds no
+// more. The card added last stays held, so that EndCards can end the chain
+// at it.
 class WriterPort final {
  public:
-  // Cards are written a block at a time; the port never holds more.
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-
   // REQUIRES: name outlives the port; fd is open for reading and writing.
   WriterPort(int fd, const std::string& name) : fd_(fd), name_(&name) {}
 

@@ -653,6 +653,88 @@ TEST(ReadFailure, EndsTheCommandWithTheFileNameAndTheSystemsWords) {
   g_preads_before_failure = -1;
 }
 
+// Which pwrite of a repair fails with ENOSPC: any, or only the header
+// card's.
+enum class FailedWrite { kNone, kAny, kHeaderCard };
+FailedWrite g_failed_write = FailedWrite::kNone;
+
+long PwriteFailing(int fd, const void* buffer, std::size_t count, long long offset) {
+  if (g_failed_write == FailedWrite::kAny ||
+      (g_failed_write == FailedWrite::kHeaderCard && offset == 0 && count == 21)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return PosixSystemCalls().pwrite(fd, buffer, count, offset);
+}
+
+int LockRefused(int, int, void*) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// A repair that fails once the file is open names the step it met, after
+// the lines of what it found; once it made a backup, it says where the file
+// as it was is. A file that cannot be opened is told as every command tells
+// it.
+TEST(RepairFailure, NamesTheStepItMetAndTheBackup) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("cut.tst");
+  CardImage file = CardImage::Messages({"one", "two", "three"});
+  file.Resize(130);
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> args;
+    FailedWrite write;
+    bool lock_refused;
+    std::string err;
+  };
+  const std::string missing = dir.Path("missing.tst");
+  const Case cases[] = {
+      {"the links' write",
+       {"repair", "--no-backup", name},
+       FailedWrite::kAny,
+       false,
+       "cardfile: " + name + ": No space left on device (mend)\n"},
+      {"the header card's write, after the backup",
+       {"repair", name},
+       FailedWrite::kHeaderCard,
+       false,
+       "cardfile: " + name + ": No space left on device (header card)\ncardfile: " + name +
+           ": the file as it was is in " + name + ".bak\n"},
+      {"the lock",
+       {"repair", name},
+       FailedWrite::kNone,
+       true,
+       "cardfile: " + name + ": No locks available (lock)\n"},
+      {"no such file",
+       {"repair", missing},
+       FailedWrite::kNone,
+       false,
+       "cardfile: " + missing + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(name + ".bak");
+    WriteFile(name, file.Bytes());
+    SystemCalls calls = PosixSystemCalls();
+    calls.pwrite = PwriteFailing;
+    if (c.lock_refused) calls.lock = LockRefused;
+    Output run;
+    {
+      const testsupport::SystemCallsGuard guard(calls);
+      g_failed_write = c.write;
+      run = Tool(c.args);
+      g_failed_write = FailedWrite::kNone;
+    }
+    EXPECT_EQ(run.status, kExitTrouble);
+    EXPECT_EQ(run.err, c.err);
+    if (c.write != FailedWrite::kNone) {
+      EXPECT_THAT(run.out, ::testing::StartsWith(name + ": position 21: kept 2 message cards"));
+      EXPECT_THAT(run.out, ::testing::Not(HasSubstr("repaired")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cardfile::tool
 
