@@ -16,25 +16,11 @@ AppendPlan PlanAppend(const HeaderCardRecord& header, std::uint32_t length) {
   return plan;
 }
 
-CardLinks ChainCard(AppendPlan& plan, std::uint32_t length) {
-  CardLinks links;
-  links.position = plan.next;
-  if (plan.cards > 0) {
-    links.prv_infile = plan.after.TailCard;
-  } else if (plan.linked_to_previous) {
-    links.prv_infile = plan.previous;
-  }
-  // Back to back: the next card starts where this one ends.
-  plan.next = Advanced(plan.next, length);
-  links.nxt_infile = plan.next;
-  plan.after.TailCard = links.position;
-  plan.after.TailByte = plan.next;
-  ++plan.cards;
-  return links;
-}
-
-void EncodeCard(const CardHeaderRecord& head, const CardBody& body, std::span<std::byte> out) {
+void EncodeCard(const CardHeaderRecord& head, const CardLinks& links, const CardBody& body,
+                std::span<std::byte> out) {
   EncodeCardHeader(head, out.first<kCardHeaderSize>());
+  EncodeSigned32(out.data() + kNxtInfileOffset, links.nxt_infile);
+  EncodeSigned32(out.data() + kPrvInfileOffset, links.prv_infile);
   const std::span<std::byte> rest = out.subspan(kCardHeaderSize);
   if (const auto* message = std::get_if<MessageBodyRecord>(&body)) {
     EncodeMessageBody(*message, rest.first<kMessageBodySize>());

@@ -103,15 +103,32 @@ struct CardLinks {
 };
 
 // Step 3: the place and links of the next card, of length bytes; TailCard
-// and TailByte of plan.after move on with it.
-CardLinks ChainCard(AppendPlan& plan, std::uint32_t length);
+// and TailByte of plan.after move on with it. Inline: a batch asks it for
+// every card.
+inline CardLinks ChainCard(AppendPlan& plan, std::uint32_t length) {
+  CardLinks links;
+  links.position = plan.next;
+  if (plan.cards > 0) {
+    links.prv_infile = plan.after.TailCard;
+  } else if (plan.linked_to_previous) {
+    links.prv_infile = plan.previous;
+  }
+  // Back to back: the next card starts where this one ends.
+  plan.next = Advanced(plan.next, length);
+  links.nxt_infile = plan.next;
+  plan.after.TailCard = links.position;
+  plan.after.TailByte = plan.next;
+  ++plan.cards;
+  return links;
+}
 
 // The body of a card of the format: a message, or a room or a floor.
 using CardBody = std::variant<MessageBodyRecord, PlaceBodyRecord>;
 
-// A card's bytes: head (its links as ChainCard gave them) and body, into out,
-// which is exactly the card's length.
-void EncodeCard(const CardHeaderRecord& head, const CardBody& body, std::span<std::byte> out);
+// A card's bytes into out, which is exactly the card's length: the card
+// header of head with the links that ChainCard gave it, and body.
+void EncodeCard(const CardHeaderRecord& head, const CardLinks& links, const CardBody& body,
+                std::span<std::byte> out);
 
 // Ends the chain at the card whose bytes begin card: its nxt_infile is 0.
 void EndChain(std::span<std::byte> card);
@@ -250,13 +267,11 @@ void BeginCards(Port& port, AppendPlan& plan) {
 // fit, so that the card added last is always held and the chain can end at
 // it. False when the block did not go out: then the append ends.
 template <HoldsCards Port>
-bool AddCard(Port& port, AppendPlan& plan, CardHeaderRecord head, const CardBody& body) {
+bool AddCard(Port& port, AppendPlan& plan, const CardHeaderRecord& head, const CardBody& body) {
   const std::uint32_t length = std::uint32_t{kCardHeaderSize} + head.bodysize;
   if (!port.HasRoomFor(length) && !port.WriteCards(plan)) return false;
   const CardLinks links = ChainCard(plan, length);
-  head.nxt_infile = links.nxt_infile;
-  head.prv_infile = links.prv_infile;
-  EncodeCard(head, body, port.Hold(length));
+  EncodeCard(head, links, body, port.Hold(length));
   return true;
 }
 
