@@ -194,14 +194,16 @@ Result<Appended> CardWriter::Append(std::span<const NewCard> cards) {
 }
 
 struct CardBatch::Append {
+  Append(int fd, const std::string& name, const HeaderCardRecord& header, std::uint32_t length)
+      : port(fd, name), plan(PlanAppend(header, length)) {}
+
   WriterPort port;
   AppendPlan plan;
 };
 
 CardBatch::CardBatch(CardWriter& writer, const HeaderCardRecord& header, std::uint32_t length)
     : writer_(&writer),
-      append_(std::make_unique<Append>(WriterPort(writer.fd_, writer.name_),
-                                       PlanAppend(header, length))) {
+      append_(std::make_unique<Append>(writer.fd_, writer.name_, header, length)) {
   BeginCards(append_->port, append_->plan);
 }
 
