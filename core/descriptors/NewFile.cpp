@@ -44,7 +44,10 @@ Attempt Refused(int error) {
 
 std::string NameNumber(std::string_view path, int number) {
   std::string name(path);
-  if (number > 0) name += "." + std::to_string(number);
+  if (number > 0) {
+    name += '.';
+    name += std::to_string(number);
+  }
   return name;
 }
 
