@@ -3,8 +3,8 @@
 // to it in turn. Its steps happen here, in their order, over a port that does
 // the I/O (AppendPort below, its contract written once there): the card
 // classes' port goes through the file access layer with their diagnostics
-// (core/classes/LayerAppend.cpp), the writer's (CardWriter.cpp) through a
-// descriptor, with errors as values.
+// (core/classes/LayerAppend.cpp), the writer's (core/write/WriterPort.h)
+// through a descriptor, with errors as values.
 //
 //   0. The appender holds the exclusive lock on the header card and has read
 //      the header card and the file's length under it. The card classes take
@@ -24,7 +24,7 @@
 //      header, p is written into its nxt_infile; a link written only in part
 //      is put back to 0 (LinkPrevious). The cards lie past TailByte until
 //      step 5, so a reader stops in front of them whichever link it sees.
-//   4. The range is unlocked.
+//   4. The range is unlocked (and the link's lock, when the port kept it).
 //   5. Only when every byte of the cards and the link went to disk is the
 //      header card rewritten, in one transfer, with TailCard the last card
 //      and TailByte past it. A transfer that fails part of the way is undone
