@@ -63,10 +63,6 @@ void CloseDescriptor(int fd);
 
 // Opens path for reading and writing, as OpenForReading does.
 int OpenForWriting(const char* path, int& fd);
-// The repair's name for it.
-inline int OpenForRepair(const char* path, int& fd) {
-  return OpenForWriting(path, fd);
-}
 // The permission bits of the open file.
 int PermissionsOf(int fd, unsigned& permissions);
 // An exclusive open-file-description lock on the range, waited for.
