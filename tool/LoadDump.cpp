@@ -250,7 +250,7 @@ LoadReport SpoolDump(InputLines& lines, CardSpool& spool, const std::string& inp
       return refuse(lines.lines(), placed.why());
     }
     if (!*record) continue;
-    if (Result<bool> added = spool.Add(**record); !added) {
+    if (Result<void> added = spool.Add(**record); !added) {
       report.error = added.error();
       return report;
     }

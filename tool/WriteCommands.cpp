@@ -19,7 +19,7 @@ int CreateFiles(std::span<const std::string_view> files, std::ostream& out, std:
   int worst = kExitSound;
   for (const std::string_view file : files) {
     // Made is made: nothing is opened afterwards that could fail.
-    const Result<bool> made = CardWriter::Create(file);
+    const Result<void> made = CardWriter::Create(file);
     if (!made) worst = std::max(worst, ReportFailure(made.error(), out, err));
   }
   return worst;

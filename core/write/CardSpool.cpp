@@ -85,35 +85,35 @@ CardSpool::~CardSpool() {
   if (fd_ >= 0) CloseDescriptor(fd_);
 }
 
-Result<bool> CardSpool::Flush() {
-  if (block_.empty()) return true;
+Result<void> CardSpool::Flush() {
+  if (block_.empty()) return {};
   if (const int error = WriteAt(fd_, written_, block_)) {
     failed_ = MakeError(ErrorCode::kCannotWrite, name_, error, "spool");
     return *failed_;
   }
   written_ += static_cast<std::int64_t>(block_.size());
   block_.clear();
-  return true;
+  return {};
 }
 
-Result<bool> CardSpool::Add(const NewCard& card) {
+Result<void> CardSpool::Add(const NewCard& card) {
   if (failed_) return *failed_;
   if (fd_ < 0) return MakeError(ErrorCode::kClosed, name_, EBADF, "spool");
   if (block_.size() + kLongestRecord > kBlockSize) {
-    if (Result<bool> flushed = Flush(); !flushed) return flushed;
+    if (Result<void> flushed = Flush(); !flushed) return flushed;
   }
   std::array<std::byte, kLongestRecord> record{};
   const std::size_t size = EncodeRecord(card, record.data());
   block_.insert(block_.end(), record.begin(), record.begin() + static_cast<std::ptrdiff_t>(size));
   ++cards_;
   length_ += card.length();
-  return true;
+  return {};
 }
 
-Result<bool> CardSpool::ForEach(const std::function<Result<bool>(const NewCard&)>& add) {
+Result<void> CardSpool::ForEach(const std::function<Result<void>(const NewCard&)>& add) {
   if (failed_) return *failed_;
   if (fd_ < 0) return MakeError(ErrorCode::kClosed, name_, EBADF, "spool");
-  if (Result<bool> flushed = Flush(); !flushed) return flushed;
+  if (Result<void> flushed = Flush(); !flushed) return flushed;
   std::vector<std::byte> block(kBlockSize);
   std::size_t held = 0;  // bytes at the front of block not yet taken
   std::int64_t offset = 0;
@@ -127,7 +127,7 @@ Result<bool> CardSpool::ForEach(const std::function<Result<bool>(const NewCard&)
     held += done;
     std::size_t at = 0;
     while (left > 0 && at + kBodyAt <= held && at + RecordSize(block[at + kKindAt]) <= held) {
-      if (Result<bool> added = add(DecodeRecord(block.data() + at)); !added) return added;
+      if (Result<void> added = add(DecodeRecord(block.data() + at)); !added) return added;
       at += RecordSize(block[at + kKindAt]);
       --left;
     }
@@ -138,7 +138,7 @@ Result<bool> CardSpool::ForEach(const std::function<Result<bool>(const NewCard&)
     std::memmove(block.data(), block.data() + at, held - at);
     held -= at;
   }
-  return true;
+  return {};
 }
 
 }  // namespace cardfile

@@ -20,12 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/Export.h"
@@ -92,9 +92,9 @@ class CARDFILE_EXPORT CardWriter {
   // (docs/format.md: Creating a card file) when how says so.
   static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting);
   // Makes name an empty card file as Open with kCreateNew does, and opens
-  // nothing afterwards: true once the name holds the file, which stays
+  // nothing afterwards: done once the name holds the file, which stays
   // whatever happens after (kFileExists when the name is taken).
-  static Result<bool> Create(std::string_view name);
+  static Result<void> Create(std::string_view name);
 
   CardWriter(CardWriter&& other) noexcept;
   CardWriter& operator=(CardWriter&& other) noexcept;
@@ -162,28 +162,24 @@ class CARDFILE_EXPORT CardBatch {
   // lie past TailByte, where the next append takes them over.
   void Abandon();
 
-  std::uint64_t cards() const { return cards_; }
+  std::uint64_t cards() const;
 
  private:
   friend class CardWriter;
+  // The batch's one plan and one port of the append protocol, made at its
+  // start (core/write/CardWriter.cpp).
+  struct Append;
   CardBatch(CardWriter& writer, const HeaderCardRecord& header, std::uint32_t length);
-  Result<bool> Flush();
   // Gives the locks back; answers the errno value of a failed release of
   // the header card's lock, after which the writer is closed.
   int Release();
+  // The error that ended the batch, kept for every later call.
+  Error Fail(Error error);
 
   CardWriter* writer_;
-  HeaderCardRecord header_;
-  std::uint32_t length_;  // of the locked range; 0: to the end of the file
-  FilePos next_;          // where the next card goes
-  FilePos last_ = 0;      // the card added last
-  std::uint64_t cards_ = 0;
+  std::unique_ptr<Append> append_;
   std::optional<DateStamp> stamp_;
-  std::vector<std::byte> block_;
-  FilePos block_start_;          // the file position of block_[0]
-  std::size_t last_offset_ = 0;  // of the last card in block_
   std::optional<Error> failed_;
-  bool range_locked_ = true;
   bool done_ = false;
   // Other machines may share the file: what was written under the lock goes
   // to the server before the lock is given back.
@@ -209,7 +205,7 @@ class CARDFILE_EXPORT CardSpool {
 
   // Adds a card behind the ones added before. A failure ends the spool:
   // every later Add and the append give it back.
-  Result<bool> Add(const NewCard& card);
+  Result<void> Add(const NewCard& card);
 
   std::uint64_t cards() const { return cards_; }
   // The bytes the cards take in a card file, card headers included.
@@ -218,9 +214,9 @@ class CARDFILE_EXPORT CardSpool {
  private:
   friend class CardWriter;
   CardSpool(int fd, std::string name);
-  Result<bool> Flush();
+  Result<void> Flush();
   // Hands each card to add, in order, reading the spool a block at a time.
-  Result<bool> ForEach(const std::function<Result<bool>(const NewCard&)>& add);
+  Result<void> ForEach(const std::function<Result<void>(const NewCard&)>& add);
 
   int fd_ = -1;
   std::string name_;
