@@ -25,9 +25,8 @@ _cardfile() {
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in
-      dump) options="--json --help" ;;
-      repair) options="--dry-run --no-backup --help" ;;
-      stat) options="--json --help" ;;
+      dump | check | stat) options="--json --help" ;;
+      repair) options="--dry-run --no-backup --quiet --help" ;;
       append) options="--create --cut --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
