@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tool/BlockWriter.h"
+#include "tool/CheckReport.h"
 #include "tool/Render.h"
 
 namespace cardfile::tool {
@@ -32,6 +33,7 @@ void HeaderRecord(const CardReader& reader, std::ostream& out) {
   out << R"({"record":"header","version":)" << kJsonVersion << R"(,"file":)"
       << JsonText(reader.name()) << R"(,"length":)" << snapshot.file_length << R"(,"stream":)"
       << Bool(reader.streamed());
+  if (!HasPlausibleHeaderCard(snapshot)) out << R"(,"card_file":false)";
   if (!snapshot.header_card) {
     out << R"(,"complete":false,"bytes":)" << snapshot.header_bytes << "}\n";
     return;
@@ -239,6 +241,13 @@ Result<bool> DumpJson(CardReader& reader, CardCursor& cards, std::ostream& out,
                       Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   HeaderRecord(reader, out);
+  if (!HasPlausibleHeaderCard(snapshot)) {
+    // No walk: check's verdict, in the end record that would tell of it.
+    out << R"({"record":"end","file":)" << JsonText(reader.name())
+        << R"(,"cards":0,"complete":false,"card_file":false,"problem":)"
+        << JsonText("not a card file: " + NotACardFileReason(snapshot)) << "}\n";
+    return false;
+  }
   CardRecords records(reader.name());
   WriteEachCard(cards, out, progress, records.Room(),
                 [&records](const ChainCard& card, char* room) { return records.Put(card, room); });

@@ -15,8 +15,10 @@
 
 #include "tool/BlockWriter.h"
 #include "tool/CommandLine.h"
+#include "tool/Commands.h"
 #include "tool/DumpJson.h"
 #include "tool/DumpText.h"
+#include "tool/ExitStatus.h"
 #include "tool/Render.h"
 
 namespace cardfile::tool {
@@ -197,6 +199,59 @@ int FollowFiles(std::span<const std::string_view> files, const FollowCommandOpti
     for (const int s : status) worst = std::max(worst, s);
   }
   return output.Finish(worst);
+}
+
+std::optional<FollowFrom> StartOf(const CommandCall& call, int& refused) {
+  std::optional<FollowFrom> start;
+  int given = call.Has("--from-start") ? 1 : 0;
+  if (given != 0) start = FollowFrom::FirstCard();
+  for (const std::string_view option : {std::string_view("--from"), std::string_view("--after")}) {
+    const std::optional<std::string_view> value = call.Value(option);
+    if (!value) continue;
+    ++given;
+    const std::optional<FilePos> position = ParsePosition(*value);
+    if (!position) {
+      refused = call.Refuse(std::string(option) + " takes a file position, not '" +
+                            ShownName(*value) + "'");
+      return std::nullopt;
+    }
+    start = option == "--from" ? FollowFrom::Card(*position) : FollowFrom::After(*position);
+  }
+  if (given > 1) {
+    refused = call.Refuse(call.command.name == "follow" ? "one of --from-start, --from and --after"
+                                                        : "one of --from and --after");
+    return std::nullopt;
+  }
+  if (start && start->where != FollowFrom::Where::kFirstCard && call.operands.size() > 1) {
+    refused = call.Refuse("a position is a card of one FILE");
+    return std::nullopt;
+  }
+  return start;
+}
+
+int Follow(const CommandCall& call) {
+  int refused = kExitSound;
+  const std::optional<FollowFrom> start = StartOf(call, refused);
+  if (refused != kExitSound) return refused;
+  FollowCommandOptions follow;
+  follow.json = call.Has("--json");
+  if (start) follow.from = *start;
+  if (const std::optional<std::string_view> count = call.Value("--count")) {
+    follow.count = ParseCount(*count);
+    if (!follow.count) {
+      return call.Refuse("--count takes a number of cards from 1 on, not '" + ShownName(*count) +
+                         "'");
+    }
+  }
+  if (const std::optional<std::string_view> interval = call.Value("--interval")) {
+    const std::optional<std::chrono::milliseconds> every = ParseSeconds(*interval);
+    if (!every) {
+      return call.Refuse("--interval takes seconds above 0, to the millisecond, not '" +
+                         ShownName(*interval) + "'");
+    }
+    follow.interval = *every;
+  }
+  return FollowFiles(call.operands, follow, call.out, call.err);
 }
 
 std::optional<FilePos> ParsePosition(std::string_view text) {

@@ -29,6 +29,17 @@ struct FollowCommandOptions {
 int FollowFiles(std::span<const std::string_view> files, const FollowCommandOptions& options,
                 std::ostream& out, std::ostream& err);
 
+struct CommandCall;
+
+// The table's handler (tool/Commands.cpp): the options into
+// FollowCommandOptions, then FollowFiles.
+int Follow(const CommandCall& call);
+
+// Where --from-start, --from and --after (at most one of them, and a
+// position for one FILE only) start a walk; none when none was given. When
+// they are wrong, refused holds the status of the message said.
+std::optional<FollowFrom> StartOf(const CommandCall& call, int& refused);
+
 // The values of the options: a file position (--from, --after), a count of
 // cards from 1 on (--count), seconds with up to three decimals, more than 0
 // (--interval). None when the text is no such value.

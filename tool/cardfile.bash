@@ -5,6 +5,7 @@ _cardfile() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ $word == -- ]] && break
+    # An option's value is no command.
     case $word in
       --from | --after | --count | --interval)
         ((i++))
@@ -23,11 +24,10 @@ _cardfile() {
     fi
     return
   fi
-  case $command in
-    help)
-      COMPREPLY=($(compgen -W "dump follow check repair stat create append load help" -- "$cur"))
-      return ;;
-  esac
+  if [[ $command == help && $cur != -* ]]; then
+    COMPREPLY=($(compgen -W "dump follow check repair stat create append load help" -- "$cur"))
+    return
+  fi
   # A position, a count or seconds: nothing to offer.
   case ${COMP_WORDS[COMP_CWORD - 1]} in
     --from | --after | --count | --interval)
@@ -39,8 +39,8 @@ _cardfile() {
     case $command in
       dump) options="--json --from --after --help" ;;
       follow) options="--json --from-start --from --after --count --interval --help" ;;
-      repair) options="--dry-run --no-backup --help" ;;
-      stat) options="--json --help" ;;
+      check | stat) options="--json --help" ;;
+      repair) options="--dry-run --no-backup --quiet --help" ;;
       append) options="--create --cut --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

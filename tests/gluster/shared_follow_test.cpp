@@ -25,7 +25,7 @@
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
-#include "tests/tool/JsonLite.h"
+#include "tests/tool/JsonRecord.h"
 #include "tests/tool/ToolTestSupport.h"
 
 namespace cardfile {
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::AppendCard;
 using testsupport::CardKind;
-using testsupport::ParseJson;
+using testsupport::ParseRecord;
 using testsupport::ReadChain;
 using testsupport::ReadFile;
 using testsupport::RunningCardfile;
@@ -132,9 +132,9 @@ TEST(SharedVolumeFollow, AFollowerOnOneClientSeesEveryCardAppendedOnTheOther) {
   std::vector<std::pair<std::int64_t, std::string>> from_tool;
   std::istringstream lines(tool.out());
   for (std::string line; std::getline(lines, line);) {
-    const auto record = ParseJson(line);
+    const auto record = ParseRecord(line);
     ASSERT_TRUE(record) << line;
-    from_tool.emplace_back((*record)["position"].Int(), (*record)["text"].string);
+    from_tool.emplace_back((*record)["position"].Int(), (*record)["text"].text);
   }
   EXPECT_EQ(from_tool, expected);
 }

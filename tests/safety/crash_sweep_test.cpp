@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TextFields.h"
+#include "tool/CommandLine.h"
 #include "tool/LoadDump.h"
 
 namespace cardfile {
@@ -714,6 +718,13 @@ TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
   }
 }
 
+// A line of what the child says of its work, to the parent.
+void Say(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  // The child's standard error goes to a pipe the parent reads.
+  [[maybe_unused]] const ssize_t sent = write(STDERR_FILENO, text.data(), text.size());
+}
+
 // ---- repair ----
 
 // A file with damage of each kind the repair mends: a broken body size
@@ -791,29 +802,46 @@ TEST(CrashSweep, ARepairKilledAtAnyCallIsFinishedByTheNextOne) {
   }
 }
 
+// The steps of a repair, in the order they run, as its errors name them.
+const std::vector<std::string> kRepairSteps{"open",   "lock", "check",      "read",
+                                            "backup", "mend", "header card"};
+
+// A failure names the step it met: the steps go forward with the calls, and
+// every step's calls can fail.
 TEST(CrashSweep, ARepairWhoseCallFailsIsFinishedByTheNextOne) {
   WorkDir dir;
   const std::string damaged = DamagedForRepair();
   const std::string repaired = RepairedOnce(damaged);
-  const auto op = [] { static_cast<void>(RepairCardFile(kFile, {})); };
+  const auto op = [] {
+    const Result<RepairReport> report = RepairCardFile(kFile, {});
+    Say(report ? "ok" : "failed " + report.error().step);
+  };
+  std::size_t step_before = 0;
+  std::set<std::string> met;
   ForEachFaultPoint(CountCalls(op), [&](long k, const FaultKind& f) {
     EmptyWorkDir();
     WriteFile(kFile, damaged);
     const ChildRun run = RunPlanned({k, f.fault}, op);
     ASSERT_EQ(run.status, 0) << "the repair hung or stopped: " << run.err;
+    if (run.err.starts_with("failed ")) {
+      const std::string step = run.err.substr(7, run.err.size() - 8);
+      const auto at = std::find(kRepairSteps.begin(), kRepairSteps.end(), step);
+      ASSERT_NE(at, kRepairSteps.end()) << "no step of the repair: '" << step << "'";
+      const auto index = static_cast<std::size_t>(at - kRepairSteps.begin());
+      EXPECT_GE(index, step_before) << step << " after " << kRepairSteps[step_before];
+      step_before = index;
+      met.insert(step);
+    } else {
+      EXPECT_EQ(run.err, "ok\n");
+    }
     CheckRepairFinishes(damaged, repaired, Route::kUnnamed);
   });
+  EXPECT_EQ(met, std::set<std::string>(kRepairSteps.begin(), kRepairSteps.end()));
 }
 
 // ---- the writer: single appends through one open writer, a batch, a load ----
 
 // What the child says of each card: "ok I" or "failed I STEP", a line each.
-void Say(std::string_view line) {
-  const std::string text = std::string(line) + "\n";
-  // The child's standard error goes to a pipe the parent reads.
-  [[maybe_unused]] const ssize_t sent = write(STDERR_FILENO, text.data(), text.size());
-}
-
 void SayOutcome(int index, const Result<Appended>& added) {
   Say(added ? "ok " + std::to_string(index)
             : "failed " + std::to_string(index) + " " + added.error().step);
@@ -840,7 +868,7 @@ std::string DumpOfNewCards(int count) {
         "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
         NewText(i) + "\"}\n";
   }
-  return dump + "{\"record\":\"end\"}\n";
+  return dump + "{\"record\":\"end\",\"cards\":" + std::to_string(count) + "}\n";
 }
 
 const WriterCase kWriterCases[] = {
@@ -979,6 +1007,144 @@ TEST(CrashSweep, TheWriterWhoseCallFailsReportsItOrLosesNothing) {
         EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
       }
       CheckNextWriterAppend(start, made);
+    });
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// ---- the tool's writing commands: create, append and load ----
+
+// One run of `cardfile ARGS`, standard input the file input when given; the
+// child says the tool's status as the last line of its standard error.
+struct ToolCase {
+  const char* what;
+  int cards_before;  // -1: the file does not exist before
+  std::vector<std::string> args;
+  const char* input;  // the bytes of standard input, or nullptr: /dev/null
+  int new_cards;
+  bool all_or_nothing;  // load: every new card or none
+};
+
+const std::string kInput = "input";
+
+std::string LinesOfNewTexts(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += NewText(i) + "\n";
+  return lines;
+}
+
+std::vector<ToolCase> ToolCases() {
+  static const std::string kLines = LinesOfNewTexts(3);
+  static const std::string kDump = DumpOfNewCards(3);
+  return {
+      {"create", -1, {"create", kFile}, nullptr, 0, false},
+      {"append of three lines of standard input", 2, {"append", kFile}, kLines.c_str(), 3, false},
+      {"append of two texts", 2, {"append", kFile, NewText(0), NewText(1)}, nullptr, 2, false},
+      {"append --create of three lines to a missing file",
+       -1,
+       {"append", "--create", kFile},
+       kLines.c_str(),
+       3,
+       false},
+      {"load of a dump of three from standard input", 2, {"load", kFile}, kDump.c_str(), 3, true},
+      {"load of a dump of three into a missing file",
+       -1,
+       {"load", kFile, kInput},
+       kDump.c_str(),
+       3,
+       true},
+  };
+}
+
+void RunToolCase(const ToolCase& c) {
+  if (c.input != nullptr) {
+    // The test's own descriptor, not one of the tool's calls.
+    const int fd = open(kInput.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) return Say("no input");
+    close(fd);
+  }
+  const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+  const int status = tool::RunTool(args, std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  Say("status " + std::to_string(status));
+}
+
+// The status the child said, or -1.
+int SaidStatus(const std::string& err) {
+  const std::size_t at = err.rfind("status ");
+  return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 7);
+}
+
+void MakeToolStart(const ToolCase& c, AppendStart& start) {
+  EmptyWorkDir();
+  if (c.input != nullptr) WriteFile(kInput, c.input);
+  if (c.cards_before < 0) return;
+  start = MakeStart({c.what, CardKind::kMessage, c.cards_before});
+}
+
+// After a struck run of the tool: the file is sound and holds the cards it
+// held before, then the first few new ones; a status of 0 means every one
+// is in, and 2 that not all are, or, after a failed read, that the input
+// could not be read to its end. Answers the new texts.
+std::vector<std::string> CheckToolOutcome(const ToolCase& c, const AppendStart& start,
+                                          const ChildRun& run, char struck) {
+  const int status = SaidStatus(run.err);
+  EXPECT_TRUE(status == 0 || status == 2) << "status " << status << ": " << run.err;
+  if (!std::filesystem::exists(kFile)) {
+    EXPECT_EQ(c.cards_before, -1) << "the file is gone";
+    EXPECT_EQ(status, 2) << "status 0, and no file: " << run.err;
+    return {};
+  }
+  AppendStart before = start;
+  if (c.cards_before < 0) before.texts.clear();
+  const std::vector<std::string> made =
+      NewTexts({c.what, std::max(c.cards_before, 0), c.new_cards, c.all_or_nothing, {}}, before);
+  EXPECT_EQ(made, FirstNew(made.size()));
+  const bool all_in = made.size() == static_cast<std::size_t>(c.new_cards);
+  if (status == 0) {
+    EXPECT_TRUE(all_in) << "status 0 with a card missing: " << run.err;
+  }
+  if (status == 2 && all_in && c.new_cards > 0) {
+    EXPECT_EQ(struck, 'r') << "status 2 with every card in: " << run.err;
+    EXPECT_NE(run.err.find(" (read)"), std::string::npos) << run.err;
+  }
+  if (status == 2 && !made.empty() && !c.all_or_nothing) {
+    EXPECT_NE(run.err.find("; " + std::to_string(made.size()) + " message"), std::string::npos)
+        << "the cards in are not counted: " << run.err;
+  }
+  if (status == 2 && c.new_cards == 0) {
+    EXPECT_TRUE(false) << "status 2 for a file that was made: " << run.err;
+  }
+  return made;
+}
+
+TEST(CrashSweep, TheToolsWritingCommandsReportWhatTheyDid) {
+  WorkDir dir;
+  for (const ToolCase& c : ToolCases()) {
+    SCOPED_TRACE(c.what);
+    AppendStart start;
+    MakeToolStart(c, start);
+    const auto op = [&c] { RunToolCase(c); };
+    const std::string calls = CountCalls(op);
+    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+      MakeToolStart(c, start);
+      const ChildRun run = RunPlanned({k, f.fault}, op);
+      ASSERT_EQ(run.status, 0) << "the tool hung or stopped: " << run.err;
+      const std::vector<std::string> made =
+          CheckToolOutcome(c, start, run, calls[static_cast<std::size_t>(k)]);
+      if (f.transient) {
+        EXPECT_EQ(SaidStatus(run.err), 0) << run.err;
+        EXPECT_EQ(run.err.find("cardfile:"), std::string::npos) << run.err;
+      }
+      // What a failure left takes the next run: a create after a failed one
+      // finds the name free, an append goes on behind the cards in.
+      if (!std::filesystem::exists(kFile)) {
+        const ChildRun again = RunPlanned({}, op);
+        EXPECT_EQ(SaidStatus(again.err), 0) << again.err;
+      } else if (SaidStatus(run.err) != 0 || c.new_cards > 0) {
+        CheckNextWriterAppend(c.cards_before < 0 ? AppendStart{} : start, made);
+      }
     });
     if (::testing::Test::HasFailure()) return;
   }

@@ -26,7 +26,7 @@
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
-#include "tests/tool/JsonLite.h"
+#include "tests/tool/JsonRecord.h"
 #include "tests/tool/ToolTestSupport.h"
 
 namespace cardfile {
@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ExactlyOnce;
 using testsupport::InputKind;
-using testsupport::ParseJson;
+using testsupport::ParseRecord;
 using testsupport::RunCardfileWithInput;
 using testsupport::RunExecutable;
 using testsupport::RunningCardfile;
@@ -80,12 +80,12 @@ std::vector<Seen> FromJson(const std::string& lines) {
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
     if (in.eof()) break;  // no line end: cut off
-    const auto record = ParseJson(line);
+    const auto record = ParseRecord(line);
     if (!record || !record->Has("position") || !record->Has("text")) {
       ADD_FAILURE() << "not a card record: " << line;
       continue;
     }
-    seen.push_back({(*record)["position"].Int(), (*record)["text"].string});
+    seen.push_back({(*record)["position"].Int(), (*record)["text"].text});
   }
   return seen;
 }

@@ -13,7 +13,7 @@
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
-#include "tests/tool/JsonLite.h"
+#include "tests/tool/JsonRecord.h"
 #include "tests/tool/ToolTestSupport.h"
 
 namespace cardfile {
@@ -22,7 +22,7 @@ namespace {
 using testsupport::CardImage;
 using testsupport::FifoFeeder;
 using testsupport::InputKind;
-using testsupport::ParseJson;
+using testsupport::ParseRecord;
 using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::RunCardfile;
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"HelpAfterACommand",
                      {"check", "x.tst", "--help"},
                      0,
-                     "Usage: cardfile check FILE...\n",
+                     "Usage: cardfile check [--json] FILE...\n",
                      nullptr},
         ArgumentCase{"HelpBeforeACommand",
                      {"--help", "repair"},
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      nullptr,
                      "cardfile: dump: missing FILE\nUsage: cardfile dump [--json] [--from "
-                     "POSITION | --after POSITION] FILE...\n"
+                     "POSITION] [--after POSITION] FILE...\n"
                      "Try 'cardfile help dump'"},
         ArgumentCase{"OptionOfAnotherCommandBeforeIt",
                      {"--no-backup", "check", "x.tst"},
@@ -114,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "CheckWithoutFile", {"check", "--"}, 2, nullptr, "cardfile: check: missing FILE\n"},
         ArgumentCase{"ShortVersion", {"-V"}, 0, "cardfile " CARDFILE_VERSION "\n", nullptr},
-        ArgumentCase{"JsonIsForDump",
-                     {"check", "--json", "a.tst"},
+        ArgumentCase{"DryRunIsForRepair",
+                     {"check", "--dry-run", "a.tst"},
                      2,
                      nullptr,
-                     "cardfile: check: unknown option '--json'\n"},
+                     "cardfile: check: unknown option '--dry-run'\n"},
         ArgumentCase{"ControlCharactersInAnArgument",
                      {"\x1b[2J"},
                      2,
@@ -177,7 +177,7 @@ TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
   std::istringstream lines(json.out);
   int records = 0;
   for (std::string line; std::getline(lines, line); ++records) {
-    EXPECT_TRUE(ParseJson(line).has_value()) << line;
+    EXPECT_TRUE(ParseRecord(line).has_value()) << line;
   }
   EXPECT_EQ(records, 4);
 }
@@ -254,9 +254,9 @@ TEST(CommandLine, EveryJsonRecordNamesItsFile) {
   std::istringstream lines(run.out);
   std::vector<std::string> files;
   for (std::string line; std::getline(lines, line);) {
-    const auto record = ParseJson(line);
+    const auto record = ParseRecord(line);
     ASSERT_TRUE(record.has_value()) << line;
-    files.push_back((*record)["record"].string + " " + (*record)["file"].string);
+    files.push_back((*record)["record"].text + " " + (*record)["file"].text);
   }
   EXPECT_EQ(files,
             (std::vector<std::string>{"header a.tst", "card a.tst", "card a.tst", "end a.tst",
@@ -321,10 +321,10 @@ TEST(CommandLine, SeveralFilesGiveTheWorstStatus) {
   std::vector<std::string> order;
   std::istringstream lines(json.out);
   for (std::string line; std::getline(lines, line);) {
-    const auto record = ParseJson(line);
+    const auto record = ParseRecord(line);
     ASSERT_TRUE(record.has_value()) << line;
-    order.push_back((*record)["record"].string);
-    if (order.back() == "header") order.back() += " " + (*record)["file"].string;
+    order.push_back((*record)["record"].text);
+    if (order.back() == "header") order.back() += " " + (*record)["file"].text;
   }
   EXPECT_EQ(order, (std::vector<std::string>{"header damaged.tst", "card", "card", "end",
                                              "header sound.tst", "card", "card", "end"}));
@@ -364,9 +364,9 @@ TEST(CommandLine, ReadsStandardInputForADash) {
   for (const InputKind kind : {InputKind::kPipe, InputKind::kRegularFile}) {
     const ProcessResult json = RunCardfileWithInput({"dump", "--json", "-"}, sound, kind);
     EXPECT_EQ(json.status, 0);
-    const auto header = ParseJson(json.out.substr(0, json.out.find('\n')));
+    const auto header = ParseRecord(json.out.substr(0, json.out.find('\n')));
     ASSERT_TRUE(header.has_value()) << json.out;
-    EXPECT_EQ((*header)["file"].string, "-");
+    EXPECT_EQ((*header)["file"].text, "-");
     EXPECT_EQ((*header)["stream"].boolean, kind == InputKind::kPipe);
     EXPECT_EQ((*header)["TailByte"].Int(), 105);
   }
@@ -389,10 +389,10 @@ TEST(CommandLine, ReadsADeviceAndAFifoWithAWriter) {
     EXPECT_EQ(run.out, fifo + ": sound, 2 cards\n");
   }
   const ProcessResult null = RunCardfile({"dump", "/dev/null"});
-  EXPECT_EQ(null.status, 1);
+  EXPECT_EQ(null.status, 3);
   EXPECT_EQ(null.out,
             "file /dev/null: 0 bytes (not a regular file: read to its end, without a lock)\n"
-            "header card: cut off, 0 of 21 bytes are in the file\n");
+            "not a card file: 0 bytes, fewer than a header card's 21\n");
 }
 
 struct FileState {

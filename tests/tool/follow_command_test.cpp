@@ -116,7 +116,7 @@ TEST_F(FollowCommand, RefusesWrongArguments) {
       {{"follow", "--from", "x1", "a.msg"},
        2,
        "cardfile: follow: --from takes a file position, not 'x1'\n"},
-      {{"follow", "--after"}, 2, "cardfile: option '--after' takes a value\n"},
+      {{"follow", "--after"}, 2, "cardfile: follow: option '--after' needs POSITION\n"},
       {{"follow", "--count", "0", "a.msg"},
        2,
        "cardfile: follow: --count takes a number of cards from 1 on, not '0'\n"},
