@@ -64,6 +64,9 @@ TEST(BashCompletion, OffersTheCommandsAndOptionsOfTheTableAndFileNames) {
       {"cardfile --json dump k", "kettle.msg kitchen.tst"},
       {"cardfile check kit", "kitchen.tst"},
       {"cardfile dump kitchen.tst k", "kettle.msg kitchen.tst"},
+      // An option's value is neither the command nor a file name.
+      {"cardfile --count 3 follow k", "kettle.msg kitchen.tst"},
+      {"cardfile follow --after k", ""},
   };
   cases.insert(cases.end(), std::begin(files), std::end(files));
 
