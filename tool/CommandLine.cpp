@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,26 +92,34 @@ constexpr CommandHelp kCommands[] = {
      "\n"
      "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
      "read or the arguments are wrong.\n"},
-    {"create", "make empty card files", "cardfile create FILE...",
+    {"create", "make empty card files", "cardfile create [--sync=LEVEL] FILE...",
      "Makes each FILE an empty card file, its 21-byte header card; refuses a\n"
      "name that exists. No other program sees the file half made.",
-     "  -h, --help  show this help\n"
+     "  --sync=LEVEL  above none, each FILE and its name are on the disk when\n"
+     "                create ends (default durable)\n"
+     "  -h, --help    show this help\n"
      "\n"
      "Exit status: 0 every FILE was made, 2 one exists or cannot be made.\n"},
-    {"append", "append messages, one a line", "cardfile append [--create] [--cut] FILE [TEXT...]",
+    {"append", "append messages, one a line",
+     "cardfile append [--create] [--cut] [--sync=LEVEL] FILE [TEXT...]",
      "Appends each TEXT, or without TEXTs each line of standard input as it\n"
      "comes, as a message card of its own: readers see FILE grow line by line.",
      "A message holds 21 bytes: a longer text is refused with a message that\n"
      "names it, and the rest go on; so is a text that holds a NUL byte. The\n"
      "line end is not kept.\n"
      "\n"
-     "  --create    make FILE first when it is missing\n"
-     "  --cut       cut a longer text to its first 21 bytes instead\n"
-     "  -h, --help  show this help\n"
+     "  --create      make FILE first when it is missing\n"
+     "  --cut         cut a longer text to its first 21 bytes instead\n"
+     "  --sync=LEVEL  what a power cut leaves of the appends: none (FILE may\n"
+     "                need a repair), ordered (FILE stays sound, the last\n"
+     "                texts may be lost) or durable (every text appended\n"
+     "                stays; the default)\n"
+     "  -h, --help    show this help\n"
      "\n"
      "Exit status: 0 every text was appended, 1 one was refused, 2 FILE cannot\n"
      "be opened or written, or is damaged.\n"},
-    {"load", "append the cards of a JSON dump, all or nothing", "cardfile load FILE [INPUT]",
+    {"load", "append the cards of a JSON dump, all or nothing",
+     "cardfile load [--sync=LEVEL] FILE [INPUT]",
      "Appends the cards of the JSON Lines that 'cardfile dump --json' writes,\n"
      "read from INPUT (standard input when missing or '-'), to FILE, made when\n"
      "missing, with their date stamps.",
@@ -119,7 +128,11 @@ constexpr CommandHelp kCommands[] = {
      "line is named by its number, and FILE keeps the cards it had. Loaded\n"
      "into a new FILE, the dump of a sound file gives that file's bytes.\n"
      "\n"
-     "  -h, --help  show this help\n"
+     "  --sync=LEVEL  what a power cut leaves of the load: none (FILE may need\n"
+     "                a repair), ordered (FILE stays sound, the load may be\n"
+     "                lost) or durable (a load that ended with status 0 stays;\n"
+     "                the default)\n"
+     "  -h, --help    show this help\n"
      "\n"
      "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
      "written; nothing of the load is in FILE then.\n"},
@@ -132,10 +145,19 @@ struct OptionOf {
   std::string_view command;
 };
 constexpr OptionOf kOptions[] = {
-    {"--json", "dump"},   {"--json", "stat"},  {"--dry-run", "repair"}, {"--no-backup", "repair"},
-    {"--create", "append"}, {"--cut", "append"}, {"-h", ""},              {"--help", ""},
-    {"-V", ""},           {"--version", ""},
+    {"--json", "dump"},     {"--json", "stat"},  {"--dry-run", "repair"}, {"--no-backup", "repair"},
+    {"--create", "append"}, {"--cut", "append"}, {"--sync=", "append"},   {"--sync=", "load"},
+    {"--sync=", "create"},  {"-h", ""},          {"--help", ""},          {"-V", ""},
+    {"--version", ""},
 };
+
+// An option that ends in '=' takes a value: the rest of its argument.
+bool Names(const OptionOf& known, std::string_view option) {
+  if (known.option.ends_with('=')) return option.starts_with(known.option);
+  return known.option == option;
+}
+
+constexpr std::string_view kSyncOption = "--sync=";
 
 constexpr std::string_view kToolHelp =
     "Usage: cardfile COMMAND [OPTION]... FILE...\n"
@@ -325,16 +347,25 @@ int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostre
   for (const std::string_view option : options) {
     // An option is known for every command, or for the commands it names.
     const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                    [option](const OptionOf& o) { return o.option == option; });
+                                    [option](const OptionOf& o) { return Names(o, option); });
+    const bool takes_sync =
+        command != nullptr &&
+        std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
+          return o.option == kSyncOption && o.command == command->name;
+        });
+    if (takes_sync && option == kSyncOption.substr(0, kSyncOption.size() - 1)) {
+      return UsageError(std::string(command->name) + ": --sync takes its LEVEL as --sync=LEVEL",
+                        err, command);
+    }
     if (known == std::end(kOptions) || (command == nullptr && !known->command.empty())) {
       return UsageError("unknown option '" + ShownName(option) + "'", err, command);
     }
-    const bool taken = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
-      return o.option == option && (o.command.empty() || o.command == command->name);
-    });
+    const bool taken =
+        std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionOf& o) {
+          return Names(o, option) && (o.command.empty() || o.command == command->name);
+        });
     if (!taken) {
-      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) +
-                            "'",
+      return UsageError(std::string(command->name) + ": unknown option '" + ShownName(option) + "'",
                         err, command);
     }
   }
@@ -373,14 +404,28 @@ int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostre
   const auto has = [&options](std::string_view option) {
     return std::find(options.begin(), options.end(), option) != options.end();
   };
-  if (command->name == "create") return Flushed(CreateFiles(files, out, err), out, err);
+  // The last --sync= counts, as with most tools.
+  SyncLevel sync = SyncLevel::kDurable;
+  for (const std::string_view option : options) {
+    if (!option.starts_with(kSyncOption)) continue;
+    const std::optional<SyncLevel> level = SyncLevelNamed(option.substr(kSyncOption.size()));
+    if (!level) {
+      return UsageError(std::string(command->name) + ": unknown sync level '" +
+                            ShownName(option.substr(kSyncOption.size())) +
+                            "' (none, ordered or durable)",
+                        err, command);
+    }
+    sync = *level;
+  }
+  if (command->name == "create") return Flushed(CreateFiles(files, sync, out, err), out, err);
   if (command->name == "append") {
-    const AppendOptions append{.create = has("--create"), .cut = has("--cut")};
+    const AppendOptions append{.create = has("--create"), .cut = has("--cut"), .sync = sync};
     return Flushed(AppendTexts(files[0], files.subspan(1), in, append, out, err), out, err);
   }
   if (command->name == "load") {
     if (files.size() > 2) return UsageError("load: more than FILE and INPUT", err, command);
-    return Flushed(LoadFile(files[0], files.size() == 2 ? files[1] : "", in, out, err), out, err);
+    return Flushed(LoadFile(files[0], files.size() == 2 ? files[1] : "", sync, in, out, err), out,
+                   err);
   }
 
   int worst = kExitSound;

@@ -12,10 +12,18 @@
 
 namespace cardfile::tool {
 
-int CreateFiles(std::span<const std::string_view> files, std::ostream& out, std::ostream& err) {
+std::optional<SyncLevel> SyncLevelNamed(std::string_view name) {
+  if (name == "none") return SyncLevel::kNone;
+  if (name == "ordered") return SyncLevel::kOrdered;
+  if (name == "durable") return SyncLevel::kDurable;
+  return std::nullopt;
+}
+
+int CreateFiles(std::span<const std::string_view> files, SyncLevel sync, std::ostream& out,
+                std::ostream& err) {
   int worst = kExitSound;
   for (const std::string_view file : files) {
-    const Result<CardWriter> made = CardWriter::Open(file, WriterOpen::kCreateNew);
+    const Result<CardWriter> made = CardWriter::Open(file, WriterOpen::kCreateNew, sync);
     if (!made) worst = std::max(worst, ReportFailure(made.error(), out, err));
   }
   return worst;
@@ -23,8 +31,8 @@ int CreateFiles(std::span<const std::string_view> files, std::ostream& out, std:
 
 int AppendTexts(std::string_view file, std::span<const std::string_view> texts, std::istream& in,
                 const AppendOptions& options, std::ostream& out, std::ostream& err) {
-  Result<CardWriter> writer =
-      CardWriter::Open(file, options.create ? WriterOpen::kCreate : WriterOpen::kExisting);
+  Result<CardWriter> writer = CardWriter::Open(
+      file, options.create ? WriterOpen::kCreate : WriterOpen::kExisting, options.sync);
   if (!writer) return ReportFailure(writer.error(), out, err);
   int status = kExitSound;
   std::uint64_t number = 0;
@@ -64,8 +72,8 @@ int AppendTexts(std::string_view file, std::span<const std::string_view> texts, 
   return status;
 }
 
-int LoadFile(std::string_view file, std::string_view input, std::istream& in, std::ostream& out,
-             std::ostream& err) {
+int LoadFile(std::string_view file, std::string_view input, SyncLevel sync, std::istream& in,
+             std::ostream& out, std::ostream& err) {
   const bool from_in = input.empty() || input == "-";
   const std::string input_name = from_in ? std::string("-") : std::string(input);
   std::ifstream opened;
@@ -76,7 +84,7 @@ int LoadFile(std::string_view file, std::string_view input, std::istream& in, st
                            out, err);
     }
   }
-  Result<CardWriter> writer = CardWriter::Open(file, WriterOpen::kCreate);
+  Result<CardWriter> writer = CardWriter::Open(file, WriterOpen::kCreate, sync);
   if (!writer) return ReportFailure(writer.error(), out, err);
   const LoadReport loaded = LoadDump(*writer, from_in ? in : opened, input_name);
   if (loaded.error) return ReportFailure(*loaded.error, out, err);

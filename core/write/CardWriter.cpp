@@ -163,7 +163,7 @@ std::uint16_t NewCard::bodysize() const {
   return std::holds_alternative<MessageBodyRecord>(body) ? kMessageBodySize : kPlaceBodySize;
 }
 
-Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how) {
+Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how, SyncLevel sync) {
   const std::string path(name);
   if (how == WriterOpen::kCreateNew) {
     Result<bool> created = CreateNew(path);
@@ -177,12 +177,13 @@ Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how) {
     opened = OpenExisting(path);
   }
   if (!opened) return opened.error();
-  return CardWriter(*opened, path);
+  return CardWriter(*opened, path, sync);
 }
 
 CardWriter::CardWriter(CardWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       name_(std::move(other.name_)),
+      sync_(other.sync_),
       batch_open_(std::exchange(other.batch_open_, false)) {}
 
 CardWriter& CardWriter::operator=(CardWriter&& other) noexcept {
@@ -190,6 +191,7 @@ CardWriter& CardWriter::operator=(CardWriter&& other) noexcept {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
+    sync_ = other.sync_;
     batch_open_ = std::exchange(other.batch_open_, false);
   }
   return *this;

@@ -64,9 +64,10 @@ TEST(ManPage, HasAnEntryForEveryJsonField) {
 
 TEST(ManPage, HasAnEntryForEveryOptionAndCommand) {
   const std::set<std::string> tags = EntryTags(ReadFile(CARDFILE_MAN_PAGE));
-  for (const char* word : {"dump", "check", "repair", "stat", "create", "append", "load",
-                           "--json", "--dry-run", "--no-backup", "--create", "--cut", "-h",
-                           "--help", "-V", "--version", "--", "0", "1", "2"}) {
+  for (const char* word : {"dump",   "check",     "repair",    "stat",        "create",   "append",
+                           "load",   "--json",    "--dry-run", "--no-backup", "--create", "--cut",
+                           "--sync", "none",      "ordered",   "durable",     "-h",       "--help",
+                           "-V",     "--version", "--",        "0",           "1",        "2"}) {
     EXPECT_TRUE(tags.count(word) != 0) << "no entry for " << word;
   }
 }

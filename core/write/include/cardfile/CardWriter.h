@@ -40,6 +40,26 @@ enum class WriterOpen {
   kCreateNew,  // creates an empty card file; kFileExists when the name is taken
 };
 
+// How much of an append is on the disk when the writer reports it, should
+// the power fail or the machine crash (a killed process loses nothing
+// reported at any level). docs/format.md, "What a power cut leaves", has
+// the barriers of each and their cost.
+enum class SyncLevel {
+  // No barrier: the calls of the card classes, which keep this level. After
+  // a power cut the last appends may be lost, and the file may be damaged
+  // until `cardfile repair` brings it back with every card from before them.
+  kNone,
+  // A barrier (fdatasync) before the header card's rewrite: the header card
+  // never reaches the disk before the cards it describes, so the file is
+  // sound after a power cut without a repair; the last appends may be
+  // missing.
+  kOrdered,
+  // A second barrier after the header card's rewrite, before the append is
+  // reported: an append reported done survives a power cut. A batch pays
+  // its barriers once.
+  kDurable,
+};
+
 // One card to append: its startflag, its body and, when the caller keeps
 // one, its date stamp. The writer fills in the links.
 struct CARDFILE_EXPORT NewCard {
@@ -87,8 +107,11 @@ class CARDFILE_EXPORT CardWriter {
  public:
   // Opens exactly the file named (no name shortening), for reading and
   // writing; only a regular file. Creates it as the card classes do
-  // (docs/format.md: Creating a card file) when how says so.
-  static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting);
+  // (docs/format.md: Creating a card file) when how says so; above
+  // SyncLevel::kNone the new file is on the disk before its name, and its
+  // name before Open answers. sync holds for every append of the writer.
+  static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting,
+                                 SyncLevel sync = SyncLevel::kDurable);
 
   CardWriter(CardWriter&& other) noexcept;
   CardWriter& operator=(CardWriter&& other) noexcept;
@@ -98,6 +121,7 @@ class CARDFILE_EXPORT CardWriter {
 
   const std::string& name() const { return name_; }
   bool is_open() const { return fd_ >= 0; }
+  SyncLevel sync() const { return sync_; }
 
   // Appends one card: under the header card's lock, taken and given back.
   Result<Appended> Append(const NewCard& card);
@@ -119,11 +143,13 @@ class CARDFILE_EXPORT CardWriter {
 
  private:
   friend class CardBatch;
-  CardWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  CardWriter(int fd, std::string name, SyncLevel sync)
+      : fd_(fd), name_(std::move(name)), sync_(sync) {}
   Result<CardBatch> Start(std::uint32_t length, std::int64_t reserve);
 
   int fd_ = -1;
   std::string name_;
+  SyncLevel sync_ = SyncLevel::kDurable;
   bool batch_open_ = false;
 };
 
