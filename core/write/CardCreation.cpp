@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cardfile/Console.h"
+#include "core/descriptors/Barriers.h"
 #include "core/handles/FileAccessInternal.h"
 
 namespace cardfile {
@@ -59,20 +60,29 @@ Made AfterLink(LinkResult linked, Made otherwise) {
   return otherwise;
 }
 
-bool HeaderCardWritten(Creation& made, const HeaderDiagnostics* diagnostics) {
-  if (WriteHeaderCard(made.handle, kEmptyCardFile, diagnostics) == kHeaderCardSize) return true;
-  Note(made);
-  return false;
+// The header card in the file, and, synced, on the disk: the name may come.
+bool HeaderCardWritten(Creation& made, const HeaderDiagnostics* diagnostics, bool synced) {
+  if (WriteHeaderCard(made.handle, kEmptyCardFile, diagnostics) != kHeaderCardSize) {
+    Note(made);
+    return false;
+  }
+  if (!synced) return true;
+  if (const int error = SyncFile(made.handle)) {
+    made.status = DosErrorFromErrno(error);
+    made.error = error;
+    return false;
+  }
+  return true;
 }
 
 // A file without a name gets the header card, then the name: nothing is left
 // behind by a process killed on the way.
 Creation CreateUnnamed(const std::array<char, kTempPathSize>& dir, const char* path,
-                       const HeaderDiagnostics* diagnostics) {
+                       const HeaderDiagnostics* diagnostics, bool synced) {
   Creation made;
   CreateUnnamedHandle(made.handle, dir.data());
   if (made.handle == kNoHandle) return made;
-  if (!HeaderCardWritten(made, diagnostics)) {
+  if (!HeaderCardWritten(made, diagnostics, synced)) {
     made.made = Made::kCut;
     return made;
   }
@@ -85,7 +95,7 @@ Creation CreateUnnamed(const std::array<char, kTempPathSize>& dir, const char* p
 // in the same directory, linked to the name, then removed. A process killed
 // between the two leaves the temporary name as a second name of the file.
 Creation CreateNamedTemp(std::array<char, kTempPathSize>& temp, const char* path,
-                         const HeaderDiagnostics* diagnostics) {
+                         const HeaderDiagnostics* diagnostics, bool synced) {
   Creation made;
   CreateTempHandle(made.handle, temp);
   if (made.handle == kNoHandle) {
@@ -93,7 +103,7 @@ Creation CreateNamedTemp(std::array<char, kTempPathSize>& temp, const char* path
     made.made = Made::kNameTaken;
     return made;
   }
-  if (!HeaderCardWritten(made, diagnostics)) {
+  if (!HeaderCardWritten(made, diagnostics, synced)) {
     made.made = Made::kCut;
   } else {
     made.made = AfterLink(LinkFile(temp.data(), path), Made::kNameTaken);
@@ -106,7 +116,7 @@ Creation CreateNamedTemp(std::array<char, kTempPathSize>& temp, const char* path
 // Where the file system refuses hard links: an exclusive create of the name
 // itself, and the header card at once. A file whose header card did not
 // reach the disk whole loses its name again.
-Creation CreateInPlace(const char* path, const HeaderDiagnostics* diagnostics) {
+Creation CreateInPlace(const char* path, const HeaderDiagnostics* diagnostics, bool synced) {
   Creation made;
   CreateNewPath(made.handle, path);
   if (made.handle == kNoHandle) {
@@ -114,7 +124,7 @@ Creation CreateInPlace(const char* path, const HeaderDiagnostics* diagnostics) {
     made.made = Made::kNameTaken;
     return made;
   }
-  if (!HeaderCardWritten(made, diagnostics)) {
+  if (!HeaderCardWritten(made, diagnostics, synced)) {
     DeletePath(path);
     made.made = Made::kCut;
     return made;
@@ -144,7 +154,8 @@ std::uint16_t WriteHeaderCard(FileHandle handle, const HeaderCardRecord& record,
   return done;
 }
 
-CreationOutcome CreateEmptyCardFile(const char* path, const HeaderDiagnostics* diagnostics) {
+CreationOutcome CreateEmptyCardFile(const char* path, const HeaderDiagnostics* diagnostics,
+                                    bool synced) {
   std::array<char, kTempPathSize> temp{};
   Creation made;
   if (!DirectoryOf(path, temp)) {
@@ -152,14 +163,14 @@ CreationOutcome CreateEmptyCardFile(const char* path, const HeaderDiagnostics* d
     made.status = kDosPathNotFound;
     made.error = 0;
   } else {
-    made = CreateUnnamed(temp, path, diagnostics);
+    made = CreateUnnamed(temp, path, diagnostics, synced);
     if (made.made == Made::kTryNext) {
       Abandon(made);
-      made = CreateNamedTemp(temp, path, diagnostics);
+      made = CreateNamedTemp(temp, path, diagnostics, synced);
     }
     if (made.made == Made::kLinksRefused) {
       Abandon(made);
-      made = CreateInPlace(path, diagnostics);
+      made = CreateInPlace(path, diagnostics, synced);
     }
   }
   CreationOutcome outcome;
@@ -171,6 +182,9 @@ CreationOutcome CreateEmptyCardFile(const char* path, const HeaderDiagnostics* d
       outcome.handle = made.handle;
       outcome.status = 0;
       outcome.error = 0;
+      // The name, made in the directory, outlives a power cut once the
+      // directory is on the disk.
+      if (synced) outcome.sync_error = SyncDirectoryOf(path);
       return outcome;
     case Made::kCut:
       // The handle is the caller's to report and close.

@@ -3,6 +3,11 @@
 // complete, else a hidden temporary name linked to the name, else (where the
 // file system has no hard links) the name itself, created exclusively and
 // written at once. Shared by FirstCard::CreateFile and the writer.
+//
+// Synced (the writer above SyncLevel::kNone), the file's bytes are on the
+// disk before its name is given, and the directory is synced after: a power
+// cut then leaves the name with a whole header card or no name at all. The
+// card classes create unsynced, with the calls they always made.
 #pragma once
 
 #include <array>
@@ -43,10 +48,14 @@ struct CreationOutcome {
   FileHandle handle = kNoHandle;
   std::uint16_t status = 0;  // the layer's code of the failure that decided it
   int error = 0;             // and its errno value, when it came from the system
+  // kPublished, synced: the errno value of the directory's sync, when it
+  // failed; the name is there, but may not outlive a power cut.
+  int sync_error = 0;
 };
 
 // Creates path, used as it is, as an empty card file. diagnostics, when
 // given, are the header card's write diagnostics.
-CreationOutcome CreateEmptyCardFile(const char* path, const HeaderDiagnostics* diagnostics);
+CreationOutcome CreateEmptyCardFile(const char* path, const HeaderDiagnostics* diagnostics,
+                                    bool synced = false);
 
 }  // namespace cardfile

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cardfile/FileAccess.h"
+#include "core/descriptors/Barriers.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/descriptors/SharedFiles.h"
 #include "core/format/LittleEndian.h"
@@ -30,7 +31,9 @@ void CopyText(std::array<char, N>& field, std::string_view text) {
 // descriptor, and the first failure kept as an Error.
 class DescriptorPort {
  public:
-  DescriptorPort(int fd, const std::string& name) : fd_(fd), name_(name) {}
+  // barrier: the cards and the link go to the disk before the header card.
+  DescriptorPort(int fd, const std::string& name, bool barrier = false)
+      : fd_(fd), name_(name), barrier_(barrier) {}
 
   FilePos LockRange(FilePos start, std::uint32_t length) {
     // Refused only when a program that ignores the protocol writes there;
@@ -67,6 +70,14 @@ class DescriptorPort {
   }
   bool RewritesAfterCut() const { return false; }
   bool Conclude(const AppendPlan& plan) {
+    // A header card on the disk before the cards it describes is what a
+    // power cut must never leave: it names cards that are not there.
+    if (barrier_) {
+      if (const int error = SyncData(fd_)) {
+        Keep(error, "sync");
+        return false;
+      }
+    }
     return RewriteHeaderCard(*this, plan.before, plan.after);
   }
 
@@ -94,6 +105,7 @@ class DescriptorPort {
 
   int fd_;
   const std::string& name_;
+  bool barrier_;
   std::optional<Error> failure_;
   std::optional<FilePos> linked_at_;  // the link's lock, not yet given back
 };
@@ -119,14 +131,20 @@ Result<int> OpenExisting(const std::string& name) {
 }
 
 // The card classes' creation, without their words on the console and with
-// IoStatus as it was.
-Result<bool> CreateNew(const std::string& name) {
+// IoStatus as it was; synced, the file is on the disk before its name, and
+// the name before it answers.
+Result<bool> CreateNew(const std::string& name, bool synced) {
   const std::uint16_t status = IoStatus();
-  const CreationOutcome made = CreateEmptyCardFile(name.c_str(), nullptr);
+  const CreationOutcome made = CreateEmptyCardFile(name.c_str(), nullptr, synced);
   if (made.handle != kNoHandle) CloseHandle(made.handle);
   SetIoStatus(status);
   switch (made.end) {
     case CreationEnd::kPublished:
+      // The file is there, sound and empty; only its name may not outlive
+      // a power cut.
+      if (made.sync_error != 0) {
+        return MakeError(ErrorCode::kCannotCreate, name, made.sync_error, "sync");
+      }
       return true;
     case CreationEnd::kNameTaken:
       if (made.status == kDosFileExists) {
@@ -165,25 +183,30 @@ std::uint16_t NewCard::bodysize() const {
 
 Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how, SyncLevel sync) {
   const std::string path(name);
+  const bool synced = sync != SyncLevel::kNone;
   if (how == WriterOpen::kCreateNew) {
-    Result<bool> created = CreateNew(path);
+    Result<bool> created = CreateNew(path, synced);
     if (!created) return created.error();
   }
   Result<int> opened = OpenExisting(path);
   if (!opened && how == WriterOpen::kCreate && opened.error().system_error == ENOENT) {
     // Another process may make it in between: then it is opened as it is.
-    Result<bool> created = CreateNew(path);
+    Result<bool> created = CreateNew(path, synced);
     if (!created && created.error().code != ErrorCode::kFileExists) return created.error();
     opened = OpenExisting(path);
   }
   if (!opened) return opened.error();
-  return CardWriter(*opened, path, sync);
+  CardWriter writer(*opened, path, sync);
+  // Once per open: what the file lies on does not change while it is open.
+  writer.sharing_ = static_cast<std::uint8_t>(SharingOf(writer.fd_));
+  return writer;
 }
 
 CardWriter::CardWriter(CardWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       name_(std::move(other.name_)),
       sync_(other.sync_),
+      sharing_(other.sharing_),
       batch_open_(std::exchange(other.batch_open_, false)) {}
 
 CardWriter& CardWriter::operator=(CardWriter&& other) noexcept {
@@ -192,6 +215,7 @@ CardWriter& CardWriter::operator=(CardWriter&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
     sync_ = other.sync_;
+    sharing_ = other.sharing_;
     batch_open_ = std::exchange(other.batch_open_, false);
   }
   return *this;
@@ -223,7 +247,7 @@ Result<CardBatch> CardWriter::Start(std::uint32_t length, std::int64_t reserve) 
   std::array<std::byte, kHeaderCardSize> bytes{};
   std::size_t done = 0;
   std::int64_t length_now = 0;
-  const Sharing sharing = SharingOf(fd_);
+  const auto sharing = static_cast<Sharing>(sharing_);
   if (sharing != Sharing::kLocal) {
     if (const int error = CoherentLength(fd_, sharing, true, length_now)) {
       return unlocked(MakeError(ErrorCode::kCannotLock, name_, error, "lock"));
@@ -406,16 +430,25 @@ Result<Appended> CardBatch::Commit() {
     Release();
     return flushed.error();
   }
-  DescriptorPort port(writer_->fd_, writer_->name_);
+  DescriptorPort port(writer_->fd_, writer_->name_, writer_->sync_ != SyncLevel::kNone);
   const auto bytes = static_cast<std::uint32_t>(next_ - header_.TailByte);
   AppendPlan plan = PlanAppend(header_, header_.TailByte, bytes, last_);
   plan.length = length_;
   const bool appended = EndCards(port, plan, true);
+  // The second barrier, before the append is reported. Where other machines
+  // share the file, the fsync that Release makes before the unlock is one.
+  int sync_error = 0;
+  if (appended && writer_->sync_ == SyncLevel::kDurable && !shared_) {
+    sync_error = SyncData(writer_->fd_);
+  }
   range_locked_ = false;
   const int unlock_error = Release();
   if (!appended) {
     if (port.failure()) return *port.failure();
     return MakeError(ErrorCode::kCannotWrite, writer_->name_, EIO, "header card");
+  }
+  if (sync_error != 0) {
+    return MakeError(ErrorCode::kCannotWrite, writer_->name_, sync_error, "sync header card");
   }
   if (unlock_error != 0)
     return MakeError(ErrorCode::kCannotLock, writer_->name_, unlock_error, "unlock");

@@ -95,14 +95,18 @@ class CardBatch;
 // header card's lock), "load" (the header card and the length, under it),
 // "check" (the header card does not describe the file, or the cards would
 // pass the largest position: nothing written), "write" (the cards, past
-// TailByte), "link" (the old TailCard's nxt_infile), "header card" (its
-// rewrite), "unlock".
+// TailByte), "link" (the old TailCard's nxt_infile), "sync" (the barrier
+// before the header card's rewrite; at Open, the directory's after a new
+// file got its name), "header card" (its rewrite), "sync header card" (the
+// barrier after it), "unlock".
 //
 // What a failure leaves: up to "check", nothing written. From "write" to
 // "header card", the file as it was before, sound, with at most bytes past
 // TailByte and a last link to TailByte, which the next append takes over.
-// At "unlock", the cards are in the file: the writer closed it to release
-// the lock, and every later call is refused with kClosed.
+// At "sync header card" and "unlock", the cards are in the file, but may not
+// outlive a power cut; after a failed unlock the writer closed the file to
+// release the lock, and every later call is refused with kClosed. A "sync"
+// of Open leaves the new file, sound and empty, under its name.
 class CARDFILE_EXPORT CardWriter {
  public:
   // Opens exactly the file named (no name shortening), for reading and
@@ -150,6 +154,9 @@ class CARDFILE_EXPORT CardWriter {
   int fd_ = -1;
   std::string name_;
   SyncLevel sync_ = SyncLevel::kDurable;
+  // What the file lies on (core/descriptors/SharedFiles.h), asked once per
+  // open.
+  std::uint8_t sharing_ = 0;
   bool batch_open_ = false;
 };
 
