@@ -44,12 +44,12 @@ int AppendTexts(std::string_view file, std::span<const std::string_view> texts, 
                               (texts.empty() ? "line " : "text ") + std::to_string(number);
     if (text.find('\0') != std::string_view::npos) {
       err << where << ": holds a NUL byte; not appended\n";
-      status = kExitDamaged;
+      status = kExitTrouble;
       return true;
     }
     if (text.size() > kMessageTextSize && !options.cut) {
       err << where << ": longer than " << kMessageTextSize << " bytes; not appended\n";
-      status = kExitDamaged;
+      status = kExitTrouble;
       return true;
     }
     const Result<Appended> added = writer->Append(NewCard::Message(text));

@@ -18,37 +18,31 @@ _cardfile() {
     fi
     return
   fi
-  case $command in
-    help)
-      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
-      return ;;
-  esac
-  # The levels of --sync=LEVEL; bash splits the word at '=' unless told not to.
-  local levels="none ordered durable" prev=${COMP_WORDS[COMP_CWORD-1]}
-  case $command in
-    append | load | create)
-      if [[ $cur == --sync=* ]]; then
-        COMPREPLY=($(compgen -P --sync= -W "$levels" -- "${cur#--sync=}"))
-        return
-      elif [[ $cur == = && $prev == --sync ]]; then
-        COMPREPLY=($levels)
-        return
-      elif [[ $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --sync ]]; then
-        COMPREPLY=($(compgen -W "$levels" -- "$cur"))
-        return
-      fi ;;
-  esac
+  if [[ $command == help && $cur != -* ]]; then
+    COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
+    return
+  fi
+  # The LEVEL of --sync: after it (bash parts --sync=LEVEL at '=' too), or
+  # in --sync=LEVEL as one word.
+  local prev=${COMP_WORDS[COMP_CWORD-1]} levels="none ordered durable"
+  if [[ $prev == --sync || ($prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --sync) ]]; then
+    COMPREPLY=($(compgen -W "$levels" -- "${cur#=}"))
+    return
+  fi
+  if [[ $cur == --sync=* ]]; then
+    COMPREPLY=($(compgen -P --sync= -W "$levels" -- "${cur#--sync=}"))
+    return
+  fi
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in
       dump) options="--json --help" ;;
       repair) options="--dry-run --no-backup --help" ;;
       stat) options="--json --help" ;;
-      append) options="--create --cut --sync= --help" ;;
-      load | create) options="--sync= --help" ;;
+      create | load) options="--sync --help" ;;
+      append) options="--create --cut --sync --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi
   compopt -o filenames 2>/dev/null

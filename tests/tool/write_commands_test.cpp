@@ -1,19 +1,16 @@
 // The commands that write: create, append and load, and stat beside them.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/CardImage.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
@@ -59,17 +56,22 @@ TEST_F(WriteCommandsTest, CreateMakesEmptyCardFilesAndRefusesANameThatExists) {
 
 TEST_F(WriteCommandsTest, AppendTakesLinesOrArgumentsAndRefusesOrCutsLongOnes) {
   ASSERT_EQ(Tool({"create", "log"}).status, 0);
-  const ToolRun lines = Tool({"append", "log"}, "first\n\nexactly twenty-one ch\n"
-                                            "twenty-two characters!\nlast without end");
-  EXPECT_EQ(lines.status, tool::kExitDamaged);
+  const ToolRun lines = Tool({"append", "log"},
+                             "first\n\nexactly twenty-one ch\n"
+                             "twenty-two characters!\nlast without end");
+  // A refused text is wrong input, whatever the others did.
+  EXPECT_EQ(lines.status, tool::kExitTrouble);
   EXPECT_EQ(lines.err, "cardfile: log: line 4: longer than 21 bytes; not appended\n");
+  const ToolRun nul = Tool({"append", "log", std::string_view("a\0b", 3), "after"});
+  EXPECT_EQ(nul.status, tool::kExitTrouble);
+  EXPECT_EQ(nul.err, "cardfile: log: text 1: holds a NUL byte; not appended\n");
   const ToolRun args = Tool({"append", "--cut", "log", "from args", "cut to twenty-one bytes"});
   EXPECT_EQ(args.status, 0) << args.err;
   const auto chain = ReadChain(ReadFile("log"));
   ASSERT_TRUE(chain.sound()) << chain.problem;
   EXPECT_EQ(chain.MessageTexts(),
             (std::vector<std::string>{"first", "", "exactly twenty-one ch", "last without end",
-                                      "from args", "cut to twenty-one byt"}));
+                                      "after", "from args", "cut to twenty-one byt"}));
 }
 
 TEST_F(WriteCommandsTest, AppendToAMissingFileNeedsCreate) {
@@ -95,32 +97,27 @@ TEST_F(WriteCommandsTest, AppendRefusesADamagedFileAndLeavesIt) {
 TEST_F(WriteCommandsTest, AppendedLinesShowAsTheyArrive) {
   ASSERT_EQ(Tool({"create", "log"}).status, 0);
   int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipe_fds[0], STDIN_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    execl(testsupport::CardfilePath().c_str(), "cardfile", "append", "log", nullptr);
-    _exit(127);
-  }
+  // Close-on-exec: the program must not hold the write end, or its input
+  // would never end.
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  const std::string program = testsupport::CardfilePath();
+  const pid_t child = testsupport::SpawnChild(
+      [&program] {
+        execl(program.c_str(), "cardfile", "append", "log", nullptr);
+        return 127;
+      },
+      pipe_fds[0], -1, -1);
   close(pipe_fds[0]);
   for (int i = 1; i <= 3; ++i) {
     const std::string line = "line " + std::to_string(i) + "\n";
     ASSERT_EQ(write(pipe_fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t seen = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      seen = ReadChain(ReadFile("log")).cards.size();
-      if (seen == static_cast<std::size_t>(i)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(seen, static_cast<std::size_t>(i)) << "line " << i << " did not show";
+    const bool shown = testsupport::WaitUntil(
+        [i] { return ReadChain(ReadFile("log")).cards.size() == static_cast<std::size_t>(i); });
+    if (!shown) close(pipe_fds[1]);
+    ASSERT_TRUE(shown) << "line " << i << " did not show";
   }
   close(pipe_fds[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testsupport::WaitForChild(child), 0);
 }
 
 TEST_F(WriteCommandsTest, LoadOfADumpGivesBackEveryByteStampsAndStaleBytesIncluded) {
@@ -248,8 +245,7 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
     SCOPED_TRACE(c.what);
     const ToolRun run = Tool({"load", "b"}, c.input);
     EXPECT_EQ(run.status, tool::kExitTrouble);
-    EXPECT_NE(run.err.find(": " + c.why + "; nothing loaded into b"), std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find(": " + c.why + "; nothing loaded into b"), std::string::npos) << run.err;
     const auto chain = ReadChain(ReadFile("b"), testsupport::Tail::kCutOff);
     EXPECT_TRUE(chain.sound()) << chain.problem;
     EXPECT_EQ(ReadFile("b").substr(0, 21), before.substr(0, 21));

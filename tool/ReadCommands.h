@@ -1,0 +1,26 @@
+// The commands that take FILEs one after another: `cardfile dump`, `check`
+// and `stat`, which only read, and `repair`, which mends in place. Each
+// answers the highest exit status of its FILEs; "-" is standard input.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+#include "cardfile/CardRepair.h"
+#include "tool/Progress.h"
+
+namespace cardfile::tool {
+
+// A text dump after another gets an empty line before it.
+int DumpFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
+              std::ostream& err, const ProgressOptions& progress);
+int CheckFiles(std::span<const std::string_view> files, std::ostream& out, std::ostream& err,
+               const ProgressOptions& progress);
+int StatFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
+              std::ostream& err);
+// A pipe or standard input cannot be repaired in place.
+int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair,
+                std::ostream& out, std::ostream& err);
+
+}  // namespace cardfile::tool
