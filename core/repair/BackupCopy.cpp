@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/descriptors/Barriers.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/descriptors/Retrying.h"
 #include "core/descriptors/StandardDescriptors.h"
@@ -185,6 +186,9 @@ int MakeBackup(int fd, std::int64_t length, const std::string& base, std::string
     error = CreateOutOfSight(dir, permissions, named, copy, temp);
     if (error != 0) return error;
     error = CopyKeepingHoles(fd, copy, length);
+    // The copy is on the disk before its name: a power cut leaves no
+    // backup, or a whole one.
+    if (error == 0) error = SyncFile(copy);
     if (error == 0) {
       for (int number = 0; number < kMostBackupNames; ++number) {
         name = number == 0 ? base : base + "." + std::to_string(number);
@@ -201,6 +205,11 @@ int MakeBackup(int fd, std::int64_t length, const std::string& base, std::string
     Retrying([&] { return Calls().unlink(name.c_str()); });
   }
   if (!temp.empty()) Retrying([&] { return Calls().unlink(temp.c_str()); });
+  // And the name is on the disk before the repair changes a byte.
+  if (error == 0) {
+    error = SyncDirectoryOf(name.c_str());
+    if (error != 0) Retrying([&] { return Calls().unlink(name.c_str()); });
+  }
   if (error != 0) name.clear();
   return error;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cardfile/TimeDate.h"
+#include "core/descriptors/Barriers.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/format/LittleEndian.h"
 #include "core/read/CardReaderInternal.h"
@@ -153,6 +154,16 @@ class Window final {
   std::size_t dirty_to_ = 0;
 };
 
+// Zeros are what a power cut leaves where a card's bytes never reached the
+// disk, and a later append may have written its link into them: a card
+// header of zeros but for nxt_infile is no card header, whatever the bytes
+// around it say. No card of an append has one: its date stamp is never 0.
+bool PowerCutZeros(std::span<const std::byte> head) {
+  const auto zero = [](std::byte b) { return b == std::byte{0}; };
+  return std::all_of(head.begin(), head.begin() + kNxtInfileOffset, zero) &&
+         std::all_of(head.begin() + kPrvInfileOffset, head.end(), zero);
+}
+
 // The fields of a card header that the repair looks at.
 struct Head {
   FilePos nxt_infile = 0;
@@ -186,17 +197,39 @@ struct Step {
   RepairCut skipped;
 };
 
+// What the header card as it is says of where the cards end.
+struct TailOfChain {
+  // The header card describes a card file; then TailCard and TailByte hold.
+  bool sound = false;
+  FilePos tail_card = 0;
+  FilePos tail_byte = 0;
+  // No card at 21 leaves the chain empty, as the header card to be written
+  // then says HeadCard 21; when no header card is to be written, the cards
+  // further on are only told.
+  bool starts_at_head = true;
+};
+
 // Goes through the file front to back and tells, in file order, each card
 // to keep and each stretch of bytes that holds none. Reads nothing but
-// through the window, and holds nothing but the card before.
+// through the window, and holds nothing but the card before. Where the
+// header card is sound and its TailCard is found, ending at its TailByte,
+// no card is taken past that TailByte: there lie the cards of appends that
+// did not finish (a batch abandoned, a load killed), which must stay none.
+// Elsewhere the cards are looked for up to the end of the file. What lies
+// past the last card taken is one stretch, past TailByte.
 class CardFinder final {
  public:
-  explicit CardFinder(Window& window) : window_(window), length_(window.length()) {}
+  CardFinder(Window& window, const TailOfChain& tail)
+      : window_(window), length_(window.length()), end_(window.length()), tail_(tail) {
+    // An empty file's cards are all past TailByte.
+    if (tail_.sound && tail_.tail_card == tail_.tail_byte) length_ = tail_.tail_byte;
+  }
 
   int Next(Step& step) {
     for (;;) {
       if (region_) return InRegion(step);
       if (position_ >= length_) {
+        if (position_ < end_) return PastLimit(step);
         step.kind = Step::kEnd;
         return 0;
       }
@@ -247,6 +280,7 @@ class CardFinder final {
       ++count;
       at += card;
       i += static_cast<std::size_t>(card);
+      if (EndsAtTail(found)) break;
     }
     if (count != 0) {
       previous_ = found;
@@ -278,6 +312,9 @@ class CardFinder final {
       why = "no card begins here: " + BodySizeText(header.bodysize);
     } else if (!PlausibleStamp(header.datestamp)) {
       why = "no card begins here: its date stamp names no date and time";
+    } else if (end > length_ && length_ < end_) {
+      why = "no card is taken here: the card would end at " + std::to_string(end) +
+            ", past TailByte " + std::to_string(length_);
     } else if (end > length_) {
       why = CutOffText(true, length_ - position, end - position);
     } else if (end > kLargestPos) {
@@ -368,6 +405,12 @@ class CardFinder final {
   // another, and then the rest, skipped.
   int InRegion(Step& step) {
     Region& region = *region_;
+    if (region.at >= length_ && length_ < end_) {
+      // The sound header card's TailCard was the last card taken.
+      position_ = region.at;
+      region_.reset();
+      return Next(step);
+    }
     if (region.at >= region.end) {
       position_ = region.end;
       region_.reset();
@@ -378,7 +421,7 @@ class CardFinder final {
       return error;
     }
     const std::int64_t room = region.end - region.at;
-    if (head.size() == kCardHeaderSize && room >= kMessageCard) {
+    if (head.size() == kCardHeaderSize && room >= kMessageCard && !PowerCutZeros(head)) {
       const Head header = DecodeHead(head.data());
       std::int64_t length = 0;
       if (const int error = VouchedLength(region, header, length); error != 0) return error;
@@ -393,9 +436,34 @@ class CardFinder final {
     Head header;
     if (const int error = Look(region.at, header, why); error != 0) return error;
     if (why.empty()) why = "no card begins here: nothing after its card header confirms it";
+    // The chain starts at 21 or holds no card: a header card whose HeadCard
+    // is past 21 describes no card file, and every append refuses it. What
+    // follows stays past TailByte.
+    if (!previous_ && region.at == kHeaderLength && tail_.starts_at_head) region.end = length_;
     step.kind = Step::kSkipped;
-    step.skipped = RepairCut{region.at, region.end - region.at, why, region.end == length_};
+    const bool past_tail = region.end == length_;
+    // Up to the end of the file, past the limit too.
+    const std::int64_t end = past_tail ? end_ : region.end;
+    step.skipped = RepairCut{region.at, end - region.at, why, past_tail};
     region.at = region.end;
+    if (past_tail) position_ = end_;
+    return 0;
+  }
+
+  // The bytes from the limit to the end of the file, after a card that ends
+  // at the limit.
+  int PastLimit(Step& step) {
+    std::string why;
+    Head header;
+    const std::int64_t limit = length_;
+    length_ = end_;  // as the file is, for what Look says of them
+    const int error = Look(position_, header, why);
+    length_ = limit;
+    if (error != 0) return error;
+    if (why.empty()) why = "cards past TailByte, of an append that did not finish: not taken";
+    step.kind = Step::kSkipped;
+    step.skipped = RepairCut{position_, end_ - position_, why, true};
+    position_ = end_;
     return 0;
   }
 
@@ -446,10 +514,23 @@ class CardFinder final {
                       header.prv_infile,
                       damaged};
     previous_ = step.card;
+    EndsAtTail(step.card);
+  }
+
+  // Whether card is the sound header card's TailCard, ending at its
+  // TailByte: then no card is taken past it.
+  bool EndsAtTail(const Found& card) {
+    if (!tail_.sound || card.position != tail_.tail_card || card.End() != tail_.tail_byte) {
+      return false;
+    }
+    length_ = std::min(length_, std::int64_t{tail_.tail_byte});
+    return true;
   }
 
   Window& window_;
-  std::int64_t length_;
+  std::int64_t length_;  // no card is taken past it
+  std::int64_t end_;     // of the file
+  TailOfChain tail_;
   std::int64_t position_ = kHeaderLength;
   std::optional<Region> region_;
   std::optional<Found> previous_;
@@ -620,9 +701,10 @@ class Relinker final {
 };
 
 // The first pass: tells what is kept and skipped, and counts what changes.
-int Survey(int fd, std::int64_t length, RepairListener& listener, Plan& plan) {
+int Survey(int fd, std::int64_t length, const TailOfChain& tail, RepairListener& listener,
+           Plan& plan) {
   Window window(fd, length);
-  CardFinder finder(window);
+  CardFinder finder(window, tail);
   Relinker counter(window, nullptr, false);
   std::optional<KeptCards> run;
   const auto tell_run = [&] {
@@ -671,9 +753,10 @@ int Survey(int fd, std::int64_t length, RepairListener& listener, Plan& plan) {
 }
 
 // The second pass: the same cards, their fields set and told.
-int Relink(int fd, std::int64_t length, RepairListener& listener, bool write) {
+int Relink(int fd, std::int64_t length, const TailOfChain& tail, RepairListener& listener,
+           bool write) {
   Window window(fd, length);
-  CardFinder finder(window);
+  CardFinder finder(window, tail);
   Relinker relinker(window, &listener, write);
   Step step;
   for (;;) {
@@ -762,8 +845,14 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
   if (const int error = ReadAt(file.fd, kHeaderCardStart, old.bytes, old.present); error != 0) {
     return MakeError(ErrorCode::kCannotRead, name, error);
   }
+  const HeaderCardRecord loaded = DecodeHeaderCard(old.bytes);
+  TailOfChain tail;
+  tail.sound = old.present == kHeaderCardSize && DescribesCardFile(loaded, length);
+  tail.tail_card = loaded.TailCard;
+  tail.tail_byte = loaded.TailByte;
+  tail.starts_at_head = HeaderCardBytes(old);
   Plan plan;
-  if (const int error = Survey(file.fd, length, listener, plan); error != 0) {
+  if (const int error = Survey(file.fd, length, tail, listener, plan); error != 0) {
     return MakeError(ErrorCode::kCannotRead, name, error);
   }
   summary.cards = plan.cards;
@@ -784,6 +873,7 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
   const bool write = !options.dry_run;
   if (write && options.backup) {
     const std::string base = path + std::string(kBackupSuffix);
+    // On the disk, and its name too, before the first byte of the mend.
     if (const int error = MakeBackup(file.fd, length, base, summary.backup); error != 0) {
       return MakeError(ErrorCode::kCannotWrite, base, error);
     }
@@ -791,14 +881,24 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
   }
   // Links first; the header card last, in one transfer, so that until then
   // a reader finds the header card as it was, and a repair cut off on the
-  // way finds the file damaged still and starts again.
-  if (const int error = Relink(file.fd, length, listener, write); error != 0) {
+  // way finds the file damaged still and starts again. A barrier between
+  // them keeps a power cut from leaving the new header card without the
+  // links it describes; one after the header card, before the repair says
+  // it is done.
+  if (const int error = Relink(file.fd, length, tail, listener, write); error != 0) {
     return MakeError(ErrorCode::kCannotWrite, name, error);
   }
-  if (write && header_changes) {
+  if (!write) return summary;
+  if (const int error = SyncData(file.fd); error != 0) {
+    return MakeError(ErrorCode::kCannotWrite, name, error);
+  }
+  if (header_changes) {
     std::array<std::byte, kHeaderCardSize> bytes{};
     EncodeHeaderCard(header, bytes);
     if (const int error = WriteAt(file.fd, kHeaderCardStart, bytes); error != 0) {
+      return MakeError(ErrorCode::kCannotWrite, name, error);
+    }
+    if (const int error = SyncData(file.fd); error != 0) {
       return MakeError(ErrorCode::kCannotWrite, name, error);
     }
   }
