@@ -199,8 +199,10 @@ struct Step {
 
 // What the header card as it is says of where the cards end.
 struct TailOfChain {
-  // The header card describes a card file; then TailCard and TailByte hold.
-  bool sound = false;
+  // The file holds TailCard and TailByte.
+  bool known = false;
+  // The header card describes an empty card file.
+  bool empty = false;
   FilePos tail_card = 0;
   FilePos tail_byte = 0;
   // No card at 21 leaves the chain empty, as the header card to be written
@@ -211,18 +213,20 @@ struct TailOfChain {
 
 // Goes through the file front to back and tells, in file order, each card
 // to keep and each stretch of bytes that holds none. Reads nothing but
-// through the window, and holds nothing but the card before. Where the
-// header card is sound and its TailCard is found, ending at its TailByte,
-// no card is taken past that TailByte: there lie the cards of appends that
-// did not finish (a batch abandoned, a load killed), which must stay none.
-// Elsewhere the cards are looked for up to the end of the file. What lies
-// past the last card taken is one stretch, past TailByte.
+// through the window, and holds nothing but the card before. Once a card
+// is found where the header card's TailCard says, ending at its TailByte,
+// no card is taken past that TailByte, sound as the rest of the header
+// card may be or not: there lie the cards of appends that did not finish
+// (a batch abandoned, a load killed), which must stay none. Where no
+// TailByte vouches that way for the cards before it, they are looked for
+// up to the end of the file. What lies past the last card taken is one
+// stretch, past TailByte.
 class CardFinder final {
  public:
   CardFinder(Window& window, const TailOfChain& tail)
       : window_(window), length_(window.length()), end_(window.length()), tail_(tail) {
     // An empty file's cards are all past TailByte.
-    if (tail_.sound && tail_.tail_card == tail_.tail_byte) length_ = tail_.tail_byte;
+    if (tail_.empty) length_ = tail_.tail_byte;
   }
 
   int Next(Step& step) {
@@ -517,10 +521,10 @@ class CardFinder final {
     EndsAtTail(step.card);
   }
 
-  // Whether card is the sound header card's TailCard, ending at its
-  // TailByte: then no card is taken past it.
+  // Whether card is the header card's TailCard, ending at its TailByte:
+  // then no card is taken past it.
   bool EndsAtTail(const Found& card) {
-    if (!tail_.sound || card.position != tail_.tail_card || card.End() != tail_.tail_byte) {
+    if (!tail_.known || card.position != tail_.tail_card || card.End() != tail_.tail_byte) {
       return false;
     }
     length_ = std::min(length_, std::int64_t{tail_.tail_byte});
@@ -847,7 +851,9 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
   }
   const HeaderCardRecord loaded = DecodeHeaderCard(old.bytes);
   TailOfChain tail;
-  tail.sound = old.present == kHeaderCardSize && DescribesCardFile(loaded, length);
+  tail.known = old.Holds(kTailByteOffset, kPosSize);
+  tail.empty = old.present == kHeaderCardSize && DescribesCardFile(loaded, length) &&
+               loaded.TailCard == loaded.TailByte;
   tail.tail_card = loaded.TailCard;
   tail.tail_byte = loaded.TailByte;
   tail.starts_at_head = HeaderCardBytes(old);
