@@ -9,13 +9,13 @@
 #include <ostream>
 
 #include "cardfile/CardReader.h"
+#include "core/descriptors/BlockSize.h"
 #include "tool/Progress.h"
 
 namespace cardfile::tool {
 
 class BlockWriter final {
  public:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   // Room for more than this at once hands the block over first.
   static constexpr std::size_t kMostAtOnce = 64 * 1024;
 

@@ -1,7 +1,6 @@
 #include "tool/JsonLine.h"
 
-#include <array>
-#include <charconv>
+#include <cassert>
 #include <cstring>
 
 namespace cardfile::tool {
@@ -15,9 +14,59 @@ constexpr std::array<bool, 256> kPlain = [] {
   return plain;
 }();
 
-class Scanner {
+int HexDigit(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+// Appends the bytes of hex to out; false, with out as it was, when hex is
+// not two digits a byte.
+bool AppendHex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2 != 0) return false;
+  const std::size_t before = out.size();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) {
+      out.resize(before);
+      return false;
+    }
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+void PutUtf8(std::uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+Refusal Refused(const char* why) {
+  return Refusal{why};
+}
+
+}  // namespace
+
+// The line's tokens, one call each; every text it decodes goes behind the
+// others in the parser's decoded_, whose room holds the whole line.
+class JsonLine::Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  Scanner(std::string_view text, std::string& decoded) : text_(text), decoded_(decoded) {}
 
   void SkipSpace() {
     // Most often no space at all: every space character lies at or below ' '.
@@ -50,34 +99,65 @@ class Scanner {
   }
 
   // A string, into text: the line's own bytes when they hold no escape,
-  // otherwise decoded into room.
-  std::optional<std::string> String(std::string& room, std::string_view& text, bool& decoded) {
-    if (!Take('"')) return "a string expected";
+  // otherwise decoded behind the texts decoded before. (The steps give
+  // their values through a reference: a value handed back beside a refusal
+  // is a copy through memory, which costs a load of millions of lines a
+  // fifth of its time.)
+  LineResult<> String(std::string_view& text) {
+    if (!Take('"')) return Refused("a string expected");
     const std::size_t start = at_;
     const std::size_t plain = PlainRunEnd(start);
-    decoded = plain == text_.size() || text_[plain] != '"';
-    if (!decoded) {
-      text = text_.substr(start, plain - start);
+    if (plain < text_.size() && text_[plain] == '"') {
       at_ = plain + 1;
-      return std::nullopt;
+      text = text_.substr(start, plain - start);
+      return {};
     }
-    std::optional<std::string> why = Decode(room);
-    text = room;
-    return why;
+    const std::size_t before = decoded_.size();
+    LineResult<> decoded = Decode();
+    text = std::string_view(decoded_).substr(before);
+    return decoded;
   }
 
-  std::optional<std::string> Number(std::int64_t& value) {
+  // What follows '{' in a field's value: {"bytes":"<hex>"}, the byte form
+  // of a text, decoded.
+  LineResult<> Bytes(std::string_view& text) {
+    std::string_view key;
+    if (LineResult<> got = String(key); !got) return got;
+    if (key != "bytes" || !Take(':')) return Refused("an object other than {\"bytes\":...}");
+    const std::size_t before = decoded_.size();
+    std::string_view hex;
+    if (LineResult<> got = String(hex); !got) return got;
+    if (!Take('}')) return Refused("an object other than {\"bytes\":...}");
+    if (decoded_.size() == before) {
+      if (!AppendHex(hex, decoded_)) return Refused("bytes that are not hex digits");
+    } else {
+      // Hex digits that held escapes lie among the decoded texts already:
+      // their bytes take their place, in half the room.
+      std::size_t put = before;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) return Refused("bytes that are not hex digits");
+        decoded_[put++] = static_cast<char>(high * 16 + low);
+      }
+      if (hex.size() % 2 != 0) return Refused("bytes that are not hex digits");
+      decoded_.resize(put);
+    }
+    text = std::string_view(decoded_).substr(before);
+    return {};
+  }
+
+  LineResult<> Number(std::int64_t& value) {
     SkipSpace();
     const char* first = text_.data() + at_;
     const char* last = text_.data() + text_.size();
-    // What from_chars takes: an optional '-' and decimal digits, and no
-    // value past the 64 bits; a dump holds about ten numbers a line.
+    // An optional '-' and decimal digits, and no value past the 64 bits; a
+    // dump holds about ten numbers a line.
     const char* end = first;
     const bool negative = end != last && *end == '-';
     if (negative) ++end;
     const char* digits = end;
-    const std::uint64_t limit =
-        negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     std::uint64_t magnitude = 0;
     bool too_large = false;
     for (; end != last && *end >= '0' && *end <= '9'; ++end) {
@@ -88,70 +168,79 @@ class Scanner {
         magnitude = magnitude * 10 + digit;
       }
     }
-    if (end == digits || too_large) return "a number expected";
-    if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) return "a number that is no integer";
-    value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    if (end == digits || too_large) return Refused("a number expected");
+    if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) {
+      return Refused("a number that is no integer");
+    }
     at_ += static_cast<std::size_t>(end - first);
-    return std::nullopt;
+    value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    return {};
   }
 
  private:
-  std::optional<std::string> Decode(std::string& out) {
-    out.clear();
+  // The rest of a string that holds an escape, or ends nowhere, onto
+  // decoded_.
+  LineResult<> Decode() {
     while (at_ < text_.size()) {
       // The plain characters up to the next quote, escape or control
       // character go in one piece.
-      std::size_t run = PlainRunEnd(at_);
-      out.append(text_.data() + at_, run - at_);
+      const std::size_t run = PlainRunEnd(at_);
+      decoded_.append(text_.data() + at_, run - at_);
       at_ = run;
       if (at_ == text_.size()) break;
       const char c = text_[at_++];
-      if (c == '"') return std::nullopt;
-      if (static_cast<unsigned char>(c) < 0x20) return "a control character in a string";
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
+      if (c == '"') return {};
+      if (c != '\\') return Refused("a control character in a string");
       if (at_ == text_.size()) break;
       const char e = text_[at_++];
       switch (e) {
-        case '"': case '\\': case '/': out.push_back(e); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+        case '\\':
+        case '/':
+          decoded_.push_back(e);
+          break;
+        case 'b':
+          decoded_.push_back('\b');
+          break;
+        case 'f':
+          decoded_.push_back('\f');
+          break;
+        case 'n':
+          decoded_.push_back('\n');
+          break;
+        case 'r':
+          decoded_.push_back('\r');
+          break;
+        case 't':
+          decoded_.push_back('\t');
+          break;
         case 'u': {
           std::uint32_t code = 0;
-          if (!Hex4(code)) return "a bad \\u escape";
+          if (!Hex4(code)) return Refused("a bad \\u escape");
           if (code >= 0xD800 && code < 0xDC00) {
             std::uint32_t low = 0;
             if (!TakeWord("\\u") || !Hex4(low) || low < 0xDC00 || low >= 0xE000) {
-              return "a lone surrogate";
+              return Refused("a lone surrogate");
             }
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           } else if (code >= 0xDC00 && code < 0xE000) {
-            return "a lone surrogate";
+            return Refused("a lone surrogate");
           }
-          PutUtf8(code, out);
+          PutUtf8(code, decoded_);
           break;
         }
         default:
-          return "a bad escape";
+          return Refused("a bad escape");
       }
     }
-    return "a string that does not end";
+    return Refused("a string that does not end");
   }
 
   bool Hex4(std::uint32_t& code) {
     if (at_ + 4 > text_.size()) return false;
     code = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_++];
-      const int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
+      const int digit = HexDigit(text_[at_++]);
       if (digit < 0) return false;
       code = code * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -168,7 +257,7 @@ class Scanner {
       std::memcpy(&word, text_.data() + at, sizeof word);
       const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
       if ((has_zero(word ^ (kOnes * std::uint64_t{'"'})) |
-          has_zero(word ^ (kOnes * std::uint64_t{'\\'})) | below_space) != 0) {
+           has_zero(word ^ (kOnes * std::uint64_t{'\\'})) | below_space) != 0) {
         break;
       }
       at += 8;
@@ -176,113 +265,81 @@ class Scanner {
     while (at < text_.size() && kPlain[static_cast<unsigned char>(text_[at])]) ++at;
     return at;
   }
-  static void PutUtf8(std::uint32_t code, std::string& out) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
 
   std::string_view text_;
   std::size_t at_ = 0;
+  std::string& decoded_;
 };
 
-}  // namespace
-
 std::optional<std::string> FromHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
   std::string bytes;
   bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (error != std::errc() || end != text.data() + i + 2) return std::nullopt;
-    bytes.push_back(static_cast<char>(value));
-  }
+  if (!AppendHex(text, bytes)) return std::nullopt;
   return bytes;
 }
 
-std::optional<std::string> JsonLine::Parse(std::string_view line) {
-  count_ = 0;
-  Scanner in(line);
-  if (!in.Take('{')) return "not a JSON object";
-  if (in.Take('}')) return in.AtEnd() ? std::nullopt : std::optional<std::string>("text after the object");
+LineResult<> JsonLine::Parse(std::string_view line) {
+  decoded_.clear();
+  decoded_.reserve(line.size());
+  numbers_.clear();
+  arrays_.clear();
+  fields_.clear();
+  [[maybe_unused]] const char* const room = decoded_.data();
+  Scanner in(line, decoded_);
+  LineResult<> parsed = Fields(in);
+  assert(decoded_.data() == room);  // no view into decoded_ moved
+  if (!parsed) {
+    fields_.clear();
+    return parsed;
+  }
+  for (const Numbers& array : arrays_) {
+    fields_[array.field].value.numbers =
+        std::span<const std::int64_t>(numbers_).subspan(array.first, array.count);
+  }
+  return parsed;
+}
+
+LineResult<> JsonLine::Fields(Scanner& in) {
+  if (!in.Take('{')) return Refused("not a JSON object");
+  if (in.Take('}')) return in.AtEnd() ? LineResult<>() : Refused("text after the object");
   do {
-    // Straight into the field's name: its room is kept from line to line.
-    if (count_ == fields_.size()) {
-      // The texts that lie in a field's own room move with it.
-      const JsonField* before = fields_.data();
-      fields_.emplace_back();
-      if (fields_.data() != before) {
-        for (std::size_t i = 0; i < count_; ++i) {
-          JsonField& moved = fields_[i];
-          if (moved.name_decoded) moved.name = moved.decoded_name;
-          if (moved.value.in_decoded) moved.value.text = moved.value.decoded;
-        }
-      }
-    }
-    JsonField& field = fields_[count_++];
+    JsonField& field = fields_.emplace_back();
     JsonValue& value = field.value;
-    value.in_decoded = false;
-    if (auto why = in.String(field.decoded_name, field.name, field.name_decoded)) return why;
-    if (!in.Take(':')) return "':' expected";
-    value.numbers.clear();
-    value.text = {};
+    if (LineResult<> name = in.String(field.name); !name) return name;
+    if (!in.Take(':')) return Refused("':' expected");
     if (in.Peek('"')) {
-      value.kind = JsonValue::Kind::kText;
-      if (auto why = in.String(value.decoded, value.text, value.in_decoded)) return why;
+      if (LineResult<> text = in.String(value.text); !text) return text;
+      value.kind = JsonKind::kText;
     } else if (in.Take('{')) {
-      // The byte form of a text.
-      std::string room;
-      std::string_view inner;
-      bool decoded = false;
-      if (auto why = in.String(room, inner, decoded)) return why;
-      if (inner != "bytes" || !in.Take(':')) return "an object other than {\"bytes\":...}";
-      if (auto why = in.String(room, inner, decoded)) return why;
-      if (!in.Take('}')) return "an object other than {\"bytes\":...}";
-      std::optional<std::string> bytes = FromHex(inner);
-      if (!bytes) return "bytes that are not hex digits";
-      value.kind = JsonValue::Kind::kText;
-      value.decoded = std::move(*bytes);
-      value.text = value.decoded;
-      value.in_decoded = true;
+      if (LineResult<> bytes = in.Bytes(value.text); !bytes) return bytes;
+      value.kind = JsonKind::kText;
     } else if (in.Take('[')) {
-      value.kind = JsonValue::Kind::kNumbers;
+      value.kind = JsonKind::kNumbers;
+      Numbers& array = arrays_.emplace_back(Numbers{fields_.size() - 1, numbers_.size(), 0});
       if (!in.Take(']')) {
         do {
-          std::int64_t n = 0;
-          if (auto why = in.Number(n)) return why;
-          value.numbers.push_back(n);
+          std::int64_t number = 0;
+          if (LineResult<> got = in.Number(number); !got) return got;
+          numbers_.push_back(number);
         } while (in.Take(','));
-        if (!in.Take(']')) return "']' expected";
+        if (!in.Take(']')) return Refused("']' expected");
       }
+      array.count = numbers_.size() - array.first;
     } else if (in.TakeWord("true")) {
-      value.kind = JsonValue::Kind::kBool;
+      value.kind = JsonKind::kBool;
       value.boolean = true;
     } else if (in.TakeWord("false")) {
-      value.kind = JsonValue::Kind::kBool;
-      value.boolean = false;
+      value.kind = JsonKind::kBool;
     } else if (in.TakeWord("null")) {
-      value.kind = JsonValue::Kind::kNull;
+      value.kind = JsonKind::kNull;
     } else {
-      value.kind = JsonValue::Kind::kNumber;
-      if (auto why = in.Number(value.number)) return why;
+      if (LineResult<> number = in.Number(value.number); !number) return number;
+      value.kind = JsonKind::kNumber;
     }
   } while (in.Take(','));
-  if (!in.Take('}')) return "'}' expected";
-  if (!in.AtEnd()) return "text after the object";
-  return std::nullopt;
+  if (!in.Take('}')) return Refused("'}' expected");
+  if (!in.AtEnd()) return Refused("text after the object");
+  return {};
 }
 
 }  // namespace cardfile::tool

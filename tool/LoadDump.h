@@ -2,13 +2,17 @@
 // a card file as one batch, all or nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cardfile/CardWriter.h"
 #include "cardfile/Result.h"
+#include "tool/JsonLine.h"
+#include "tool/LineResult.h"
 
 namespace cardfile::tool {
 
@@ -29,5 +33,66 @@ struct LoadReport {
 // stays the same whatever the input's length. input_name names in for
 // errors.
 LoadReport LoadDump(CardWriter& writer, std::istream& in, const std::string& input_name);
+
+// The fields of a record that load reads; a dump holds more.
+inline constexpr JsonNames kLoadFields(std::to_array<std::string_view>({
+    "record",
+    "version",
+    "complete",
+    "kind",
+    "bodysize",
+    "datestamp",
+    "startflag",
+    "startflag_stale",
+    "text",
+    "text_stale",
+    "name",
+    "name_stale",
+    "file_name",
+    "file_name_stale",
+    "first_ptr",
+    "last_ptr",
+    "list_nonzero",
+    "list",
+}));
+
+// The fields of one record that load reads, each the first of its name in
+// the line, as a search from the line's start finds it. It keeps pointers
+// to the values: valid while they are (a JsonLine's, until its next line).
+class RecordFields {
+ public:
+  RecordFields() = default;
+  explicit RecordFields(const JsonLine& line);
+
+  // Gives the field at place in kLoadFields the value, unless a field of
+  // that name came before.
+  void Offer(std::size_t place, const JsonValue& value) {
+    if (place >= kLoadFields.size() || Has(place)) return;
+    found_ |= std::uint32_t{1} << place;
+    values_[place] = &value;
+  }
+  // The field, or null when the line has none of that name.
+  const JsonValue* Find(std::size_t place) const { return Has(place) ? values_[place] : nullptr; }
+  // The same, but null too when the field's value is of another kind.
+  const JsonValue* Field(std::size_t place, JsonKind kind) const {
+    const JsonValue* value = Find(place);
+    return value != nullptr && value->kind == kind ? value : nullptr;
+  }
+
+ private:
+  bool Has(std::size_t place) const { return (found_ >> place & 1) != 0; }
+
+  // Only the values of the places found are set: a line reads a dozen of
+  // them, and clearing them all costs as much.
+  std::uint32_t found_ = 0;  // a bit for each place
+  std::array<const JsonValue*, kLoadFields.size()> values_;
+  static_assert(kLoadFields.size() <= 32);
+};
+
+// What one record asks load for: a card to add, or nothing (the header and
+// the end of a walk); or why load refuses it.
+LineResult<std::optional<NewCard>> ReadRecord(const RecordFields& line);
+// The same of a line, read with parser.
+LineResult<std::optional<NewCard>> ReadRecord(JsonLine& parser, std::string_view line);
 
 }  // namespace cardfile::tool

@@ -103,15 +103,7 @@ int RepairFiles(std::span<const std::string_view> files, const RepairOptions& re
     }
     RepairLines lines(file, out);
     const Result<RepairSummary> repaired = RepairCardFile(file, repair, lines);
-    if (!repaired) {
-      lines.Flush();
-      const int status = ReportFailure(repaired.error(), out, err);
-      if (!lines.backup().empty() && repaired.error().file == file) {
-        err << "cardfile: " << ShownName(file) << ": the file as it was is in "
-            << ShownName(lines.backup()) << '\n';
-      }
-      return status;
-    }
+    if (!repaired) return lines.Fail(repaired.error(), out, err);
     return lines.Finish(*repaired, repair.dry_run);
   });
 }

@@ -186,10 +186,6 @@ std::string FormatStamp(const DateStamp& stamp) {
   return Made<kMaxStamp>([&stamp](char* out) { return PutStamp(out, stamp); });
 }
 
-std::string Plural(std::uint64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 char* PutQuoted(char* out, std::span<const char> field) {
   *out++ = '"';
   out = PutEscaped(out, FieldText(field), true);

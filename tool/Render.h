@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "cardfile/TimeDate.h"
+// Plural: "1 card", "2 cards", as the library's findings count.
+#include "core/format/Plural.h"
 
 namespace cardfile::tool {
 
@@ -32,8 +34,6 @@ bool IsUtf8(std::string_view bytes);
 std::string JsonText(std::string_view bytes);
 // yyyy-mm-dd hh:mm:ss.cc, the year counted from 1900 in the 7-bit field.
 std::string FormatStamp(const DateStamp& stamp);
-// "1 card", "2 cards".
-std::string Plural(std::uint64_t count, std::string_view one, std::string_view many);
 
 // The same written at out, for the dumps, which write millions of them: no
 // string of their own and no formatting by printf. Each answers where its

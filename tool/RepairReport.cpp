@@ -31,7 +31,7 @@ constexpr std::size_t kLineRoom = 200;
 }  // namespace
 
 RepairLines::RepairLines(std::string_view name, std::ostream& out)
-    : shown_(ShownName(name)), start_(shown_ + ": offset "), writer_(out) {}
+    : name_(name), shown_(ShownName(name)), start_(shown_ + ": offset "), writer_(out) {}
 
 char* RepairLines::Start(std::size_t room, std::int64_t offset) {
   char* at = writer_.Room(start_.size() + room + kLineRoom);
@@ -130,6 +130,19 @@ int RepairLines::Finish(const RepairSummary& summary, bool dry_run) {
   writer_.Written(PutText(at, text));
   writer_.Flush();
   return summary.verdict == RepairVerdict::kNothingToSalvage ? kExitDamaged : kExitSound;
+}
+
+int RepairLines::Fail(const Error& error, std::ostream& out, std::ostream& err) {
+  writer_.Flush();
+  // A file that cannot be opened is told as every command that reads it
+  // tells it; from the lock on, the step says how far the repair went.
+  Error shown = error;
+  if (shown.step == "open") shown.step.clear();
+  const int status = ReportFailure(shown, out, err);
+  if (!backup_.empty() && error.file == name_) {
+    err << "cardfile: " << shown_ << ": the file as it was is in " << ShownName(backup_) << '\n';
+  }
+  return status;
 }
 
 }  // namespace cardfile::tool

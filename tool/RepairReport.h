@@ -23,20 +23,21 @@ class RepairLines final : public RepairListener {
   void Skipped(const RepairCut& bytes) override;
   void Changed(const RepairChange& change) override;
   void BackedUp(const std::string& name) override { backup_ = name; }
-  // The backup made before a failure; empty when none.
-  const std::string& backup() const { return backup_; }
 
   // The lines after the repair: the backup and the verdict. Answers the
   // exit status.
   int Finish(const RepairSummary& summary, bool dry_run);
-  // What was written before a failure goes out first.
-  void Flush() { writer_.Flush(); }
+  // The lines after a failure, once what was told before it is out: the
+  // error, with the step of the repair that met it, and where the file as it
+  // was is, when a backup was made. Answers the exit status.
+  int Fail(const Error& error, std::ostream& out, std::ostream& err);
 
  private:
   char* Start(std::size_t room, std::int64_t offset);
   char* StartAtCard(FilePos position);
   const std::string& SetText(std::string_view field);
 
+  std::string name_;
   std::string shown_;
   std::string start_;  // what every line starts with, up to its offset
   std::deque<std::pair<std::string, std::string>> set_texts_;  // field, ": set field"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/descriptors/BlockSize.h"
 #include "core/descriptors/Retrying.h"
 #include "core/descriptors/SharedFiles.h"
 #include "core/descriptors/StandardDescriptors.h"
@@ -122,8 +123,7 @@ int OpenSpool(int& spool) {
 int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length) {
   length = 0;
   if (const int error = OpenSpool(spool); error != 0) return error;
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<std::byte> block(kBlock);
+  std::vector<std::byte> block(kBlockBytes);
   bool ends_in_hole = false;
   int error = 0;
   for (;;) {

@@ -1,4 +1,4 @@
-// A count and its noun, as the findings and the repair's reasons give them:
+// A count and its noun, as the findings, the repair's reasons and the tool give them:
 // "1 byte", "3 bytes".
 #pragma once
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cardfile/CardReader.h"
+#include "core/descriptors/BlockSize.h"
 
 namespace cardfile {
 
@@ -69,7 +70,6 @@ class CardSource {
 // closed with the source, or stays its caller's.
 class FileSource final : public CardSource {
  public:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   static constexpr std::size_t kLeastBlock = 4096;
 
   FileSource(int fd, bool owned) : fd_(fd), owned_(owned) {}

@@ -7,6 +7,7 @@
 
 #include "cardfile/FileAccess.h"
 #include "core/descriptors/Barriers.h"
+#include "core/descriptors/BlockSize.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/descriptors/SharedFiles.h"
 #include "core/format/LittleEndian.h"
@@ -17,8 +18,6 @@
 namespace cardfile {
 namespace {
 
-// Cards are written a block at a time; a batch never holds more.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 constexpr std::array<char, kStartFlagSize> kMessageFlag{'M', 'S', 'G', ' ', '\0'};
 
 template <std::size_t N>
@@ -374,8 +373,9 @@ Result<FilePos> CardBatch::Add(const NewCard& card) {
     failed_ = MakeError(ErrorCode::kPositionTooLarge, writer_->name_, EFBIG, "check");
     return *failed_;
   }
-  // The card added last stays in the block, so that Commit can end the
-  // chain at it.
+  // Cards are written a block at a time, and a batch holds no more. The
+  // card added last stays in the block, so that Commit can end the chain at
+  // it.
   if (block_.size() + length > kBlockBytes) {
     Result<bool> flushed = Flush();
     if (!flushed) return flushed.error();

@@ -1,5 +1,6 @@
 // Every input of the seed corpus, and every input that once went wrong and
-// was added to it, runs through the fuzz target in the normal suite.
+// was added to it, runs through the fuzz target in the normal suite. Each
+// fuzz target has its own replay, named CARDFILE_FUZZ_SUITE.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace cardfile {
 namespace {
 
-TEST(FuzzCorpus, EveryInputRunsClean) {
+TEST(CARDFILE_FUZZ_SUITE, EveryInputRunsClean) {
   std::vector<std::filesystem::path> inputs;
   for (const auto& entry : std::filesystem::directory_iterator(CARDFILE_FUZZ_CORPUS)) {
     if (entry.is_regular_file()) inputs.push_back(entry.path());

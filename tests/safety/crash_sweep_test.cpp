@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -758,6 +760,13 @@ TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
   }
 }
 
+// A line of what the child says of its work, to the parent.
+void Say(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  // The child's standard error goes to a pipe the parent reads.
+  [[maybe_unused]] const ssize_t sent = write(STDERR_FILENO, text.data(), text.size());
+}
+
 // ---- repair ----
 
 // A file with damage of each kind the repair mends: a broken body size
@@ -835,29 +844,46 @@ TEST(CrashSweep, ARepairKilledAtAnyCallIsFinishedByTheNextOne) {
   }
 }
 
+// The steps of a repair, in the order they run, as its errors name them.
+const std::vector<std::string> kRepairSteps{"open",   "lock", "check",      "read",
+                                            "backup", "mend", "header card"};
+
+// A failure names the step it met: the steps go forward with the calls, and
+// every step's calls can fail.
 TEST(CrashSweep, ARepairWhoseCallFailsIsFinishedByTheNextOne) {
   WorkDir dir;
   const std::string damaged = DamagedForRepair();
   const std::string repaired = RepairedOnce(damaged);
-  const auto op = [] { static_cast<void>(RepairCardFile(kFile, {})); };
+  const auto op = [] {
+    const Result<RepairReport> report = RepairCardFile(kFile, {});
+    Say(report ? "ok" : "failed " + report.error().step);
+  };
+  std::size_t step_before = 0;
+  std::set<std::string> met;
   ForEachFaultPoint(CountCalls(op), [&](long k, const FaultKind& f) {
     EmptyWorkDir();
     WriteFile(kFile, damaged);
     const ChildRun run = RunPlanned({k, f.fault}, op);
     ASSERT_EQ(run.status, 0) << "the repair hung or stopped: " << run.err;
+    if (run.err.starts_with("failed ")) {
+      const std::string step = run.err.substr(7, run.err.size() - 8);
+      const auto at = std::find(kRepairSteps.begin(), kRepairSteps.end(), step);
+      ASSERT_NE(at, kRepairSteps.end()) << "no step of the repair: '" << step << "'";
+      const auto index = static_cast<std::size_t>(at - kRepairSteps.begin());
+      EXPECT_GE(index, step_before) << step << " after " << kRepairSteps[step_before];
+      step_before = index;
+      met.insert(step);
+    } else {
+      EXPECT_EQ(run.err, "ok\n");
+    }
     CheckRepairFinishes(damaged, repaired, Route::kUnnamed);
   });
+  EXPECT_EQ(met, std::set<std::string>(kRepairSteps.begin(), kRepairSteps.end()));
 }
 
 // ---- the writer: single appends through one open writer, a batch, a load ----
 
 // What the child says of each card: "ok I" or "failed I STEP", a line each.
-void Say(std::string_view line) {
-  const std::string text = std::string(line) + "\n";
-  // The child's standard error goes to a pipe the parent reads.
-  [[maybe_unused]] const ssize_t sent = write(STDERR_FILENO, text.data(), text.size());
-}
-
 void SayOutcome(int index, const Result<Appended>& added) {
   Say(added ? "ok " + std::to_string(index)
             : "failed " + std::to_string(index) + " " + added.error().step);

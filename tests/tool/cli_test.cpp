@@ -13,7 +13,7 @@
 #include "tests/support/CardImage.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
-#include "tests/tool/JsonLite.h"
+#include "tests/tool/JsonRecord.h"
 #include "tests/tool/ToolTestSupport.h"
 
 namespace cardfile {
@@ -22,7 +22,7 @@ namespace {
 using testsupport::CardImage;
 using testsupport::FifoFeeder;
 using testsupport::InputKind;
-using testsupport::ParseJson;
+using testsupport::ParseRecord;
 using testsupport::ProcessResult;
 using testsupport::ReadFile;
 using testsupport::RunCardfile;
@@ -189,7 +189,7 @@ TEST(CommandLine, ExitStatusTellsASoundFileFromADamagedOne) {
   std::istringstream lines(json.out);
   int records = 0;
   for (std::string line; std::getline(lines, line); ++records) {
-    EXPECT_TRUE(ParseJson(line).has_value()) << line;
+    EXPECT_TRUE(ParseRecord(line).has_value()) << line;
   }
   EXPECT_EQ(records, 4);
 }
@@ -265,9 +265,9 @@ TEST(CommandLine, EveryJsonRecordNamesItsFile) {
   std::istringstream lines(run.out);
   std::vector<std::string> files;
   for (std::string line; std::getline(lines, line);) {
-    const auto record = ParseJson(line);
+    const auto record = ParseRecord(line);
     ASSERT_TRUE(record.has_value()) << line;
-    files.push_back((*record)["record"].string + " " + (*record)["file"].string);
+    files.push_back((*record)["record"].text + " " + (*record)["file"].text);
   }
   EXPECT_EQ(files, (std::vector<std::string>{"header a.tst", "card a.tst", "card a.tst",
                                              "end a.tst", "header b.tst", "card b.tst",
@@ -332,10 +332,10 @@ TEST(CommandLine, SeveralFilesGiveTheWorstStatus) {
   std::vector<std::string> order;
   std::istringstream lines(json.out);
   for (std::string line; std::getline(lines, line);) {
-    const auto record = ParseJson(line);
+    const auto record = ParseRecord(line);
     ASSERT_TRUE(record.has_value()) << line;
-    order.push_back((*record)["record"].string);
-    if (order.back() == "header") order.back() += " " + (*record)["file"].string;
+    order.push_back((*record)["record"].text);
+    if (order.back() == "header") order.back() += " " + (*record)["file"].text;
   }
   EXPECT_EQ(order, (std::vector<std::string>{"header damaged.tst", "card", "card", "end",
                                              "header sound.tst", "card", "card", "end"}));
@@ -375,9 +375,9 @@ TEST(CommandLine, ReadsStandardInputForADash) {
   for (const InputKind kind : {InputKind::kPipe, InputKind::kRegularFile}) {
     const ProcessResult json = RunCardfileWithInput({"dump", "--json", "-"}, sound, kind);
     EXPECT_EQ(json.status, 0);
-    const auto header = ParseJson(json.out.substr(0, json.out.find('\n')));
+    const auto header = ParseRecord(json.out.substr(0, json.out.find('\n')));
     ASSERT_TRUE(header.has_value()) << json.out;
-    EXPECT_EQ((*header)["file"].string, "-");
+    EXPECT_EQ((*header)["file"].text, "-");
     EXPECT_EQ((*header)["stream"].boolean, kind == InputKind::kPipe);
     EXPECT_EQ((*header)["TailByte"].Int(), 105);
   }

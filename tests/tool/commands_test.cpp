@@ -30,7 +30,7 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/support/SystemCallsGuard.h"
 #include "tests/support/TextFields.h"
-#include "tests/tool/JsonLite.h"
+#include "tests/tool/JsonRecord.h"
 #include "tests/tool/ToolTestSupport.h"
 #include "tool/CommandLine.h"
 #include "tool/DumpJson.h"
@@ -41,9 +41,9 @@ namespace cardfile::tool {
 namespace {
 
 using testsupport::CardImage;
-using testsupport::JsonValue;
+using testsupport::JsonRecord;
 using testsupport::kSampleStamp;
-using testsupport::ParseJson;
+using testsupport::ParseRecord;
 using testsupport::SetTextKeepingTail;
 using testsupport::ShortTempDir;
 using testsupport::WriteFile;
@@ -131,44 +131,43 @@ TEST_F(LibraryFiles, DumpShowsMessageTextsUpToTheirFirstNul) {
 TEST_F(LibraryFiles, JsonDumpIsOneObjectPerLine) {
   const Output run = Tool({"dump", "--json", rooms_});
   EXPECT_EQ(run.status, kExitSound);
-  std::vector<JsonValue> records;
+  std::vector<JsonRecord> records;
   for (const std::string& line : Lines(run.out)) {
-    const auto value = ParseJson(line);
+    const auto value = ParseRecord(line);
     ASSERT_TRUE(value.has_value()) << line;
-    ASSERT_EQ(value->type, JsonValue::Type::kObject) << line;
     records.push_back(*value);
   }
   ASSERT_EQ(records.size(), 4u);
 
-  const JsonValue& header = records[0];
-  EXPECT_EQ(header["record"].string, "header");
-  EXPECT_EQ(header["file"].string, rooms_);
+  const JsonRecord& header = records[0];
+  EXPECT_EQ(header["record"].text, "header");
+  EXPECT_EQ(header["file"].text, rooms_);
   EXPECT_EQ(header["length"].Int(), 417);
   EXPECT_TRUE(header["complete"].boolean);
   EXPECT_EQ(header["HeadCard"].Int(), 21);
   EXPECT_EQ(header["TailCard"].Int(), 219);
   EXPECT_EQ(header["TailByte"].Int(), 417);
 
-  const JsonValue& first = records[1];
-  EXPECT_EQ(first["record"].string, "card");
+  const JsonRecord& first = records[1];
+  EXPECT_EQ(first["record"].text, "card");
   EXPECT_EQ(first["position"].Int(), 21);
   EXPECT_EQ(first["nxt_infile"].Int(), 219);
   EXPECT_EQ(first["prv_infile"].Int(), 0);
   EXPECT_EQ(first["bodysize"].Int(), 177);
-  EXPECT_EQ(first["kind"].string, "room/floor");
-  EXPECT_EQ(first["name"].string, "Kitchen");
-  EXPECT_EQ(first["file_name"].string, kitchen_);
-  EXPECT_EQ(first["date"].string + " " + first["time"].string, FormatStamp(room_stamps_[0]));
-  ASSERT_EQ(first["datestamp"].array.size(), 3u);
-  EXPECT_EQ(first["datestamp"].array[0].Int(), room_stamps_[0].date);
-  EXPECT_EQ(first["datestamp"].array[2].Int(), room_stamps_[0].millis);
+  EXPECT_EQ(first["kind"].text, "room/floor");
+  EXPECT_EQ(first["name"].text, "Kitchen");
+  EXPECT_EQ(first["file_name"].text, kitchen_);
+  EXPECT_EQ(first["date"].text + " " + first["time"].text, FormatStamp(room_stamps_[0]));
+  ASSERT_EQ(first["datestamp"].numbers.size(), 3u);
+  EXPECT_EQ(first["datestamp"].numbers[0], room_stamps_[0].date);
+  EXPECT_EQ(first["datestamp"].numbers[2], room_stamps_[0].millis);
 
   EXPECT_EQ(records[2]["position"].Int(), 219);
   EXPECT_EQ(records[2]["prv_infile"].Int(), 21);
-  EXPECT_EQ(records[2]["name"].string, "Hall");
+  EXPECT_EQ(records[2]["name"].text, "Hall");
 
-  const JsonValue& end = records[3];
-  EXPECT_EQ(end["record"].string, "end");
+  const JsonRecord& end = records[3];
+  EXPECT_EQ(end["record"].text, "end");
   EXPECT_EQ(end["cards"].Int(), 2);
   EXPECT_TRUE(end["complete"].boolean);
   EXPECT_FALSE(end.Has("problem"));
@@ -233,13 +232,14 @@ TEST(DumpTest, EscapesEveryByteThatCouldDriveATerminal) {
   }
   const std::vector<std::string> lines = Lines(json.out);
   ASSERT_EQ(lines.size(), 5u);
-  const auto place = ParseJson(lines[1]);
-  const auto message = ParseJson(lines[2]);
+  const auto place = ParseRecord(lines[1]);
+  const auto message = ParseRecord(lines[2]);
   ASSERT_TRUE(place && message) << json.out;
-  EXPECT_EQ((*place)["name"].string, "\x1b]0;owned\x07");
-  EXPECT_EQ((*place)["file_name"].string, "a\"b\\c.tst");
+  EXPECT_EQ((*place)["name"].text, "\x1b]0;owned\x07");
+  EXPECT_EQ((*place)["file_name"].text, "a\"b\\c.tst");
   // 0xFF is no UTF-8: the bytes come as hex.
-  EXPECT_EQ((*message)["text"]["bytes"].string, "1b5b324a7fff21");
+  EXPECT_THAT(lines[2], HasSubstr(R"("text":{"bytes":"1b5b324a7fff21"})"));
+  EXPECT_EQ((*message)["text"].text, "\x1b[2J\x7f\xff!");
 }
 
 // The JSON dump copies what a card shares with the cards before it; a card
@@ -263,15 +263,15 @@ TEST(DumpTest, JsonRecordsKeepEachCardsOwnStampFlagAndSize) {
                                {261, 303, 63, 100, 21, "MSG "},
                                {303, 0, 261, 300, 21, "MSG "}};
   for (std::size_t i = 0; i < 4; ++i) {
-    const auto card = ParseJson(lines[i + 1]);
+    const auto card = ParseRecord(lines[i + 1]);
     ASSERT_TRUE(card.has_value()) << lines[i + 1];
     const Expected& e = expected[i];
     EXPECT_EQ((*card)["position"].Int(), e.position) << i;
     EXPECT_EQ((*card)["nxt_infile"].Int(), e.nxt) << i;
     EXPECT_EQ((*card)["prv_infile"].Int(), e.prv) << i;
-    EXPECT_EQ((*card)["datestamp"].array.at(0).Int(), e.date) << i;
+    EXPECT_EQ((*card)["datestamp"].numbers.at(0), e.date) << i;
     EXPECT_EQ((*card)["bodysize"].Int(), e.bodysize) << i;
-    EXPECT_EQ((*card)["startflag"].string, e.startflag) << i;
+    EXPECT_EQ((*card)["startflag"].text, e.startflag) << i;
   }
 }
 
@@ -306,19 +306,10 @@ TEST(JsonTextTest, KeepsUtf8AndGivesOtherBytesAsHex) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JsonText(c.bytes), c.json) << c.what;
-    const auto value = ParseJson(JsonText(c.bytes));
+    // load's parser gives back the very bytes, of either form.
+    const auto value = ParseRecord("{\"v\":" + JsonText(c.bytes) + "}");
     ASSERT_TRUE(value.has_value()) << c.what;
-    if (IsUtf8(c.bytes)) {
-      EXPECT_EQ(value->string, c.bytes) << c.what;  // the very text, back
-    } else {
-      ASSERT_EQ(value->type, JsonValue::Type::kObject) << c.what;
-      std::string back;
-      const std::string& hex = (*value)["bytes"].string;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        back += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      }
-      EXPECT_EQ(back, c.bytes) << c.what;
-    }
+    EXPECT_EQ((*value)["v"].text, c.bytes) << c.what;
   }
 }
 
@@ -334,18 +325,21 @@ TEST(DumpTest, JsonGivesUtf8TextsAsTextAndOthersAsBytes) {
   const Output json = DumpBytes(file, true);
   const std::vector<std::string> lines = Lines(json.out);
   ASSERT_EQ(lines.size(), 5u);
-  const auto place = ParseJson(lines[1]);
-  const auto utf8 = ParseJson(lines[2]);
-  const auto latin1 = ParseJson(lines[3]);
+  const auto place = ParseRecord(lines[1]);
+  const auto utf8 = ParseRecord(lines[2]);
+  const auto latin1 = ParseRecord(lines[3]);
   ASSERT_TRUE(place && utf8 && latin1) << json.out;
-  EXPECT_EQ((*place)["name"].string,
+  EXPECT_EQ((*place)["name"].text,
             "K\xc3\xbc"
             "che");
-  EXPECT_EQ((*place)["file_name"]["bytes"].string, "6bfc6368652e747374");
-  EXPECT_EQ((*utf8)["text"].type, JsonValue::Type::kString);
-  EXPECT_EQ((*utf8)["text"].string, "\xc3\xa9t\xc3\xa9");
-  EXPECT_EQ((*latin1)["text"].type, JsonValue::Type::kObject);
-  EXPECT_EQ((*latin1)["text"]["bytes"].string, "e974e9");
+  EXPECT_THAT(lines[1], HasSubstr(R"("file_name":{"bytes":"6bfc6368652e747374"})"));
+  EXPECT_EQ((*place)["file_name"].text,
+            "k\xfc"
+            "che.tst");
+  EXPECT_THAT(lines[2], HasSubstr("\"text\":\"\xc3\xa9t\xc3\xa9\""));
+  EXPECT_EQ((*utf8)["text"].text, "\xc3\xa9t\xc3\xa9");
+  EXPECT_THAT(lines[3], HasSubstr(R"("text":{"bytes":"e974e9"})"));
+  EXPECT_EQ((*latin1)["text"].text, "\xe9t\xe9");
 }
 
 TEST(DumpTest, NamesAnUnknownBodyAndAListThatHoldsSomething) {
@@ -401,7 +395,7 @@ TEST_P(DumpStops, AtTheDamageAndSaysWhere) {
 
   const Output json = DumpBytes(file, true);
   EXPECT_EQ(json.status, kExitDamaged);
-  const auto end = ParseJson(Lines(json.out).back());
+  const auto end = ParseRecord(Lines(json.out).back());
   ASSERT_TRUE(end.has_value()) << json.out;
   EXPECT_FALSE((*end)["complete"].boolean);
   if (GetParam().offset >= 0) {
@@ -464,7 +458,7 @@ TEST(DumpTest, NotesAnAppendCutOffPastTailByte) {
             "way");
   EXPECT_EQ(lines.back(), "note: 21 bytes past TailByte 147");
 
-  const auto end = ParseJson(Lines(DumpBytes(file, true).out).back());
+  const auto end = ParseRecord(Lines(DumpBytes(file, true).out).back());
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE((*end)["complete"].boolean);
   EXPECT_TRUE((*end)["link_to_tail"].boolean);
@@ -651,6 +645,88 @@ TEST(ReadFailure, EndsTheCommandWithTheFileNameAndTheSystemsWords) {
   EXPECT_EQ(open.err, error);
   EXPECT_EQ(open.out, "");
   g_preads_before_failure = -1;
+}
+
+// Which pwrite of a repair fails with ENOSPC: any, or only the header
+// card's.
+enum class FailedWrite { kNone, kAny, kHeaderCard };
+FailedWrite g_failed_write = FailedWrite::kNone;
+
+long PwriteFailing(int fd, const void* buffer, std::size_t count, long long offset) {
+  if (g_failed_write == FailedWrite::kAny ||
+      (g_failed_write == FailedWrite::kHeaderCard && offset == 0 && count == 21)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return PosixSystemCalls().pwrite(fd, buffer, count, offset);
+}
+
+int LockRefused(int, int, void*) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// A repair that fails once the file is open names the step it met, after
+// the lines of what it found; once it made a backup, it says where the file
+// as it was is. A file that cannot be opened is told as every command tells
+// it.
+TEST(RepairFailure, NamesTheStepItMetAndTheBackup) {
+  ShortTempDir dir;
+  const std::string name = dir.Path("cut.tst");
+  CardImage file = CardImage::Messages({"one", "two", "three"});
+  file.Resize(130);
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> args;
+    FailedWrite write;
+    bool lock_refused;
+    std::string err;
+  };
+  const std::string missing = dir.Path("missing.tst");
+  const Case cases[] = {
+      {"the links' write",
+       {"repair", "--no-backup", name},
+       FailedWrite::kAny,
+       false,
+       "cardfile: " + name + ": No space left on device (mend)\n"},
+      {"the header card's write, after the backup",
+       {"repair", name},
+       FailedWrite::kHeaderCard,
+       false,
+       "cardfile: " + name + ": No space left on device (header card)\ncardfile: " + name +
+           ": the file as it was is in " + name + ".bak\n"},
+      {"the lock",
+       {"repair", name},
+       FailedWrite::kNone,
+       true,
+       "cardfile: " + name + ": No locks available (lock)\n"},
+      {"no such file",
+       {"repair", missing},
+       FailedWrite::kNone,
+       false,
+       "cardfile: " + missing + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(name + ".bak");
+    WriteFile(name, file.Bytes());
+    SystemCalls calls = PosixSystemCalls();
+    calls.pwrite = PwriteFailing;
+    if (c.lock_refused) calls.lock = LockRefused;
+    Output run;
+    {
+      const testsupport::SystemCallsGuard guard(calls);
+      g_failed_write = c.write;
+      run = Tool(c.args);
+      g_failed_write = FailedWrite::kNone;
+    }
+    EXPECT_EQ(run.status, kExitTrouble);
+    EXPECT_EQ(run.err, c.err);
+    if (c.write != FailedWrite::kNone) {
+      EXPECT_THAT(run.out, ::testing::StartsWith(name + ": position 21: kept 2 message cards"));
+      EXPECT_THAT(run.out, ::testing::Not(HasSubstr("repaired")));
+    }
+  }
 }
 
 }  // namespace

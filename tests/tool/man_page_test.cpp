@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Files.h"
-#include "tests/tool/JsonLite.h"
+#include "tests/tool/JsonRecord.h"
 #include "tool/Commands.h"
 #include "tool/ExitStatus.h"
 
@@ -184,9 +184,9 @@ std::set<std::string> JsonFields() {
     std::istringstream lines(ReadFile(entry.path()));
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("{\"record\":")) continue;
-      const auto record = ParseJson(line);
+      const auto record = ParseRecord(line);
       if (!record) continue;
-      for (const auto& [key, value] : record->object) fields.insert(key);
+      for (const auto& [key, value] : record->fields()) fields.insert(key);
     }
   }
   return fields;

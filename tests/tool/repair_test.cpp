@@ -386,22 +386,24 @@ TEST(Repair, SaysWhatItKeptCutAndSet) {
 
   const ProcessResult dry = RunCardfile({"repair", "--dry-run", path});
   // Each line starts with the file's name, as check's do.
-  const std::string report =
+  const std::string found =
       path + ": position 21: kept 2 message cards of 42 bytes each, up to offset 105\n" + path +
       ": offset 105: cut 25 bytes, which stay past TailByte: the card is cut off by the end of "
-      "the file: 25 of its 42 bytes are there\n" +
-      path + ": offset 8: set TailCard from 105 to 63\n" + path +
-      ": offset 12: set TailByte from 147 to 105\n" + path +
-      ": offset 68: set nxt_infile from 105 to 0\n";
+      "the file: 25 of its 42 bytes are there\n";
+  const std::string header = path + ": offset 8: set TailCard from 105 to 63\n" + path +
+                             ": offset 12: set TailByte from 147 to 105\n";
+  const std::string links = path + ": offset 68: set nxt_infile from 105 to 0\n";
   EXPECT_EQ(dry.status, 0);
-  EXPECT_EQ(dry.out, report + path + ": dry run: would be repaired, 2 cards kept, 25 bytes cut; " +
+  EXPECT_EQ(dry.out, found + header + links + path +
+                         ": dry run: would be repaired, 2 cards kept, 25 bytes cut; " +
                          "nothing written\n");
   EXPECT_EQ(ReadFile(path), file.Bytes());
   EXPECT_FALSE(fs::exists(path + ".bak"));
 
+  // A real run tells each change as it writes it: the header card last.
   const ProcessResult real = RunCardfile({"repair", path});
   EXPECT_EQ(real.status, 0);
-  EXPECT_EQ(real.out, report + path + ": backup: " + path + ".bak\n" + path +
+  EXPECT_EQ(real.out, found + links + header + path + ": backup: " + path + ".bak\n" + path +
                           ": repaired, 2 cards kept, 25 bytes cut\n");
   EXPECT_EQ(real.err, "");
   EXPECT_EQ(ReadFile(path + ".bak"), file.Bytes());
@@ -449,9 +451,9 @@ TEST(Repair, TakesSeveralFilesInTurnButNotStandardInput) {
             "cut.tst: position 21: kept a message card of 42 bytes\n"
             "cut.tst: offset 63: cut 17 bytes, which stay past TailByte: the card header is cut "
             "off by the end of the file: 17 of its 21 bytes are there\n"
+            "cut.tst: offset 26: set nxt_infile from 63 to 0\n"
             "cut.tst: offset 8: set TailCard from 63 to 21\n"
             "cut.tst: offset 12: set TailByte from 105 to 63\n"
-            "cut.tst: offset 26: set nxt_infile from 63 to 0\n"
             "cut.tst: repaired, 1 card kept, 17 bytes cut\n");
   EXPECT_TRUE(CheckFile(dir.Path("cut.tst")).sound);
 

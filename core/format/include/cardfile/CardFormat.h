@@ -87,6 +87,13 @@ inline constexpr std::size_t kFirstPtrOffset = 85;
 inline constexpr std::size_t kLastPtrOffset = 89;
 inline constexpr std::size_t kListOffset = 93;
 
+// The bytes a card takes in the file, card header included, counted as file
+// offsets and lengths are, whatever the types of its parts' sizes:
+// CardLength(kMessageBodySize) is 42.
+constexpr std::int64_t CardLength(std::uint16_t bodysize) {
+  return std::int64_t{kCardHeaderSize} + bodysize;
+}
+
 static_assert(kPosSize * 4 + kFileTypeSize + kMaxSizeSize == kHeaderCardSize);
 static_assert(kStartFlagSize + 2 * kPosSize + kDateStampSize + kBodySizeSize == kCardHeaderSize);
 static_assert(kMessageTextSize == kMessageBodySize);
@@ -105,6 +112,7 @@ static_assert(kPlaceFileNameOffset == kNameSize);
 static_assert(kFirstPtrOffset == kPlaceFileNameOffset + kFileNameSize);
 static_assert(kLastPtrOffset == kFirstPtrOffset + kPosSize);
 static_assert(kListOffset == kLastPtrOffset + kPosSize);
+static_assert(CardLength(kMessageBodySize) == 42 && CardLength(kPlaceBodySize) == 198);
 
 // The header card as values.
 struct CARDFILE_EXPORT HeaderCardRecord {

@@ -62,8 +62,7 @@ struct CARDFILE_EXPORT KeptCards {
   // is wrong.
   bool damaged_header = false;
   std::int64_t End() const {
-    return std::int64_t{position} +
-           static_cast<std::int64_t>(count) * (std::int64_t{kCardHeaderSize} + bodysize);
+    return std::int64_t{position} + static_cast<std::int64_t>(count) * CardLength(bodysize);
   }
 };
 
@@ -86,9 +85,14 @@ struct CARDFILE_EXPORT RepairChange {
 };
 
 // Told what the repair finds, in file order: the cards kept and the bytes
-// that hold none; then what it sets, the header card's fields first, then
-// each card's in the order of their offsets. In a real run the changes are
-// told as they are written.
+// that hold none; then what it sets. A real run tells each change as it
+// writes it, after the backup: each card's in the order of their offsets,
+// as it is set in the block of the file at hand (a megabyte at most, which
+// goes to the file in one write before the repair reads on), then the
+// header card's, once the header card is written, last. When a write
+// fails, the changes told of the block at hand may not be in the file. A
+// dry run, which writes nothing, tells the same changes in the order of
+// their offsets, the header card's first.
 class CARDFILE_EXPORT RepairListener {
  public:
   virtual ~RepairListener() = default;
@@ -123,6 +127,15 @@ struct CARDFILE_EXPORT RepairReport {
 // A write that fails ends the repair with an error; the backup holds the file
 // as it was. A repair that was ended at any point, a kill included, can be
 // run again and finishes the job.
+//
+// The steps an Error names (Error::step), in the order they run: "open" (the
+// file, only a regular one), "lock" (the header card's exclusive lock),
+// "check" (the check that finds the file damaged), "read" (the header card
+// and the first pass, which finds the cards), "backup" (the copy; the
+// Error's file is the backup's name), "mend" (the second pass, which sets
+// the cards' links and body sizes), "header card" (its rewrite). Up to
+// "backup", nothing was written; from "mend" on, the backup (when one was
+// asked for) holds the file as it was.
 CARDFILE_EXPORT Result<RepairSummary> RepairCardFile(std::string_view name,
                                                      const RepairOptions& options,
                                                      RepairListener& listener);
