@@ -4,6 +4,7 @@
 // step. What the barriers buy after a power cut is tests/safety's power-cut
 // test.
 #include <fcntl.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <string>
@@ -79,9 +80,13 @@ int LoggedLinkat(int old_dir, const char* old_path, int new_dir, const char* new
   g_log.push_back("link");
   return PosixSystemCalls().linkat(old_dir, old_path, new_dir, new_path, flags);
 }
+unsigned long g_file_system = 0;  // the f_type fstatfs tells; 0: the real one
 int LoggedFstatfs(int fd, void* status) {
   g_log.push_back("fstatfs");
-  return PosixSystemCalls().fstatfs(fd, status);
+  const int result = PosixSystemCalls().fstatfs(fd, status);
+  if (g_file_system != 0)
+    static_cast<struct statfs*>(status)->f_type = static_cast<long>(g_file_system);
+  return result;
 }
 
 SystemCalls LoggedCalls() {
@@ -105,6 +110,7 @@ class SyncLevels : public testsupport::InWorkDir {
     g_fail_sync = 0;
     g_syncs = 0;
     g_fail_directory_sync = 0;
+    g_file_system = 0;
     testsupport::WriteFile("log", testsupport::CardImage::Messages({"old"}).Bytes());
   }
 };
@@ -131,6 +137,19 @@ TEST_F(SyncLevels, EachLevelPutsItsBarriersAroundTheHeaderCard) {
     }
     EXPECT_EQ(g_log, c.calls);
   }
+}
+
+// Where other machines share the file, the fsync that the writer makes
+// before it gives the lock back is the second barrier: none is added.
+TEST_F(SyncLevels, OnASharedFileSystemTheCoherenceFsyncIsTheSecondBarrier) {
+  g_file_system = 0x65735546;  // FUSE
+  const testsupport::SystemCallsGuard guard(LoggedCalls());
+  auto writer = CardWriter::Open("log", WriterOpen::kExisting, SyncLevel::kDurable);
+  ASSERT_TRUE(writer);
+  g_log.clear();
+  ASSERT_TRUE(writer->Append(NewCard::Message("new")));
+  const Calls expected{"cards", "link", "fdatasync", "header card", "fsync"};
+  EXPECT_EQ(g_log, expected);
 }
 
 TEST_F(SyncLevels, TheDefaultIsDurable) {
