@@ -41,8 +41,9 @@ void CardHeader::SaveSteps::AddFields(const CardHeader& card, RecordWriter& out,
   out.ExpectAt(start + kCardHeaderSize);
 }
 
-void LayerLinkPort::LockCardHeader(FilePos pos) {
+bool LayerLinkPort::TryLockLink(FilePos pos) {
   LockRegion(handle_, pos, kCardHeaderSize);
+  return IoStatus() == 0;
 }
 
 std::size_t LayerLinkPort::WriteLink(FilePos field, FilePos value) {
@@ -65,13 +66,13 @@ void LayerLinkPort::ClearLink(FilePos field) {
   WriteBytesPartly(handle_, none, restored);
 }
 
-void LayerLinkPort::UnlockCardHeader(FilePos pos) {
+void LayerLinkPort::UnlockLink(FilePos pos) {
   UnlockRegion(handle_, pos, kCardHeaderSize);
 }
 
 bool CardHeader::SaveSteps::Link(FileHandle handle, FilePos newPos, FilePos prevPos) {
   LayerLinkPort port(handle);
-  return LinkPrevious(port, prevPos, newPos);
+  return LinkPrevious(port, prevPos, newPos).whole;
 }
 
 void CardHeader::SaveHeader(FileHandle handle, FilePos newPos, FilePos& prevPos, FilePos& tailByte,

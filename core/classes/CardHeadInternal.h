@@ -12,15 +12,16 @@ namespace cardfile {
 
 // The link of the append protocol (LinkPrevious in core/write/CardAppend.h)
 // through the file access layer, with SaveHeader's diagnostic. Keeps the
-// layer's code of a failed link.
+// layer's code of a failed link. The layer's lock table gives each lock back
+// only as it was taken: the link's goes back on its own (UnlocksEachLock).
 class LayerLinkPort {
  public:
   explicit LayerLinkPort(FileHandle handle) : handle_(handle) {}
 
-  void LockCardHeader(FilePos pos);
+  bool TryLockLink(FilePos pos);
   std::size_t WriteLink(FilePos field, FilePos value);
   void ClearLink(FilePos field);
-  void UnlockCardHeader(FilePos pos);
+  void UnlockLink(FilePos pos);
   std::uint16_t link_failure() const { return link_failure_; }
   // The link went whole, or none was written.
   bool linked() const { return linked_; }

@@ -1,11 +1,14 @@
 #include "cardfile/FirstCard.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "cardfile/Console.h"
 #include "cardfile/InterruptibleWait.h"
 #include "core/classes/FieldIo.h"
+#include "core/descriptors/DescriptorIo.h"
 #include "core/handles/FileAccessInternal.h"
 #include "core/handles/IoStatus.h"
 #include "core/write/CardAppend.h"
@@ -44,11 +47,16 @@ struct HeaderCardPort {
   bool restorable = false;  // the old header card is known
   std::uint16_t failure = 0;
 
+  // In one transfer, so that no moment shows a mix of an old and a new one.
   std::size_t WriteHeaderCard(const HeaderCardRecord& record) {
     FilePos start = kHeaderCardStart;
     SeekHandle(handle, kFromStart, start);
-    const std::uint16_t done = cardfile::WriteHeaderCard(handle, record, &kUpdateDiagnostics);
+    std::array<std::byte, kHeaderCardSize> bytes{};
+    EncodeHeaderCard(record, bytes);
+    std::uint16_t done = 0;
+    WriteBytesPartly(handle, bytes, done);
     failure = IoStatus();
+    if (failure != 0 || done != bytes.size()) DiagnoseHeaderCard(done, kUpdateDiagnostics);
     return done;
   }
   void RestoreHeaderCard(const HeaderCardRecord& before, std::size_t done) {
@@ -62,14 +70,45 @@ struct HeaderCardPort {
   }
 };
 
+// The file's length under the header card's lock (LengthUnderLock), through
+// the layer: on a local file from the end, as SeekHandle tells it, with
+// IoStatus as the seek leaves it; on a shared file the server's. -1 when it
+// cannot be had; false only when the file is shared and the server's length
+// could not be had.
+bool LengthOfLockedFile(FileHandle handle, LockKind lock, FilePos& length) {
+  const auto from_the_end = [handle](std::int64_t& end) {
+    FilePos at = 0;
+    SeekHandle(handle, kFromEnd, at);
+    end = at;
+    return IoStatus() == 0 ? 0 : LastSystemError();
+  };
+  bool from_server = false;
+  std::int64_t measured = 0;
+  const int error =
+      LengthUnderLock(handle, lock == LockKind::kExclusive, from_the_end, measured, from_server);
+  if (!from_server) {
+    length = static_cast<FilePos>(measured);
+    return true;
+  }
+  if (error != 0 || measured > std::numeric_limits<FilePos>::max()) {
+    Fail(error != 0 ? error : EOVERFLOW);
+    length = -1;
+    return error == 0;
+  }
+  length = static_cast<FilePos>(measured);
+  Succeed();
+  return true;
+}
+
 }  // namespace
 
 void FirstCard::CreateFile(std::string_view name) {
   DosPath path{};
   MakeDosPath(name, path);
-  const CreationOutcome made = CreateEmptyCardFile(path.data(), &kCreateDiagnostics);
+  const NewFile made =
+      CreateEmptyCardFile(path.data(), &kCreateDiagnostics, std::numeric_limits<FileHandle>::max());
 
-  FileDesc = made.handle;
+  FileDesc = made.fd >= 0 ? AdoptDescriptor(made.fd) : kNoHandle;
   open_ = false;
   WriteText("...     Name: ");
   WriteLine(name);
@@ -78,13 +117,13 @@ void FirstCard::CreateFile(std::string_view name) {
   WriteLine(" ");
   // What went wrong stays in IoStatus: the name taken (80), or the system's
   // refusal of the way that decided it.
-  const std::uint16_t failed = made.status != 0 ? made.status : kDosGeneralFailure;
+  const std::uint16_t failed = made.error != 0 ? DosErrorFromErrno(made.error) : kDosGeneralFailure;
   if (FileDesc == kNoHandle) {
     WriteLine("File already exists!");
     SetIoStatus(failed);
     return;
   }
-  if (made.end == CreationEnd::kPublished) {
+  if (made.end == NewFileEnd::kNamed) {
     HeadCard = kEmptyCardFile.HeadCard;
     HeadByte = kEmptyCardFile.HeadByte;
     TailCard = kEmptyCardFile.TailCard;
@@ -92,8 +131,8 @@ void FirstCard::CreateFile(std::string_view name) {
     FileType = kEmptyCardFile.FileType;
     MaxSize = kEmptyCardFile.MaxSize;
   }
-  CloseHandle(made.handle);
-  if (made.end != CreationEnd::kPublished) SetIoStatus(failed);
+  CloseHandle(FileDesc);
+  if (made.end != NewFileEnd::kNamed) SetIoStatus(failed);
 }
 
 void FirstCard::Open(std::string_view name, LockKind lock, bool read_only) {
@@ -127,7 +166,8 @@ void FirstCard::Open(std::string_view name, LockKind lock, bool read_only) {
     // another machine's client may have changed the file, an append that
     // cannot have the server's view of it would start from this client's
     // alone: it is refused as one without the lock.
-    if (!LengthUnderLock(handle, lock, length) && lock == LockKind::kExclusive && !lock_refused_) {
+    if (!LengthOfLockedFile(handle, lock, length) && lock == LockKind::kExclusive &&
+        !lock_refused_) {
       lock_refused_ = true;
       lock_status = IoStatus();
     }

@@ -9,10 +9,12 @@
 namespace cardfile {
 namespace {
 
-// The card classes' side of the protocol: one card through the file access
+// The card classes' port of the protocol: one card through the file access
 // layer, with the fields' diagnostics in the order of the card header's
 // fields, the link and the body's fields, as when each went by a call of its
-// own. Keeps the code of the first failure for IoStatus.
+// own. The layer transfers at the handle's position, and the FirstCard holds
+// the header card in memory. Keeps the code of the first failure for
+// IoStatus.
 class LayerPort final : public LayerLinkPort {
  public:
   LayerPort(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
@@ -24,8 +26,12 @@ class LayerPort final : public LayerLinkPort {
         body_(body),
         out_(handle_) {}
 
-  FilePos LockRange(FilePos start, std::uint32_t length) {
+  bool TryLockRange(FilePos start, std::uint32_t length) {
     LockRegion(handle_, start, length);
+    return IoStatus() == 0;
+  }
+  // A seek of the handle to start; its answer is where the card goes.
+  FilePos PlaceCards(FilePos start) {
     position_ = start;
     SeekHandle(handle_, kFromStart, position_);
     return position_;
@@ -46,12 +52,15 @@ class LayerPort final : public LayerLinkPort {
     return header_whole_;
   }
 
-  // The body's fields that the first transfer did not put on disk.
+  // The body's fields that the first transfer did not put on disk, from the
+  // body's start as a seek past the card header answers it; and the card's
+  // word of whether its card header and link went whole, which it keeps as
+  // SaveHeader leaves it.
   bool FinishCards() {
     Keep(link_failure());
     CardHeader::SaveSteps::SetSavedWhole(card_, header_whole_ && linked());
-    file_.TailByte = Advanced(file_.TailByte, kCardHeaderSize);
-    SeekHandle(handle_, kFromStart, file_.TailByte);
+    body_at_ = Advanced(file_.TailByte, kCardHeaderSize);
+    SeekHandle(handle_, kFromStart, body_at_);
     if (out_.sent() > static_cast<std::size_t>(kCardHeaderSize)) {
       FilePos resume = Advanced(position_, static_cast<std::uint32_t>(out_.sent()));
       SeekHandle(handle_, kFromStart, resume);
@@ -60,15 +69,17 @@ class LayerPort final : public LayerLinkPort {
     Keep(out_.failure());
     return out_.Whole(header_fields_, out_.fields());
   }
-  void UnlockRange(FilePos start, std::uint32_t length) {
-    UnlockRegion(handle_, start, length);
+
+  void UnlockRange(FilePos start, std::uint32_t length) { UnlockRegion(handle_, start, length); }
+
+  // TailCard is the card; TailByte moves past it from where the body began,
+  // as the seek of FinishCards answered.
+  void AdvanceTail(const AppendPlan&) {
     file_.TailCard = position_;
-    file_.TailByte = Advanced(file_.TailByte, bodysize_);
+    file_.TailByte = Advanced(body_at_, bodysize_);
   }
 
-  // A file that did not open gets the header card's diagnostics too.
-  bool RewritesAfterCut() const { return !file_.IsOpen(); }
-  bool Conclude(const AppendPlan&) {
+  bool RewriteHeader(const AppendPlan&) {
     file_.UpdateFirstCard();
     Keep(IoStatus());
     return IoStatus() == 0;
@@ -87,10 +98,14 @@ class LayerPort final : public LayerLinkPort {
   const std::function<void(RecordWriter&)>& body_;
   RecordWriter out_;
   FilePos position_ = 0;
+  FilePos body_at_ = 0;
   std::size_t header_fields_ = 0;
   bool header_whole_ = false;
   std::uint16_t failure_ = 0;
 };
+
+static_assert(UnlocksEachLock<LayerPort> && ReportsEachField<LayerPort> &&
+              HoldsHeaderCard<LayerPort> && !HoldsCards<LayerPort>);
 
 // The code of each refusal of step 1.
 std::uint16_t RefusalStatus(AppendRefusal refusal, const FirstCard& file) {
@@ -127,13 +142,12 @@ void AppendCard(CardHeader& card, FirstCard& file, std::uint16_t bodysize,
       return;
     }
   }
-  const FilePos position = file.GetTailByte();
-  AppendPlan plan = PlanAppend(file.Fields(), position, card_length, position);
-
+  AppendPlan plan = PlanAppend(file.Fields(), card_length);
+  // A file that did not open gets the header card's diagnostics too.
+  plan.rewrites_after_cut = !file.IsOpen();
   LayerPort port(card, file, bodysize, body);
   BeginCards(port, plan);
-  const bool cards_whole = port.WriteCards(plan);
-  const bool appended = EndCards(port, plan, cards_whole);
+  const bool appended = EndCards(port, plan);
   // The outcome, not the last call's: 0 only when the card is in the file.
   if (appended) {
     SetIoStatus(0);

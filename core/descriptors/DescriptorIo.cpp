@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/descriptors/BlockSize.h"
+#include "core/descriptors/PathParts.h"
 #include "core/descriptors/Retrying.h"
 #include "core/descriptors/SharedFiles.h"
 #include "core/descriptors/StandardDescriptors.h"
@@ -57,21 +57,24 @@ int LengthOf(int fd, std::int64_t& length) {
 }
 
 int LengthUnderLock(int fd, bool exclusive, std::int64_t& length) {
-  const Sharing sharing = SharingOf(fd);
-  if (sharing != Sharing::kLocal) return CoherentLength(fd, sharing, exclusive, length);
-  FileKind kind = FileKind::kOther;
-  return DescribeFile(fd, kind, length);
+  bool from_server = false;
+  return LengthUnderLock(
+      fd, exclusive,
+      [fd](std::int64_t& size) {
+        FileKind kind = FileKind::kOther;
+        return DescribeFile(fd, kind, size);
+      },
+      length, from_server);
 }
 
 int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
   done = 0;
   while (done < buffer.size()) {
-    const long n = Calls().pread(fd, buffer.data() + done, buffer.size() - done,
-                                 offset + static_cast<std::int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const long n = Retrying([&] {
+      return Calls().pread(fd, buffer.data() + done, buffer.size() - done,
+                           offset + static_cast<std::int64_t>(done));
+    });
+    if (n < 0) return errno;
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);
   }
@@ -80,14 +83,10 @@ int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t
 
 int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done) {
   done = 0;
-  for (;;) {
-    const long n = Calls().pread(fd, buffer.data(), buffer.size(), offset);
-    if (n >= 0) {
-      done = static_cast<std::size_t>(n);
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
+  const long n = Retrying([&] { return Calls().pread(fd, buffer.data(), buffer.size(), offset); });
+  if (n < 0) return errno;
+  done = static_cast<std::size_t>(n);
+  return 0;
 }
 
 namespace {
@@ -100,12 +99,8 @@ int OpenSpool(int& spool) {
   spool = AboveStandardDescriptors(
       Retrying([&] { return Calls().open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
   if (spool >= 0) return 0;
-  static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, "/.cardfile-%u-%u.spool", static_cast<unsigned>(getpid()),
-                  ++counter);
-    const std::string path = where + name;
+    const std::string path = where + "/" + HiddenName();
     spool = AboveStandardDescriptors(Retrying([&] {
       return Calls().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     }));
@@ -127,8 +122,7 @@ int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length) {
   bool ends_in_hole = false;
   int error = 0;
   for (;;) {
-    const long n = Calls().read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().read(fd, block.data(), block.size()); });
     if (n < 0) {
       error = errno;
       break;
@@ -167,10 +161,7 @@ int SetDescriptorLock(int fd, std::int64_t start, std::int64_t length, short typ
   region.l_start = static_cast<off_t>(start);
   region.l_len = static_cast<off_t>(length);
   region.l_pid = 0;  // required for open-file-description locks
-  while (Calls().lock(fd, command, &region) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return Retrying([&] { return Calls().lock(fd, command, &region); }) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -183,7 +174,7 @@ int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
   return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
 }
 
-int OpenForRepair(const char* path, int& fd) {
+int OpenForWriting(const char* path, int& fd) {
   return OpenAgainIfMissing(path, fd, [&] {
     return AboveStandardDescriptors(Retrying(
         [&] { return Calls().open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); }));
@@ -214,9 +205,22 @@ int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes,
                   std::size_t& done) {
   done = 0;
   while (done < bytes.size()) {
-    const long n = Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                  offset + static_cast<std::int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] {
+      return Calls().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                            offset + static_cast<std::int64_t>(done));
+    });
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteHere(int fd, std::span<const std::byte> bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const long n =
+        Retrying([&] { return Calls().write(fd, bytes.data() + done, bytes.size() - done); });
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     done += static_cast<std::size_t>(n);

@@ -1,5 +1,5 @@
-// Descriptor operations for the card file reader and the repair, which look
-// at the very file they were given and hand errors to their caller
+// Descriptor operations for the reader, the writer and the repair, which
+// look at the very file they were given and hand errors to their caller
 // themselves: they take the path as it is and never touch IoStatus. Each
 // answers 0 or the errno value.
 #pragma once
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/descriptors/SharedFiles.h"
 
 namespace cardfile {
 
@@ -23,9 +25,21 @@ int DescribeFile(int fd, FileKind& kind, std::int64_t& size);
 // nothing reads.
 int LengthOf(int fd, std::int64_t& length);
 // The length of a regular file whose header card's lock the caller holds
-// (exclusive: for writing, through a descriptor open for writing): fstat's
-// on a local file; on a file that other machines share, the server's, and
-// what is read from then on under the lock is the server's too.
+// (exclusive: for writing, through a descriptor open for writing): on a
+// local file, what measure(length) finds, 0 or the errno value; on a file
+// that other machines share, the server's, and what is read from then on
+// under the lock is the server's too (CoherentLength). from_server tells
+// which it was: a refusal of the server's length leaves nothing read under
+// this lock to be trusted.
+template <typename Measure>
+int LengthUnderLock(int fd, bool exclusive, Measure measure, std::int64_t& length,
+                    bool& from_server) {
+  const Sharing sharing = SharingOf(fd);
+  from_server = sharing != Sharing::kLocal;
+  if (!from_server) return measure(length);
+  return CoherentLength(fd, sharing, exclusive, length);
+}
+// The same, with fstat's length of a local file.
 int LengthUnderLock(int fd, bool exclusive, std::int64_t& length);
 // Reads until buffer is full or the file ends, retrying interrupted reads;
 // done counts the bytes read.
@@ -44,10 +58,11 @@ int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
 int UnlockRange(int fd, std::int64_t start, std::int64_t length);
 void CloseDescriptor(int fd);
 
-// The same for the repair, which writes the file it was given.
+// The same for the writer and the repair, which write the file they were
+// given.
 
 // Opens path for reading and writing, as OpenForReading does.
-int OpenForRepair(const char* path, int& fd);
+int OpenForWriting(const char* path, int& fd);
 // The permission bits of the open file.
 int PermissionsOf(int fd, unsigned& permissions);
 // An exclusive open-file-description lock on the range, waited for.
@@ -58,12 +73,12 @@ int WriteAt(int fd, std::int64_t offset, std::span<const std::byte> bytes);
 // The same, counting in done the bytes that reached the file, also when it
 // fails part of the way.
 int WriteAtPartly(int fd, std::int64_t offset, std::span<const std::byte> bytes, std::size_t& done);
+// As WriteAtPartly, at the descriptor's position, which moves past them.
+int WriteHere(int fd, std::span<const std::byte> bytes, std::size_t& done);
 // An exclusive open-file-description lock on the range, without waiting:
 // EAGAIN (or EACCES) when another open file holds part of it.
 int TryExclusiveLock(int fd, std::int64_t start, std::int64_t length);
-// Creates path for writing only, refused with EEXIST when it exists.
-int CreateExclusively(const char* path, unsigned permissions, int& fd);
-int RemovePath(const char* path);
+// A new file under its name only once it is complete: core/descriptors/NewFile.h.
 // The backup next to the file: core/repair/BackupCopy.h.
 
 }  // namespace cardfile

@@ -1,5 +1,7 @@
-// Calls that wait for nothing may still be interrupted by a signal; the file
-// access layer repeats them then, as it repeats its transfers.
+// A call that a signal interrupts before it did anything is made again, the
+// one way for every call of the file access layer: transfers, locks that
+// wait, opens, stats, links. Never a close: the descriptor is gone even when
+// close reports EINTR.
 #pragma once
 
 #include <cerrno>

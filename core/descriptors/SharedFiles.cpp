@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "cardfile/CardFormat.h"
+#include "core/descriptors/PathParts.h"
 #include "core/descriptors/Retrying.h"
 #include "frame/SystemCalls.h"
 
@@ -99,10 +99,7 @@ int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length
 }
 
 bool RefreshDirectoryOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const std::string dir = slash == nullptr ? std::string(".")
-                          : slash == path  ? std::string("/")
-                                           : std::string(path, slash);
+  const std::string dir = DirectoryName(path);
   const int fd =
       Retrying([&] { return Calls().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (fd < 0) return false;

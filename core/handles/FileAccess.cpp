@@ -3,17 +3,15 @@
 #include "cardfile/FileAccess.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "core/descriptors/PathParts.h"
 #include "core/descriptors/Retrying.h"
 #include "core/descriptors/SharedFiles.h"
 #include "core/descriptors/StandardDescriptors.h"
@@ -28,26 +26,6 @@ namespace {
 
 constexpr unsigned kNewFileMode = 0666;  // less the umask
 constexpr int kMaxTempAttempts = 100;
-
-// A file descriptor as a 16-bit handle; a descriptor that does not fit is
-// closed again and refused as DOS refuses a full handle table.
-FileHandle AdoptDescriptor(int fd) {
-  if (fd < 0) {
-    Fail(errno);
-    return kNoHandle;
-  }
-  if (fd > std::numeric_limits<FileHandle>::max()) {
-    Calls().close(fd);
-    SetIoStatus(kDosTooManyOpenFiles);
-    return kNoHandle;
-  }
-  ForgetLocks(static_cast<FileHandle>(fd));
-  Succeed();
-  const auto handle = static_cast<FileHandle>(fd);
-  MarkPosition(handle, false);
-  Unposition(handle);
-  return handle;
-}
 
 int OpenRetrying(const char* path, int flags) {
   return AboveStandardDescriptors(
@@ -84,6 +62,24 @@ bool AccessFlags(std::uint8_t mode, int& flags) {
 }
 
 }  // namespace
+
+FileHandle AdoptDescriptor(int fd) {
+  if (fd < 0) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  if (fd > std::numeric_limits<FileHandle>::max()) {
+    Calls().close(fd);
+    SetIoStatus(kDosTooManyOpenFiles);
+    return kNoHandle;
+  }
+  ForgetLocks(static_cast<FileHandle>(fd));
+  Succeed();
+  const auto handle = static_cast<FileHandle>(fd);
+  MarkPosition(handle, false);
+  Unposition(handle);
+  return handle;
+}
 
 void OpenHandle(FileHandle& handle, std::string_view name, std::uint8_t mode) {
   int flags = O_RDONLY;
@@ -129,37 +125,8 @@ void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode
   Succeed();
 }
 
-bool LengthUnderLock(FileHandle handle, LockKind kind, FilePos& length) {
-  const Sharing sharing = SharingOf(handle);
-  if (sharing == Sharing::kLocal) {
-    length = 0;
-    SeekHandle(handle, kFromEnd, length);
-    return true;
-  }
-  std::int64_t server_length = 0;
-  if (const int error =
-          CoherentLength(handle, sharing, kind == LockKind::kExclusive, server_length);
-      error != 0) {
-    Fail(error);
-    length = -1;
-    return false;
-  }
-  if (server_length > std::numeric_limits<FilePos>::max()) {
-    Fail(EOVERFLOW);
-    length = -1;
-    return true;
-  }
-  length = static_cast<FilePos>(server_length);
-  Succeed();
-  return true;
-}
-
 void CreateNewHandle(FileHandle& handle, std::string_view name) {
   OpenPath(handle, name, O_RDWR | O_CREAT | O_EXCL);
-}
-
-void CreateNewPath(FileHandle& handle, const char* path) {
-  handle = AdoptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL));
 }
 
 void CreateHandle(FileHandle& handle, std::string_view name) {
@@ -203,11 +170,12 @@ void ReadBytesPartly(FileHandle handle, std::span<std::byte> buffer, std::uint16
   }
   bool failed = false;
   while (total < count) {
-    const long n = at != nullptr ? Calls().pread(handle, buffer.data() + total, count - total,
-                                                 at->position + static_cast<long long>(total))
-                                 : Calls().read(handle, buffer.data() + total, count - total);
+    const long n = Retrying([&] {
+      return at != nullptr ? Calls().pread(handle, buffer.data() + total, count - total,
+                                           at->position + static_cast<long long>(total))
+                           : Calls().read(handle, buffer.data() + total, count - total);
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
       Fail(errno);
       failed = true;
       break;
@@ -236,10 +204,11 @@ void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std:
   std::size_t total = 0;
   const std::size_t count = std::min<std::size_t>(buffer.size(), 0xFFFF);
   while (total < count) {
-    const long n = at != nullptr ? Calls().pwrite(handle, buffer.data() + total, count - total,
-                                                  at->position + static_cast<long long>(total))
-                                 : Calls().write(handle, buffer.data() + total, count - total);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] {
+      return at != nullptr ? Calls().pwrite(handle, buffer.data() + total, count - total,
+                                            at->position + static_cast<long long>(total))
+                           : Calls().write(handle, buffer.data() + total, count - total);
+    });
     if (n <= 0) {
       // No progress is a full disk, even when the system names no error.
       Fail(n == 0 ? ENOSPC : errno);
@@ -302,21 +271,13 @@ void SeekHandle(FileHandle handle, std::uint8_t origin, FilePos& pos) {
 void CreateTempHandle(FileHandle& handle, std::span<char> path) {
   handle = kNoHandle;
   const std::size_t dir_length = strnlen(path.data(), path.size());
-  // A hidden name whose parts survive MakeDosPath: ".XXXXXXXX.tmp".
-  constexpr std::size_t kNameLength = 13;
-  if (dir_length + kNameLength + 1 > path.size()) {
+  if (dir_length + kHiddenNameLength + 1 > path.size()) {
     SetIoStatus(kDosPathNotFound);
     return;
   }
-  static unsigned counter = 0;
-  // Only a seed, so it takes the clock and the process number past the
-  // system-call table: neither fails in a way a caller could see.
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    const auto seed = static_cast<unsigned>(getpid()) * 2654435761u ^
-                      static_cast<unsigned>(now.tv_nsec) ^ (++counter * 40503u);
-    std::snprintf(path.data() + dir_length, path.size() - dir_length, ".%08X.tmp", seed);
+    const std::string name = HiddenName();
+    std::memcpy(path.data() + dir_length, name.c_str(), name.size() + 1);
     const int fd = OpenRetrying(path.data(), O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) continue;
     handle = AdoptDescriptor(fd);
@@ -353,10 +314,6 @@ void ForceDupHandle(FileHandle handle, FileHandle second) {
     MarkPosition(second, PositionLost(handle));
     Succeed();
   }
-}
-
-void CreateUnnamedHandle(FileHandle& handle, const char* dir) {
-  handle = AdoptDescriptor(OpenRetrying(dir[0] == '\0' ? "." : dir, O_TMPFILE | O_RDWR));
 }
 
 }  // namespace cardfile

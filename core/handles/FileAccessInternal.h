@@ -1,7 +1,7 @@
 // The file access layer's operations that only the library itself uses: the
-// card files' own open and creation, transfers that tell how far they got, and
-// calls that take paths as they are, without MakeDosPath. The reader's and the
-// repair's descriptor operations are in core/descriptors/DescriptorIo.h, the clock in
+// card files' own open, a descriptor taken in as a handle, and transfers that
+// tell how far they got. The descriptor operations of the reader, the writer
+// and the repair are in core/descriptors/DescriptorIo.h, the clock in
 // core/stamp/SystemClock.h.
 #pragma once
 
@@ -19,13 +19,11 @@ namespace cardfile {
 // nothing on the way waits for another process.
 void OpenCardHandle(FileHandle& handle, std::string_view name, std::uint8_t mode);
 
-// The length of a card file of OpenCardHandle whose header card's lock
-// (of kind) the handle holds: from the end, as SeekHandle tells it, on a
-// local file; on a file that other machines share, the server's, and what
-// is read from then on under the lock is the server's too. -1, with
-// IoStatus set, when it cannot be had. False only when the file is shared
-// and the server's view of it could not be had.
-bool LengthUnderLock(FileHandle handle, LockKind kind, FilePos& length);
+// A descriptor opened outside the layer (a new card file, made over
+// descriptors) taken in as a handle, with no locks and no kept position;
+// kNoHandle, with IoStatus set, for a failed open (fd -1, errno) or one that
+// a 16-bit handle cannot hold (closed again: 4).
+FileHandle AdoptDescriptor(int fd);
 
 // Transfer as ReadBytes and WriteBytes do, but done counts the bytes that
 // moved also when the transfer failed part of the way.
@@ -39,29 +37,6 @@ void WriteBytesPartly(FileHandle handle, std::span<const std::byte> buffer, std:
 // value both end a walk. A write through the handle drops the block.
 void ReadAheadBelow(FileHandle handle, FilePos limit);
 void StopReadingAhead(FileHandle handle);
-
-enum class LinkResult {
-  kLinked,
-  kNameTaken,     // the name exists (80); it is left as it was
-  kLinksRefused,  // the file system has no hard links
-  kFailed,        // any other refusal; IoStatus says which
-};
-
-// Gives the file at temp_path (a path as CreateTempHandle made it) the name
-// new_path as well, both used as they are; refused with 80 when new_path
-// exists.
-LinkResult LinkFile(const char* temp_path, const char* new_path);
-void DeletePath(const char* path);
-
-// Creates a file without a name in dir (a directory as CreateTempHandle takes
-// it; empty for the working directory), open for reading and writing. A
-// process that ends before LinkHandle leaves nothing behind. Refused where
-// the file system has no such files.
-void CreateUnnamedHandle(FileHandle& handle, const char* dir);
-// Gives the file of CreateUnnamedHandle the name new_path; as LinkFile.
-LinkResult LinkHandle(FileHandle handle, const char* new_path);
-// CreateNewHandle for a path used as it is.
-void CreateNewPath(FileHandle& handle, const char* path);
 
 // The errno value behind the layer's last failure (0 before any); only
 // meaningful right after a call that failed with a code from errno.

@@ -1,11 +1,9 @@
-// The names of files in the file access layer: DOS paths, and renaming,
-// deleting and linking files by name.
-#include <fcntl.h>
+// The names of files in the file access layer: DOS paths, and renaming and
+// deleting files by name.
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "cardfile/FileAccess.h"
 #include "core/descriptors/Retrying.h"
@@ -24,27 +22,6 @@ bool IsSeparator(char c) {
 // file exists that a create reports.
 void FailRename(int error) {
   SetIoStatus(error == EEXIST ? kDosAccessDenied : DosErrorFromErrno(error));
-}
-
-LinkResult Linked(int result) {
-  if (result == 0) {
-    Succeed();
-    return LinkResult::kLinked;
-  }
-  const int error = errno;
-  Fail(error);
-  switch (error) {
-    case EEXIST:
-      return LinkResult::kNameTaken;
-    // What file systems without hard links answer (FAT, exFAT, many SMB and
-    // FUSE mounts).
-    case EPERM:
-    case EOPNOTSUPP:
-    case ENOSYS:
-      return LinkResult::kLinksRefused;
-    default:
-      return LinkResult::kFailed;
-  }
 }
 
 }  // namespace
@@ -91,28 +68,11 @@ void RenameFile(std::string_view old_name, std::string_view new_name) {
 void DeleteFile(std::string_view name) {
   DosPath path{};
   MakeDosPath(name, path);
-  DeletePath(path.data());
-}
-
-void DeletePath(const char* path) {
-  if (Retrying([&] { return Calls().unlink(path); }) != 0) {
+  if (Retrying([&] { return Calls().unlink(path.data()); }) != 0) {
     Fail(errno);
   } else {
     Succeed();
   }
-}
-
-LinkResult LinkFile(const char* temp_path, const char* new_path) {
-  return Linked(Retrying([&] { return Calls().link(temp_path, new_path); }));
-}
-
-LinkResult LinkHandle(FileHandle handle, const char* new_path) {
-  // The way to name an unnamed file that needs no privilege: its entry in
-  // /proc, followed.
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
-  return Linked(Retrying(
-      [&] { return Calls().linkat(AT_FDCWD, self, AT_FDCWD, new_path, AT_SYMLINK_FOLLOW); }));
 }
 
 }  // namespace cardfile

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/descriptors/Retrying.h"
 #include "core/handles/FileAccessInternal.h"
 #include "frame/SystemCalls.h"
 
@@ -61,10 +62,8 @@ long FromReadAhead(FileHandle handle, Positioned& at, std::byte* data, std::size
     at.ahead.resize(kAheadBlock);
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(kAheadBlock), at.ahead_limit - at.position));
-    long n = 0;
-    do {
-      n = Calls().pread(handle, at.ahead.data(), wanted, at.position);
-    } while (n < 0 && errno == EINTR);
+    const long n =
+        Retrying([&] { return Calls().pread(handle, at.ahead.data(), wanted, at.position); });
     if (n < 0) return -1;
     at.ahead_start = at.position;
     at.ahead_bytes = static_cast<std::size_t>(n);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/descriptors/Retrying.h"
 #include "core/handles/IoStatus.h"
 #include "frame/SystemCalls.h"
 
@@ -44,19 +45,19 @@ bool SetLock(FileHandle handle, FilePos start, std::uint32_t length, short type,
   region.l_start = start;
   region.l_len = static_cast<off_t>(length);
   region.l_pid = 0;  // required for open-file-description locks
-  for (;;) {
-    if (Calls().lock(handle, command, &region) == 0) {
-      Succeed();
-      return true;
-    }
-    if (errno == EINTR && command == F_OFD_SETLKW) continue;
-    if (errno == EAGAIN || errno == EACCES) {
-      SetIoStatus(kDosLockViolation);
-    } else {
-      Fail(errno);
-    }
-    return false;
+  // Only a wait is taken up again after a signal; a lock that does not wait
+  // has nothing to take up.
+  const auto set = [&] { return Calls().lock(handle, command, &region); };
+  if ((command == F_OFD_SETLKW ? Retrying(set) : set()) == 0) {
+    Succeed();
+    return true;
   }
+  if (errno == EAGAIN || errno == EACCES) {
+    SetIoStatus(kDosLockViolation);
+  } else {
+    Fail(errno);
+  }
+  return false;
 }
 
 // A range that overlaps one the handle holds is refused as one held

@@ -1,25 +1,22 @@
 #include "core/repair/BackupCopy.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <vector>
 
-#include "core/descriptors/Barriers.h"
+#include "core/descriptors/BlockSize.h"
 #include "core/descriptors/DescriptorIo.h"
+#include "core/descriptors/NewFile.h"
 #include "core/descriptors/Retrying.h"
-#include "core/descriptors/StandardDescriptors.h"
 #include "frame/SystemCalls.h"
 
 namespace cardfile {
 namespace {
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 constexpr int kMostBackupNames = 1000;
 
 // Refusals that say the file system or the kernel cannot do the call at
@@ -29,14 +26,9 @@ bool Unsupported(int error) {
          error == EISDIR;
 }
 
-bool LinksRefused(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
-}
-
 int WriteAll(int fd, const std::byte* data, std::size_t count, std::int64_t offset) {
   while (count > 0) {
-    const long n = Calls().pwrite(fd, data, count, offset);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().pwrite(fd, data, count, offset); });
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     data += n;
@@ -50,12 +42,11 @@ int WriteAll(int fd, const std::byte* data, std::size_t count, std::int64_t offs
 // when the file turned out shorter.
 int CopyThroughMemory(int from, int to, std::int64_t offset, std::int64_t end,
                       std::vector<std::byte>& block) {
-  block.resize(kCopyBlock);
+  block.resize(kBlockBytes);
   while (offset < end) {
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(block.size())));
-    const long n = Calls().pread(from, block.data(), want, offset);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().pread(from, block.data(), want, offset); });
     if (n < 0) return errno;
     if (n == 0) return 0;  // shorter than it was: what is there is copied
     if (const int error = WriteAll(to, block.data(), static_cast<std::size_t>(n), offset);
@@ -73,8 +64,7 @@ int CopyStretch(int from, int to, std::int64_t offset, std::int64_t end, bool& i
                 std::vector<std::byte>& block) {
   while (in_kernel && offset < end) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, 1 << 30));
-    const long n = Calls().copy_range(from, offset, to, offset, want);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Retrying([&] { return Calls().copy_range(from, offset, to, offset, want); });
     if (n < 0 && Unsupported(errno)) {
       in_kernel = false;
       break;
@@ -84,53 +74,6 @@ int CopyStretch(int from, int to, std::int64_t offset, std::int64_t end, bool& i
     offset += n;
   }
   return CopyThroughMemory(from, to, offset, end, block);
-}
-
-int LinkInto(int fd, const std::string& temp, const std::string& name) {
-  if (temp.empty()) {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return Retrying([&] {
-             return Calls().linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-           }) == 0
-               ? 0
-               : errno;
-  }
-  if (Retrying([&] { return Calls().link(temp.c_str(), name.c_str()); }) == 0) return 0;
-  if (!LinksRefused(errno)) return errno;
-  // Without hard links, a rename that refuses an existing name.
-  return Retrying([&] { return Calls().rename(temp.c_str(), name.c_str(), RENAME_NOREPLACE); }) == 0
-             ? 0
-             : errno;
-}
-
-// A file without a name in dir, or, where the file system has none (or
-// named is true), one under a hidden temporary name there.
-int CreateOutOfSight(const std::string& dir, unsigned permissions, bool named, int& fd,
-                     std::string& temp) {
-  temp.clear();
-  if (!named) {
-    fd = AboveStandardDescriptors(Retrying(
-        [&] { return Calls().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions); }));
-    if (fd >= 0) return 0;
-    if (!Unsupported(errno) && errno != ENOENT) return errno;
-  }
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < kMostBackupNames; ++attempt) {
-    char hidden[32];
-    std::snprintf(hidden, sizeof hidden, ".%08X.tmp",
-                  (static_cast<unsigned>(getpid()) * 2654435761u) ^ (++counter * 40503u));
-    temp = (dir == "." ? std::string() : dir + "/") + hidden;
-    fd = AboveStandardDescriptors(Retrying([&] {
-      return Calls().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                          permissions);
-    }));
-    if (fd >= 0) return 0;
-    if (errno != EEXIST) break;
-  }
-  const int error = errno;
-  temp.clear();
-  return error;
 }
 
 }  // namespace
@@ -170,47 +113,30 @@ int CopyKeepingHoles(int from, int to, std::int64_t length) {
 int MakeBackup(int fd, std::int64_t length, const std::string& base, std::string& name) {
   unsigned permissions = 0600;
   if (const int error = PermissionsOf(fd, permissions); error != 0) return error;
-  permissions &= 0666u;
-  const std::size_t slash = base.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : base.substr(0, slash);
-
-  int copy = -1;
-  std::string temp;
-  int error = 0;
-  // A file without a name can only be linked: where the file system has no
-  // hard links, the copy is made again under a temporary name, to be
-  // renamed.
-  for (const bool named : {false, true}) {
-    error = CreateOutOfSight(dir, permissions, named, copy, temp);
-    if (error != 0) return error;
-    error = CopyKeepingHoles(fd, copy, length);
-    // The copy is on the disk before its name: a power cut leaves no
-    // backup, or a whole one.
-    if (error == 0) error = SyncFile(copy);
-    if (error == 0) {
-      for (int number = 0; number < kMostBackupNames; ++number) {
-        name = number == 0 ? base : base + "." + std::to_string(number);
-        error = LinkInto(copy, temp, name);
-        if (error != EEXIST) break;
-      }
-    }
-    if (error == 0 || !temp.empty() || !LinksRefused(error)) break;
-    Calls().close(copy);
-  }
+  NewFileRules rules;
+  rules.access = NewFileAccess::kWriteOnly;
+  rules.permissions = permissions & 0666u;
+  rules.without_links = WithoutLinks::kRenameNoReplace;
+  rules.names = kMostBackupNames;
+  // On the disk, and its name too, before the repair changes a byte.
+  rules.durable = true;
+  const NewFile made =
+      PublishNewFile(base, rules, [&](int copy) { return CopyKeepingHoles(fd, copy, length); });
+  int error = made.error;
   // A close can be the first to tell that the data did not reach the file.
-  if (Calls().close(copy) != 0 && error == 0) {
+  if (made.fd >= 0 && Calls().close(made.fd) != 0 && made.end == NewFileEnd::kNamed) {
     error = errno;
-    Retrying([&] { return Calls().unlink(name.c_str()); });
+    Retrying([&] { return Calls().unlink(made.name.c_str()); });
   }
-  if (!temp.empty()) Retrying([&] { return Calls().unlink(temp.c_str()); });
-  // And the name is on the disk before the repair changes a byte.
-  if (error == 0) {
-    error = SyncDirectoryOf(name.c_str());
-    if (error != 0) Retrying([&] { return Calls().unlink(name.c_str()); });
+  if (made.end == NewFileEnd::kNamed && error == 0 && made.sync_error != 0) {
+    error = made.sync_error;
+    Retrying([&] { return Calls().unlink(made.name.c_str()); });
   }
-  if (error != 0) name.clear();
+  if (made.end == NewFileEnd::kNamed && error == 0) {
+    name = made.name;
+    return 0;
+  }
+  name.clear();
   return error;
 }
 

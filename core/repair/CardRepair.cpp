@@ -59,7 +59,7 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
                                      RepairListener& listener) {
   const std::string path(name);
   Descriptor file;
-  if (const int error = OpenForRepair(path.c_str(), file.fd); error != 0) {
+  if (const int error = OpenForWriting(path.c_str(), file.fd); error != 0) {
     return MakeError(ErrorCode::kCannotOpen, name, error, kOpenStep);
   }
   FileKind kind = FileKind::kOther;

@@ -8,6 +8,7 @@
 
 #include "cardfile/FileAccess.h"
 #include "core/descriptors/DescriptorIo.h"
+#include "core/descriptors/NewFile.h"
 #include "core/handles/FileAccessInternal.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/ScratchDir.h"
@@ -39,13 +40,12 @@ unsigned g_closed = 0;  // the descriptors the child starts without
   FileHandle copy = kNoHandle;
   DupHandle(created, copy);
   fail_if(copy < 3, 13);
-  FileHandle unnamed = kNoHandle;
-  CreateUnnamedHandle(unnamed, "");
-  fail_if(unnamed < 3, 14);
+  const NewFile published = PublishNewFile("published.tst", {}, [](int) { return 0; });
+  fail_if(published.fd < 3, 14);
   int reading = -1;
   fail_if(OpenForReading("new.tst", false, reading) != 0 || reading < 3, 15);
-  int repairing = -1;
-  fail_if(OpenForRepair("new.tst", repairing) != 0 || repairing < 3, 16);
+  int writing = -1;
+  fail_if(OpenForWriting("new.tst", writing) != 0 || writing < 3, 16);
   for (int fd = 0; fd <= 2; ++fd) {
     fail_if((g_closed & (1u << fd)) != 0 && fcntl(fd, F_GETFD) >= 0, 20 + fd);
   }

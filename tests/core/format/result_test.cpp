@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -41,6 +42,16 @@ TEST(ResultTest, HoldsAValueOrAnError) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::kCannotLock);
   EXPECT_THROW(static_cast<void>(failed.value()), std::bad_variant_access);
+}
+
+TEST(ResultTest, WithoutAValueHoldsOnlyTheError) {
+  const Result<void> done;
+  EXPECT_TRUE(done);
+  EXPECT_THROW(static_cast<void>(done.error()), std::bad_optional_access);
+
+  const Result<void> failed = MakeError(ErrorCode::kCannotWrite, "hall.tst", ENOSPC, "write");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, "write");
 }
 
 }  // namespace

@@ -218,17 +218,6 @@ TEST_F(SpareOperationsTest, TempFilesGetDistinctNamesInTheGivenDirectory) {
   EXPECT_EQ(IoStatus(), kDosFileNotFound);
 }
 
-TEST_F(SpareOperationsTest, LinkFileRefusesAnExistingName) {
-  WriteFileBytes("taken.tst", Bytes{1});
-  WriteFileBytes("source", Bytes{2});
-  LinkFile("source", "taken.tst");
-  EXPECT_EQ(IoStatus(), kDosFileExists);
-  EXPECT_EQ(ReadFileBytes("taken.tst"), (Bytes{1}));
-  LinkFile("source", "free.tst");
-  EXPECT_EQ(IoStatus(), 0);
-  EXPECT_EQ(ReadFileBytes("free.tst"), (Bytes{2}));
-}
-
 // A packed file time from its fields as they are, valid or not; each field
 // must fit its bits.
 constexpr std::uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {

@@ -4,8 +4,12 @@
 //
 //   cardfile::Result<cardfile::CardReader> opened = cardfile::CardReader::Open(name);
 //   if (!opened) return Report(opened.error());  // code, file, errno text, step
+//
+// Result<void> is the outcome of a step that makes no value: done, or the
+// error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +66,21 @@ class Result {
 
  private:
   std::variant<T, Error> state_;
+};
+
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  // Only when !ok(); otherwise it throws std::bad_optional_access.
+  const Error& error() const { return error_.value(); }
+
+ private:
+  std::optional<Error> error_;
 };
 
 }  // namespace cardfile

@@ -19,12 +19,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "cardfile/CardFormat.h"
 #include "cardfile/Export.h"
@@ -184,28 +184,24 @@ class CARDFILE_EXPORT CardBatch {
   // lie past TailByte, where the next append takes them over.
   void Abandon();
 
-  std::uint64_t cards() const { return cards_; }
+  std::uint64_t cards() const;
 
  private:
   friend class CardWriter;
+  // The batch's one plan and one port of the append protocol, made at its
+  // start (core/write/CardWriter.cpp).
+  struct Append;
   CardBatch(CardWriter& writer, const HeaderCardRecord& header, std::uint32_t length);
-  Result<bool> Flush();
   // Gives the locks back; answers the errno value of a failed release of
   // the header card's lock, after which the writer is closed.
   int Release();
+  // The error that ended the batch, kept for every later call.
+  Error Fail(Error error);
 
   CardWriter* writer_;
-  HeaderCardRecord header_;
-  std::uint32_t length_;  // of the locked range; 0: to the end of the file
-  FilePos next_;          // where the next card goes
-  FilePos last_ = 0;      // the card added last
-  std::uint64_t cards_ = 0;
+  std::unique_ptr<Append> append_;
   std::optional<DateStamp> stamp_;
-  std::vector<std::byte> block_;
-  FilePos block_start_;          // the file position of block_[0]
-  std::size_t last_offset_ = 0;  // of the last card in block_
   std::optional<Error> failed_;
-  bool range_locked_ = true;
   bool done_ = false;
   // Other machines may share the file: what was written under the lock goes
   // to the server before the lock is given back.
