@@ -77,12 +77,11 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 The tool cardfile dumps card files as text or JSON Lines, checks them and
 repairs damaged ones in place; with its manual page and bash completion.
 Licence: MIT.")
-# The loader's cache is dpkg's ldconfig trigger's to rebuild. CPack would
-# write a postinst and a postrm that call ldconfig themselves unless extra
-# control files of those names are given; names of files that are not there
-# keep its scripts out, and the package has none.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
-    ${PROJECT_BINARY_DIR}/debian/none/postinst ${PROJECT_BINARY_DIR}/debian/none/postrm)
+# The loader's cache is dpkg's ldconfig trigger's to rebuild; the scripts
+# that CPack would add to call ldconfig itself are taken out again after it
+# made the packages (cmake/debian/NoScripts.cmake), and the package has none.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/NoScripts.cmake)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(BUILD_SHARED_LIBS)
   set(dev_depends "${CARDFILE_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
@@ -123,7 +122,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The cardfile developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "persistent card-file class library and the cardfile tool")
+# No summary for all three: each package's summary is the first line of its
+# component's description.
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "${CARDFILE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CARDFILE_PACKAGE_MAINTAINER}")

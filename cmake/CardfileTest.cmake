@@ -9,6 +9,13 @@ function(cardfile_find_gtest)
   if(NOT GTest_FOUND)
     find_package(GTest QUIET)
   endif()
+  if(NOT TARGET GTest::gtest_main AND NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR
+      "GoogleTest was not found, which the tests need (Debian: apt-get install libgtest-dev "
+      "libgmock-dev; .ci/packages lists all that the tests need). To build only the library "
+      "and the tool, which need nothing but a compiler, CMake and Ninja: cmake --workflow "
+      "--preset user, or -DCARDFILE_BUILD_TESTS=OFF -DCARDFILE_BUILD_BENCHMARKS=OFF.")
+  endif()
   if(NOT TARGET GTest::gtest_main)
     # Debian's googletest package ships the sources without a CMake package.
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

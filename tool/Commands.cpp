@@ -19,14 +19,14 @@ int Dump(const CommandCall& call) {
 }
 
 int Check(const CommandCall& call) {
-  return CheckFiles(call.operands, call.out, call.err, call.progress);
+  return CheckFiles(call.operands, call.Has("--json"), call.out, call.err, call.progress);
 }
 
 int Repair(const CommandCall& call) {
   RepairOptions repair;
   repair.dry_run = call.Has("--dry-run");
   repair.backup = !call.Has("--no-backup");
-  return RepairFiles(call.operands, repair, call.out, call.err);
+  return RepairFiles(call.operands, repair, call.Has("--quiet"), call.out, call.err);
 }
 
 int Stat(const CommandCall& call) {
@@ -88,9 +88,15 @@ constexpr CommandOption kDumpOptions[] = {
              "record for each card and an end record for each FILE, each\n"
              "with the \"file\" it belongs to (layout version 2)"},
 };
+constexpr CommandOption kCheckOptions[] = {
+    {.name = "--json",
+     .help = "JSON Lines: a \"finding\" record for each problem and note,\n"
+             "then a \"verdict\" record, each with the \"file\" it belongs to"},
+};
 constexpr CommandOption kRepairOptions[] = {
     {.name = "--dry-run", .help = "print what would change, write nothing"},
     {.name = "--no-backup", .help = "make no copy of FILE first"},
+    {.name = "--quiet", .help = "print counts, not a line for each card run and field"},
 };
 constexpr CommandOption kStatOptions[] = {
     {.name = "--json", .help = "one JSON object per FILE (record \"stat\")"},
@@ -122,7 +128,8 @@ constexpr Command kCommands[] = {
                 "from 0x7F on are shown as \\xHH.\n",
      .options = kDumpOptions,
      .exit_status = "Exit status: 0 the walk reached the end of the chain, 1 it stopped short,\n"
-                    "2 a FILE could not be read or the arguments are wrong.\n",
+                    "2 a FILE could not be read or the arguments are wrong, 3 a FILE is not a\n"
+                    "card file (as check says: it is not walked then).\n",
      .run = Dump},
     {.name = "check",
      .brief = "say whether each FILE is sound, damaged or no card file",
@@ -134,6 +141,7 @@ constexpr Command kCommands[] = {
                 "Bytes past TailByte that a cut-off append leaves are a note, not damage.\n"
                 "The format has no checksum: bytes changed inside a card body are not\n"
                 "found.\n",
+     .options = kCheckOptions,
      .exit_status = "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
                     "read or the arguments are wrong, 3 one is not a card file; the highest\n"
                     "of them.\n",
@@ -141,19 +149,18 @@ constexpr Command kCommands[] = {
     {.name = "repair",
      .brief = "mend a damaged FILE in place",
      .operands = "FILE...",
-     .summary = "Mends each damaged FILE in place, keeping every card whose bytes are\n"
-                "whole where it is, and relinking them in file order.",
+     .summary = "Mends each damaged FILE in place, keeping the whole cards it finds\n"
+                "where they are, and relinking them in file order.",
      .details = "It takes the header card's lock as an append does, never changes a card\n"
                 "body and never shortens the file: bytes that hold no card stay, between\n"
-                "cards (check reports the gap) or past TailByte. Before the first change\n"
+                "cards (check notes the gap) or past TailByte. Before the first change\n"
                 "it copies FILE, holes kept, to FILE.bak or the first free name of\n"
                 "FILE.bak.1, FILE.bak.2, ...; the copy is named only once complete, and a\n"
                 "repair cut off at any point is finished by the next.\n",
      .options = kRepairOptions,
-     .exit_status = "Exit status: 0 the FILE is sound now (but for gaps it reported between\n"
-                    "cards), or was already, 1 nothing could be salvaged (nothing was\n"
-                    "written), 2 a FILE could not be read or written, or the arguments are\n"
-                    "wrong.\n",
+     .exit_status = "Exit status: 0 the FILE is sound now, as check says, or was already,\n"
+                    "1 nothing could be salvaged (nothing was written), 2 a FILE could not\n"
+                    "be read or written, or the arguments are wrong.\n",
      .run = Repair},
     {.name = "stat",
      .brief = "tell what each FILE holds, in short",
@@ -163,7 +170,7 @@ constexpr Command kCommands[] = {
                 "the verdict of check.",
      .options = kStatOptions,
      .exit_status = "Exit status: 0 every FILE is sound, 1 one is damaged, 2 one could not be\n"
-                    "read or the arguments are wrong.\n",
+                    "read or the arguments are wrong, 3 one is not a card file, as for check.\n",
      .run = Stat},
     {.name = "create",
      .brief = "make empty card files",
@@ -182,10 +189,11 @@ constexpr Command kCommands[] = {
                 "comes, as a message card of its own: readers see FILE grow line by line.",
      .details = "A message holds 21 bytes: a longer text is refused with a message that\n"
                 "names it, and the rest go on; so is a text that holds a NUL byte. The\n"
-                "line end is not kept.\n",
+                "line end, LF or CR LF, is not kept.\n",
      .options = kAppendOptions,
      .exit_status = "Exit status: 0 every text was appended, 2 one was refused (the others\n"
-                    "were appended), or FILE cannot be opened or written, or is damaged.\n",
+                    "were appended), or FILE cannot be opened or written, or is damaged,\n"
+                    "or standard input cannot be read (what went in before stays).\n",
      .run = Append},
     {.name = "load",
      .brief = "append the cards of a JSON dump, all or nothing",
@@ -195,10 +203,11 @@ constexpr Command kCommands[] = {
      .summary = "Appends the cards of the JSON Lines that 'cardfile dump --json' writes,\n"
                 "read from INPUT (standard input when missing or '-'), to FILE, made when\n"
                 "missing, with their date stamps.",
-     .details = "All or nothing: the cards go past TailByte as they are read, and only\n"
-                "after the last line do the link and the header card take them in. A bad\n"
-                "line is named by its number, and FILE keeps the cards it had. Loaded\n"
-                "into a new FILE, the dump of a sound file gives that file's bytes.\n",
+     .details = "All or nothing: every line is read first, into a file without a name,\n"
+                "and only then is FILE made or locked, so 'dump --json F | load F' works.\n"
+                "A bad line, or a dump cut short before its end record, is named by its\n"
+                "number, and FILE keeps the cards it had (a missing FILE stays missing).\n"
+                "Loaded into a new FILE, the dump of a sound file gives that file's bytes.\n",
      .options = kLoadOptions,
      .exit_status = "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
                     "written; nothing of the load is in FILE then.\n",

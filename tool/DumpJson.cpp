@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tool/BlockWriter.h"
+#include "tool/CheckReport.h"
 #include "tool/Render.h"
 
 namespace cardfile::tool {
@@ -32,6 +33,7 @@ void HeaderRecord(const CardReader& reader, std::ostream& out) {
   out << R"({"record":"header","version":)" << kJsonVersion << R"(,"file":)"
       << JsonText(reader.name()) << R"(,"length":)" << snapshot.file_length << R"(,"stream":)"
       << Bool(reader.streamed());
+  if (!HasPlausibleHeaderCard(snapshot)) out << R"(,"card_file":false)";
   if (!snapshot.header_card) {
     out << R"(,"complete":false,"bytes":)" << snapshot.header_bytes << "}\n";
     return;
@@ -191,8 +193,7 @@ class CardRecords {
   char* PutStartFlag(char* out, const std::array<char, kStartFlagSize>& flag) {
     if (flag_size_ == 0 || flag != flag_) {
       flag_ = flag;
-      flag_size_ =
-          static_cast<std::size_t>(PutJsonText(flag_text_, FieldText(flag)) - flag_text_);
+      flag_size_ = static_cast<std::size_t>(PutJsonText(flag_text_, FieldText(flag)) - flag_text_);
     }
     std::memcpy(out, flag_text_, flag_size_);
     return out + flag_size_;
@@ -211,7 +212,8 @@ class CardRecords {
 
 void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::string_view file,
                std::ostream& out) {
-  out << R"({"record":"end","file":)" << file << R"(,"cards":)" << stop.cards << R"(,"complete":)" << Bool(stop.Complete());
+  out << R"({"record":"end","file":)" << file << R"(,"cards":)" << stop.cards << R"(,"complete":)"
+      << Bool(stop.Complete());
   if (stop.end == WalkEnd::kHeaderCutOff) {
     out << "}\n";
     return;
@@ -229,6 +231,13 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::string
 Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   HeaderRecord(reader, out);
+  if (!HasPlausibleHeaderCard(snapshot)) {
+    // No walk: check's verdict, in the end record that would tell of it.
+    out << R"({"record":"end","file":)" << JsonText(reader.name())
+        << R"(,"cards":0,"complete":false,"card_file":false,"problem":)"
+        << JsonText("not a card file: " + NotACardFileReason(snapshot)) << "}\n";
+    return false;
+  }
   CardCursor cards = reader.Cards();
   CardRecords records(reader.name());
   WriteEachCard(cards, out, progress, records.Room(),

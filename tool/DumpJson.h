@@ -18,7 +18,9 @@ inline constexpr int kJsonVersion = 2;
 
 // Writes the dump to out. Answers whether the walk reached the end of the
 // chain, or the read that failed; out then holds the records as far as they
-// got.
+// got. For a file that check calls no card file (HasPlausibleHeaderCard),
+// the header record says "card_file":false and the end record follows it
+// at once with check's reason: false.
 Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress);
 // The same, showing no progress.
 Result<bool> DumpJson(CardReader& reader, std::ostream& out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tool/BlockWriter.h"
+#include "tool/CheckReport.h"
 #include "tool/Render.h"
 
 namespace cardfile::tool {
@@ -104,6 +105,12 @@ Result<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress)
       << Plural(static_cast<std::uint64_t>(snapshot.file_length), "byte", "bytes");
   if (reader.streamed()) out << " (not a regular file: read to its end, without a lock)";
   out << '\n';
+  // Its header card's fields would be bytes taken for numbers, and its walk
+  // a list of why they lead nowhere: check's verdict says more.
+  if (!HasPlausibleHeaderCard(snapshot)) {
+    out << "not a card file: " << NotACardFileReason(snapshot) << '\n';
+    return false;
+  }
   HeaderLine(snapshot, out);
   CardCursor cards = reader.Cards();
   WriteEachCard(cards, out, progress, kCardLinesRoom, CardLines);

@@ -11,6 +11,8 @@ namespace cardfile::tool {
 
 // Writes the dump to out. Answers whether the walk reached the end of the
 // chain, or the read that failed; out then holds the dump as far as it got.
+// A file that check calls no card file (HasPlausibleHeaderCard) gets its
+// length and check's reason only, and no walk: false.
 Result<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress);
 // The same, showing no progress.
 Result<bool> DumpText(CardReader& reader, std::ostream& out);

@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace cardfile::tool {
 namespace {
@@ -87,6 +89,22 @@ class JsonLine::Scanner {
     SkipSpace();
     return at_ < text_.size() && text_[at_] == c;
   }
+  // The letters that start here, as far as they go: a word that is no
+  // value, for its refusal.
+  std::string_view Letters() {
+    SkipSpace();
+    std::size_t end = at_;
+    while (end < text_.size() &&
+           ((text_[end] >= 'a' && text_[end] <= 'z') || (text_[end] >= 'A' && text_[end] <= 'Z'))) {
+      ++end;
+    }
+    return text_.substr(at_, end - at_);
+  }
+  // Whether a number may start here: a '-' or a digit.
+  bool AtNumber() {
+    SkipSpace();
+    return at_ < text_.size() && (text_[at_] == '-' || (text_[at_] >= '0' && text_[at_] <= '9'));
+  }
   bool AtEnd() {
     SkipSpace();
     return at_ == text_.size();
@@ -168,7 +186,8 @@ class JsonLine::Scanner {
         magnitude = magnitude * 10 + digit;
       }
     }
-    if (end == digits || too_large) return Refused("a number expected");
+    if (end == digits) return Refused("a number expected");
+    if (too_large) return Refused("a number past the 64-bit range");
     if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) {
       return Refused("a number that is no integer");
     }
@@ -332,6 +351,15 @@ LineResult<> JsonLine::Fields(Scanner& in) {
       value.kind = JsonKind::kBool;
     } else if (in.TakeWord("null")) {
       value.kind = JsonKind::kNull;
+    } else if (const std::string_view word = in.Letters(); !word.empty()) {
+      // A word cut short ("tru") or none of JSON's.
+      std::string why = "\"";
+      why.append(word).append("\" is none of true, false and null");
+      return Refusal{std::move(why)};
+    } else if (!in.AtNumber()) {
+      std::string why = "a value expected after \"";
+      why.append(field.name).append("\":");
+      return Refusal{std::move(why)};
     } else {
       if (LineResult<> number = in.Number(value.number); !number) return number;
       value.kind = JsonKind::kNumber;

@@ -9,6 +9,8 @@
 
 #include "tool/DumpJson.h"
 #include "tool/JsonLine.h"
+#include "tool/Render.h"
+#include "tool/StreamLines.h"
 
 namespace cardfile::tool {
 namespace {
@@ -131,6 +133,9 @@ RecordFields::RecordFields(const JsonLine& line) {
 }
 
 LineResult<std::optional<NewCard>> ReadRecord(const RecordFields& line) {
+  if (line.twice() != kLoadFields.size()) {
+    return Named(line.twice(), " comes twice in the line");
+  }
   const JsonValue* record = line.Field(kLoadFields("record"), JsonKind::kText);
   if (record == nullptr) return Refused("no \"record\"");
   if (record->text == "header") {
@@ -156,43 +161,132 @@ LineResult<std::optional<NewCard>> ReadRecord(JsonLine& parser, std::string_view
   return ReadRecord(RecordFields(parser));
 }
 
-LoadReport LoadDump(CardWriter& writer, std::istream& in, const std::string& input_name) {
-  LoadReport report;
-  Result<CardBatch> batch = writer.StartBatch();
-  if (!batch) {
-    report.error = batch.error();
-    return report;
+namespace {
+
+// The dumps of the input, one after the other: each a header record, its
+// card records and an end record that counts them. A dump cut short has no
+// end record, and one whose lines went missing or came twice counts other
+// cards than it holds: either is refused. Takes each record that ReadRecord
+// let pass.
+class DumpShape {
+ public:
+  LineResult<> Take(const RecordFields& line) {
+    const JsonValue* record = line.Field(kLoadFields("record"), JsonKind::kText);
+    if (record == nullptr) return Refused("no \"record\"");
+    if (record->text == "header") {
+      if (open_) return Refused("a header record inside a dump, before its end record");
+      open_ = true;
+      cards_ = 0;
+      ++dumps_;
+      return {};
+    }
+    if (record->text == "card") {
+      if (!open_) return Refused("a card record outside a dump, with no header record before it");
+      ++cards_;
+      return {};
+    }
+    if (!open_) return Refused("an end record with no header record before it");
+    open_ = false;
+    const JsonValue* cards = line.Field(kLoadFields("cards"), JsonKind::kNumber);
+    if (cards == nullptr || cards->number < 0) {
+      return Refused("an end record without its count, \"cards\"");
+    }
+    if (static_cast<std::uint64_t>(cards->number) != cards_) {
+      return Refused("the end record counts " +
+                     Plural(static_cast<std::uint64_t>(cards->number), "card", "cards") +
+                     ", but its dump holds " + std::to_string(cards_));
+    }
+    return {};
   }
+  // Why the input may not end here.
+  LineResult<> AtEnd() const {
+    if (open_)
+      return Refused("the input ends before the dump's end record: the dump was cut short");
+    if (dumps_ == 0) return Refused("no dump: the input holds no header record");
+    return {};
+  }
+
+ private:
+  bool open_ = false;
+  std::uint64_t cards_ = 0;
+  std::uint64_t dumps_ = 0;
+};
+
+// Longer than any record a dump writes can be: a room's every byte as a
+// six-byte escape, and a file name of PATH_MAX bytes escaped too.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+}  // namespace
+
+LoadReport SpoolDump(InputLines& lines, CardSpool& spool, const std::string& input_name) {
+  LoadReport report;
   JsonLine parser;
   std::string text;
-  std::uint64_t number = 0;
-  while (std::getline(in, text)) {
-    ++number;
+  DumpShape shape;
+  const auto refuse = [&](std::uint64_t line, std::string why) {
+    report.bad_line = line;
+    report.why = std::move(why);
+    return report;  // nothing is in the file
+  };
+  for (;;) {
+    const InputLine got = lines.Next(text, kLongestLine);
+    if (got == InputLine::kEnd) break;
+    if (got == InputLine::kFailed) {
+      report.error = MakeError(ErrorCode::kCannotRead, input_name, lines.error(), "read");
+      return report;
+    }
+    if (got == InputLine::kTooLong) {
+      return refuse(lines.lines(), "longer than any record of a dump (" +
+                                       std::to_string(kLongestLine / 1024) + " KiB)");
+    }
     if (text.empty()) continue;
-    LineResult<std::optional<NewCard>> record = ReadRecord(parser, text);
-    if (!record) {
-      report.bad_line = number;
-      report.why = record.why();
-      return report;  // the batch goes: nothing of it is in the file
+    if (LineResult<> parsed = parser.Parse(text); !parsed) {
+      return refuse(lines.lines(), parsed.why());
+    }
+    const RecordFields fields(parser);
+    LineResult<std::optional<NewCard>> record = ReadRecord(fields);
+    if (!record) return refuse(lines.lines(), record.why());
+    if (LineResult<> placed = shape.Take(fields); !placed) {
+      return refuse(lines.lines(), placed.why());
     }
     if (!*record) continue;
-    Result<FilePos> added = batch->Add(**record);
-    if (!added) {
+    if (Result<void> added = spool.Add(**record); !added) {
       report.error = added.error();
       return report;
     }
   }
-  if (in.bad()) {
-    report.error = MakeError(ErrorCode::kCannotRead, input_name, EIO, "read");
-    return report;
-  }
-  Result<Appended> committed = batch->Commit();
-  if (!committed) {
-    report.error = committed.error();
-    return report;
-  }
-  report.cards = committed->cards;
+  if (LineResult<> ended = shape.AtEnd(); !ended) return refuse(lines.lines() + 1, ended.why());
+  report.cards = spool.cards();
   return report;
+}
+
+LoadReport AppendSpool(CardWriter& writer, CardSpool& spool) {
+  LoadReport report;
+  Result<Appended> committed = writer.Append(spool);
+  if (committed) {
+    report.cards = committed->cards;
+  } else if (committed.error().step == "unlock" || committed.error().step == "sync header card") {
+    // The header card took the cards in; only a step after it failed.
+    report.cards = spool.cards();
+    report.late_failure = committed.error();
+  } else {
+    report.error = committed.error();
+  }
+  return report;
+}
+
+LoadReport LoadDump(CardWriter& writer, std::istream& in, const std::string& input_name) {
+  StreamSource stream(in);
+  InputLines lines = LinesOf(in, stream);
+  Result<CardSpool> spool = CardSpool::Open(writer.name());
+  if (!spool) {
+    LoadReport report;
+    report.error = spool.error();
+    return report;
+  }
+  const LoadReport spooled = SpoolDump(lines, *spool, input_name);
+  if (!spooled.ok()) return spooled;
+  return AppendSpool(writer, *spool);
 }
 
 }  // namespace cardfile::tool

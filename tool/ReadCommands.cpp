@@ -57,28 +57,22 @@ int DumpFiles(std::span<const std::string_view> files, bool json, std::ostream& 
     }
     progress_line.Clear();
     if (!done) return ReportFailure(done.error(), out, err);
+    // As check would say: such a file is not walked.
+    if (!HasPlausibleHeaderCard(reader->header())) return int{kExitNotACardFile};
     return *done ? int{kExitSound} : int{kExitDamaged};
   });
 }
 
-int CheckFiles(std::span<const std::string_view> files, std::ostream& out, std::ostream& err,
-               const ProgressOptions& progress) {
+int CheckFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
+               std::ostream& err, const ProgressOptions& progress) {
   return EachFile(files, [&](std::string_view file) {
     Result<CardReader> reader = OpenToRead(file);
     if (!reader) return ReportFailure(reader.error(), out, err);
     Progress progress_line = ProgressLine(err, progress, "checking ", *reader);
-    const Result<CheckVerdict> verdict = CheckReport(*reader, out, progress_line);
+    const Result<CheckVerdict> verdict = CheckReport(*reader, out, progress_line, json);
     progress_line.Clear();
     if (!verdict) return ReportFailure(verdict.error(), out, err);
-    switch (*verdict) {
-      case CheckVerdict::kSound:
-        return int{kExitSound};
-      case CheckVerdict::kDamaged:
-        return int{kExitDamaged};
-      case CheckVerdict::kNotACardFile:
-        break;
-    }
-    return int{kExitNotACardFile};
+    return ExitStatusOf(*verdict);
   });
 }
 
@@ -87,13 +81,13 @@ int StatFiles(std::span<const std::string_view> files, bool json, std::ostream& 
   return EachFile(files, [&](std::string_view file) {
     Result<CardReader> reader = OpenToRead(file);
     if (!reader) return ReportFailure(reader.error(), out, err);
-    const Result<bool> sound = StatReport(*reader, json, out);
-    if (!sound) return ReportFailure(sound.error(), out, err);
-    return *sound ? int{kExitSound} : int{kExitDamaged};
+    const Result<CheckVerdict> verdict = StatReport(*reader, json, out);
+    if (!verdict) return ReportFailure(verdict.error(), out, err);
+    return ExitStatusOf(*verdict);
   });
 }
 
-int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair,
+int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair, bool quiet,
                 std::ostream& out, std::ostream& err) {
   return EachFile(files, [&](std::string_view file) {
     if (file == "-") {
@@ -101,7 +95,7 @@ int RepairFiles(std::span<const std::string_view> files, const RepairOptions& re
       err << "cardfile: -: standard input cannot be repaired in place\n";
       return int{kExitTrouble};
     }
-    RepairLines lines(file, out);
+    RepairLines lines(file, out, quiet);
     const Result<RepairSummary> repaired = RepairCardFile(file, repair, lines);
     if (!repaired) return lines.Fail(repaired.error(), out, err);
     return lines.Finish(*repaired, repair.dry_run);

@@ -15,12 +15,14 @@ namespace cardfile::tool {
 // A text dump after another gets an empty line before it.
 int DumpFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
               std::ostream& err, const ProgressOptions& progress);
-int CheckFiles(std::span<const std::string_view> files, std::ostream& out, std::ostream& err,
-               const ProgressOptions& progress);
+// With json, JSON Lines in the dump's style (CheckReport).
+int CheckFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
+               std::ostream& err, const ProgressOptions& progress);
 int StatFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
               std::ostream& err);
-// A pipe or standard input cannot be repaired in place.
-int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair,
+// A pipe or standard input cannot be repaired in place. quiet: counts
+// instead of a line for each change.
+int RepairFiles(std::span<const std::string_view> files, const RepairOptions& repair, bool quiet,
                 std::ostream& out, std::ostream& err);
 
 }  // namespace cardfile::tool

@@ -30,8 +30,12 @@ constexpr std::size_t kLineRoom = 200;
 
 }  // namespace
 
-RepairLines::RepairLines(std::string_view name, std::ostream& out)
-    : name_(name), shown_(ShownName(name)), start_(shown_ + ": offset "), writer_(out) {}
+RepairLines::RepairLines(std::string_view name, std::ostream& out, bool quiet)
+    : name_(name),
+      shown_(ShownName(name)),
+      start_(shown_ + ": offset "),
+      quiet_(quiet),
+      writer_(out) {}
 
 char* RepairLines::Start(std::size_t room, std::int64_t offset) {
   char* at = writer_.Room(start_.size() + room + kLineRoom);
@@ -63,6 +67,7 @@ const std::string& RepairLines::SetText(std::string_view field) {
 }
 
 void RepairLines::Kept(const KeptCards& cards) {
+  if (quiet_) return;
   char* at = StartAtCard(cards.position);
   const bool one = cards.count == 1;
   at = PutText(at, ": kept ");
@@ -85,6 +90,7 @@ void RepairLines::Kept(const KeptCards& cards) {
 }
 
 void RepairLines::Skipped(const RepairCut& bytes) {
+  if (quiet_) return;
   char* at = Start(bytes.why.size(), bytes.offset);
   at = PutText(at, bytes.past_tail ? ": cut " : ": left ");
   at = PutDecimal(at, bytes.bytes);
@@ -97,6 +103,8 @@ void RepairLines::Skipped(const RepairCut& bytes) {
 }
 
 void RepairLines::Changed(const RepairChange& change) {
+  ++fields_;
+  if (quiet_) return;
   char* at = Start(change.field.size(), change.offset);
   at = PutText(at, SetText(change.field));
   if (change.from) {
@@ -123,8 +131,10 @@ int RepairLines::Finish(const RepairSummary& summary, bool dry_run) {
            "right behind them; nothing written\n";
   } else {
     if (!summary.backup.empty()) text = shown_ + ": backup: " + ShownName(summary.backup) + '\n';
-    text += shown_ + (dry_run ? ": dry run: would be repaired, " : ": repaired, ") +
-            Counts(summary) + (dry_run ? "; nothing written\n" : "\n");
+    text +=
+        shown_ + (dry_run ? ": dry run: would be repaired, " : ": repaired, ") + Counts(summary);
+    if (quiet_) text += ", " + Plural(fields_, "field", "fields") + (dry_run ? " to set" : " set");
+    text += dry_run ? "; nothing written\n" : "\n";
   }
   char* at = writer_.Room(text.size());
   writer_.Written(PutText(at, text));

@@ -17,7 +17,9 @@ namespace cardfile::tool {
 
 class RepairLines final : public RepairListener {
  public:
-  RepairLines(std::string_view name, std::ostream& out);
+  // quiet: no line for each run of cards, stretch of bytes and field; the
+  // verdict counts the fields set instead.
+  RepairLines(std::string_view name, std::ostream& out, bool quiet = false);
 
   void Kept(const KeptCards& cards) override;
   void Skipped(const RepairCut& bytes) override;
@@ -46,6 +48,8 @@ class RepairLines final : public RepairListener {
   std::string_view last_field_;
   const std::string* last_text_ = nullptr;
   std::string backup_;
+  bool quiet_ = false;
+  std::uint64_t fields_ = 0;  // set, or to be set in a dry run
   BlockWriter writer_;
 };
 

@@ -8,18 +8,6 @@
 namespace cardfile::tool {
 namespace {
 
-struct Stats {
-  std::uint64_t cards = 0;
-  std::uint64_t messages = 0;
-  std::uint64_t places = 0;
-  std::uint64_t others = 0;
-  std::uint64_t cut_off = 0;
-  std::optional<DateStamp> first;
-  std::optional<DateStamp> last;
-  bool complete = false;
-  CheckSummary check;
-};
-
 const char* Bool(bool value) {
   return value ? "true" : "false";
 }
@@ -33,37 +21,27 @@ std::string JsonStamp(const std::optional<DateStamp>& stamp) {
 
 }  // namespace
 
-Result<bool> StatReport(CardReader& reader, bool json, std::ostream& out) {
-  Stats stats;
-  CardCursor cards = reader.Cards();
-  while (cards.Next()) {
-    const ChainCard& card = cards.card();
-    ++stats.cards;
-    if (!card.Whole()) ++stats.cut_off;
-    if (!card.HeaderWhole()) continue;
-    if (!stats.first) stats.first = card.header.datestamp;
-    stats.last = card.header.datestamp;
-    switch (card.kind) {
-      case BodyKind::kMessage:
-        ++stats.messages;
-        break;
-      case BodyKind::kPlace:
-        ++stats.places;
-        break;
-      case BodyKind::kOther:
-        ++stats.others;
-        break;
-    }
-  }
-  if (cards.error()) return *cards.error();
-  stats.complete = cards.stop()->Complete();
-  Result<CheckSummary> check = reader.Check([](const Finding&) {});
-  if (!check) return check.error();
-  stats.check = *check;
-
+Result<CheckVerdict> StatReport(CardReader& reader, bool json, std::ostream& out) {
   const HeaderSnapshot& snapshot = reader.header();
-  const std::optional<HeaderCardRecord>& header = snapshot.header_card;
   const std::string name = ShownName(reader.name());
+  if (!HasPlausibleHeaderCard(snapshot)) {
+    if (json) {
+      out << R"({"record":"stat","file":)" << JsonText(reader.name()) << R"(,"length":)"
+          << snapshot.file_length << R"(,"verdict":"not a card file","problem":)"
+          << JsonText(NotACardFileReason(snapshot)) << "}\n";
+    } else {
+      out << name << ": not a card file: " << NotACardFileReason(snapshot) << '\n';
+    }
+    return CheckVerdict::kNotACardFile;
+  }
+  // The check's one walk counts the cards as it goes: stat costs what check
+  // costs.
+  const Result<CheckSummary> checked = reader.Check([](const Finding&) {});
+  if (!checked) return checked.error();
+  const CheckSummary& stats = *checked;
+  const CheckVerdict verdict = stats.Sound() ? CheckVerdict::kSound : CheckVerdict::kDamaged;
+
+  const std::optional<HeaderCardRecord>& header = snapshot.header_card;
   if (json) {
     out << R"({"record":"stat","file":)" << JsonText(reader.name()) << R"(,"length":)"
         << snapshot.file_length;
@@ -73,11 +51,12 @@ Result<bool> StatReport(CardReader& reader, bool json, std::ostream& out) {
     out << R"(,"past_tail":)" << snapshot.BytesPastTail() << R"(,"cards":)" << stats.cards
         << R"(,"messages":)" << stats.messages << R"(,"rooms_floors":)" << stats.places
         << R"(,"other":)" << stats.others << R"(,"cut_off":)" << stats.cut_off
-        << R"(,"first_stamp":)" << JsonStamp(stats.first) << R"(,"last_stamp":)"
-        << JsonStamp(stats.last) << R"(,"chain_complete":)" << Bool(stats.complete)
-        << R"(,"sound":)" << Bool(stats.check.Sound()) << R"(,"damage":)" << stats.check.damage
-        << R"(,"notes":)" << stats.check.notes << "}\n";
-    return stats.check.Sound();
+        << R"(,"first_stamp":)" << JsonStamp(stats.first_stamp) << R"(,"last_stamp":)"
+        << JsonStamp(stats.last_stamp) << R"(,"chain_complete":)" << Bool(stats.complete)
+        << R"(,"sound":)" << Bool(stats.Sound()) << R"(,"damage":)" << stats.damage
+        << R"(,"notes":)" << stats.notes << R"(,"verdict":)"
+        << (stats.Sound() ? R"("sound")" : R"("damaged")") << "}\n";
+    return verdict;
   }
   out << name << ":\n";
   out << "  cards        " << stats.cards << " in the chain: " << stats.messages << " message, "
@@ -92,19 +71,24 @@ Result<bool> StatReport(CardReader& reader, bool json, std::ostream& out) {
     out << " (no whole header card)";
   }
   out << '\n';
-  if (stats.first) {
-    out << "  first stamp  " << FormatStamp(*stats.first) << '\n';
-    out << "  last stamp   " << FormatStamp(*stats.last) << '\n';
+  if (stats.first_stamp) {
+    out << "  first stamp  " << FormatStamp(*stats.first_stamp) << '\n';
+    out << "  last stamp   ";
+    if (stats.last_stamp) {
+      out << FormatStamp(*stats.last_stamp) << '\n';
+    } else {
+      out << "none: the last card is cut off inside its card header\n";
+    }
   }
   out << "  check        ";
-  if (stats.check.Sound()) {
+  if (stats.Sound()) {
     out << "sound";
   } else {
-    out << "damaged, " << Plural(stats.check.damage, "problem", "problems");
+    out << "damaged, " << Plural(stats.damage, "problem", "problems");
   }
-  out << ", " << Plural(stats.check.notes, "note", "notes") << " (cardfile check " << name
+  out << ", " << Plural(stats.notes, "note", "notes") << " (cardfile check " << name
       << " lists them)\n";
-  return stats.check.Sound();
+  return verdict;
 }
 
 }  // namespace cardfile::tool

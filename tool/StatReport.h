@@ -6,10 +6,12 @@
 
 #include "cardfile/CardReader.h"
 #include "cardfile/Result.h"
+#include "tool/CheckReport.h"
 
 namespace cardfile::tool {
 
-// Walks the chain and checks the file; answers whether it is sound.
-Result<bool> StatReport(CardReader& reader, bool json, std::ostream& out);
+// Checks the file, which walks the chain once, and tells what the check
+// found on the way; answers the verdict of check.
+Result<CheckVerdict> StatReport(CardReader& reader, bool json, std::ostream& out);
 
 }  // namespace cardfile::tool

@@ -36,9 +36,8 @@ _cardfile() {
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in
-      dump) options="--json --help" ;;
-      repair) options="--dry-run --no-backup --help" ;;
-      stat) options="--json --help" ;;
+      dump | check | stat) options="--json --help" ;;
+      repair) options="--dry-run --no-backup --quiet --help" ;;
       create | load) options="--sync --help" ;;
       append) options="--create --cut --sync --help" ;;
     esac

@@ -26,7 +26,11 @@ namespace {
 template <typename Open>
 int OpenAgainIfMissing(const char* path, int& fd, Open open) {
   fd = open();
-  if (fd < 0 && errno == ENOENT && RefreshDirectoryOf(path)) fd = open();
+  if (fd >= 0) return 0;
+  const int error = errno;
+  // The look at the directory may leave errno as it likes.
+  if (error != ENOENT || !RefreshDirectoryOf(path)) return error;
+  fd = open();
   return fd < 0 ? errno : 0;
 }
 
@@ -34,8 +38,9 @@ int OpenAgainIfMissing(const char* path, int& fd, Open open) {
 
 int OpenForReading(const char* path, bool wait, int& fd) {
   return OpenAgainIfMissing(path, fd, [&] {
-    return AboveStandardDescriptors(
-        Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0));
+    return AboveStandardDescriptors(Retrying([&] {
+      return Calls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK), 0);
+    }));
   });
 }
 
@@ -89,10 +94,6 @@ int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size
   return 0;
 }
 
-namespace {
-
-// A file without a name in the temporary directory, or, where the file
-// system has none, one whose name is gone at once.
 int OpenSpool(int& spool) {
   const char* dir = std::getenv("TMPDIR");
   const std::string where = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
@@ -112,8 +113,6 @@ int OpenSpool(int& spool) {
   }
   return errno;
 }
-
-}  // namespace
 
 int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length) {
   length = 0;

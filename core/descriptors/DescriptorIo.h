@@ -47,6 +47,9 @@ int ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t
 // One read at offset, retried only when interrupted: done may fall short of
 // the buffer before the end of the file.
 int ReadOnce(int fd, std::int64_t offset, std::span<std::byte> buffer, std::size_t& done);
+// A new file without a name, open for reading and writing, in TMPDIR (else
+// /tmp); where the file system has none, one whose name is gone at once.
+int OpenSpool(int& spool);
 // Reads from the descriptor's position to the end, retrying interrupted
 // reads, into a new file of its own that has no name (in TMPDIR, else
 // /tmp), a block at a time: spool receives it, open for reading, and length

@@ -104,10 +104,16 @@ class CardCheck final {
     for (;;) {
       if (Answered()) return;
       // Most cards need no word: those are passed in a tight loop.
-      if (previous && cards_.SkipOrdinary(first_kind)) {
-        const ChainCard& last = cards_.card();
-        previous = Previous{last.position, last.kind, last.End()};
-        since_progress = kCardsPerProgress;
+      if (previous) {
+        const std::uint64_t before = cards_.cards_;
+        if (cards_.SkipOrdinary(first_kind)) {
+          // Every card passed is whole and of the first kind.
+          Tally(first_kind, cards_.cards_ - before);
+          const ChainCard& last = cards_.card();
+          summary_.last_stamp = last.header.datestamp;
+          previous = Previous{last.position, last.kind, last.End()};
+          since_progress = kCardsPerProgress;
+        }
       }
       if (progress_ && ++since_progress >= kCardsPerProgress) {
         progress_(cards_.card().position);
@@ -115,6 +121,7 @@ class CardCheck final {
       }
       if (!cards_.Next()) break;
       const ChainCard& card = cards_.card();
+      Count(card);
       // Nothing forbids it, but one file with both kinds is mostly a message
       // file that is the room file too: worth a word, not damage.
       if (card.HeaderWhole() && card.kind != BodyKind::kOther) {
@@ -137,6 +144,33 @@ class CardCheck final {
     }
   }
 
+  void Tally(BodyKind kind, std::uint64_t count) {
+    switch (kind) {
+      case BodyKind::kMessage:
+        summary_.messages += count;
+        break;
+      case BodyKind::kPlace:
+        summary_.places += count;
+        break;
+      case BodyKind::kOther:
+        summary_.others += count;
+        break;
+    }
+  }
+
+  // What the card is, for the summary; the last card's stamp is the one of
+  // the card the walk handed out last, none when its card header is cut off.
+  void Count(const ChainCard& card) {
+    if (!card.Whole()) ++summary_.cut_off;
+    if (!card.HeaderWhole()) {
+      summary_.last_stamp.reset();
+      return;
+    }
+    Tally(card.kind, 1);
+    if (!summary_.first_stamp) summary_.first_stamp = card.header.datestamp;
+    summary_.last_stamp = card.header.datestamp;
+  }
+
   // The link of the card before, which should lead to the byte behind it.
   void LinkFrom(const Previous& previous, const ChainCard& card) {
     const std::int64_t end = previous.end;
@@ -145,9 +179,18 @@ class CardCheck final {
       Problem(link_at, "nxt_infile " + std::to_string(card.position) +
                            " leads into its own card, which ends at " + std::to_string(end));
     } else if (card.position > end) {
-      Problem(link_at, "nxt_infile " + std::to_string(card.position) + " leaves a gap of " +
-                           Bytes(card.position - end) + " behind its card, which ends at " +
-                           std::to_string(end));
+      const std::string gap =
+          Bytes(card.position - end) + " behind its card, which ends at " + std::to_string(end);
+      // Both links vouch for the two cards being neighbours: the chain is
+      // whole, and the bytes between are named by no link. Repair leaves
+      // such bytes where they are rather than move the cards after them.
+      if (card.HeaderWhole() && card.header.prv_infile == previous.position) {
+        Emit({link_at, FindingClass::kNote,
+              "nxt_infile " + std::to_string(card.position) + " leads over a gap of " + gap +
+                  "; the card there links back, so the chain is whole"});
+      } else {
+        Problem(link_at, "nxt_infile " + std::to_string(card.position) + " leaves a gap of " + gap);
+      }
     }
   }
 
@@ -177,6 +220,7 @@ class CardCheck final {
     const std::string tail_byte = std::to_string(h.TailByte);
     const WalkStop& walk = *cards_.stop();
     summary_.cards = walk.cards;
+    summary_.complete = walk.Complete();
     if (walk.end == WalkEnd::kChainEnd || walk.end == WalkEnd::kLinkToTail) {
       const ChainCard& last = cards_.card();
       if (last.position != h.TailCard) {

@@ -89,6 +89,10 @@ std::uint16_t NewCard::bodysize() const {
   return std::holds_alternative<MessageBodyRecord>(body) ? kMessageBodySize : kPlaceBodySize;
 }
 
+Result<void> CardWriter::Create(std::string_view name, SyncLevel sync) {
+  return CreateNew(std::string(name), sync != SyncLevel::kNone);
+}
+
 Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how, SyncLevel sync) {
   const std::string path(name);
   const bool durable = sync != SyncLevel::kNone;
@@ -205,6 +209,26 @@ Result<Appended> CardWriter::Append(std::span<const NewCard> cards) {
     Result<FilePos> added = batch->Add(card);
     if (!added) return added.error();
   }
+  return batch->Commit();
+}
+
+Result<Appended> CardWriter::Append(CardSpool& spool) {
+  if (spool.cards() == 0) {
+    if (fd_ < 0) return MakeError(ErrorCode::kClosed, name_, EBADF, "lock");
+    return Appended{};
+  }
+  // As for a batch in memory: its length is known, so the largest position
+  // is checked before anything is written.
+  const std::int64_t total = spool.length();
+  const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(total, kLargestPos));
+  Result<CardBatch> batch = Start(length, total);
+  if (!batch) return batch.error();
+  const Result<void> added = spool.ForEach([&batch](const NewCard& card) -> Result<void> {
+    Result<FilePos> at = batch->Add(card);
+    if (!at) return at.error();
+    return {};
+  });
+  if (!added) return added.error();  // the batch goes: nothing of it is in the file
   return batch->Commit();
 }
 

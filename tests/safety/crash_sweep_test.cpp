@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <regex>
@@ -34,6 +35,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/TextFields.h"
+#include "tool/CommandLine.h"
 #include "tool/LoadDump.h"
 
 namespace cardfile {
@@ -910,7 +912,7 @@ std::string DumpOfNewCards(int count) {
         "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
         NewText(i) + "\"}\n";
   }
-  return dump + "{\"record\":\"end\"}\n";
+  return dump + "{\"record\":\"end\",\"cards\":" + std::to_string(count) + "}\n";
 }
 
 const WriterCase kWriterCases[] = {
@@ -1052,6 +1054,144 @@ TEST(CrashSweep, TheWriterWhoseCallFailsReportsItOrLosesNothing) {
         EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
       }
       CheckNextWriterAppend(start, made);
+    });
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// ---- the tool's writing commands: create, append and load ----
+
+// One run of `cardfile ARGS`, standard input the file input when given; the
+// child says the tool's status as the last line of its standard error.
+struct ToolCase {
+  const char* what;
+  int cards_before;  // -1: the file does not exist before
+  std::vector<std::string> args;
+  const char* input;  // the bytes of standard input, or nullptr: /dev/null
+  int new_cards;
+  bool all_or_nothing;  // load: every new card or none
+};
+
+const std::string kInput = "input";
+
+std::string LinesOfNewTexts(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += NewText(i) + "\n";
+  return lines;
+}
+
+std::vector<ToolCase> ToolCases() {
+  static const std::string kLines = LinesOfNewTexts(3);
+  static const std::string kDump = DumpOfNewCards(3);
+  return {
+      {"create", -1, {"create", kFile}, nullptr, 0, false},
+      {"append of three lines of standard input", 2, {"append", kFile}, kLines.c_str(), 3, false},
+      {"append of two texts", 2, {"append", kFile, NewText(0), NewText(1)}, nullptr, 2, false},
+      {"append --create of three lines to a missing file",
+       -1,
+       {"append", "--create", kFile},
+       kLines.c_str(),
+       3,
+       false},
+      {"load of a dump of three from standard input", 2, {"load", kFile}, kDump.c_str(), 3, true},
+      {"load of a dump of three into a missing file",
+       -1,
+       {"load", kFile, kInput},
+       kDump.c_str(),
+       3,
+       true},
+  };
+}
+
+void RunToolCase(const ToolCase& c) {
+  if (c.input != nullptr) {
+    // The test's own descriptor, not one of the tool's calls.
+    const int fd = open(kInput.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) return Say("no input");
+    close(fd);
+  }
+  const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+  const int status = tool::RunTool(args, std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  Say("status " + std::to_string(status));
+}
+
+// The status the child said, or -1.
+int SaidStatus(const std::string& err) {
+  const std::size_t at = err.rfind("status ");
+  return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 7);
+}
+
+void MakeToolStart(const ToolCase& c, AppendStart& start) {
+  EmptyWorkDir();
+  if (c.input != nullptr) WriteFile(kInput, c.input);
+  if (c.cards_before < 0) return;
+  start = MakeStart({c.what, CardKind::kMessage, c.cards_before});
+}
+
+// After a struck run of the tool: the file is sound and holds the cards it
+// held before, then the first few new ones; a status of 0 means every one
+// is in, and 2 that not all are, or, after a failed read, that the input
+// could not be read to its end. Answers the new texts.
+std::vector<std::string> CheckToolOutcome(const ToolCase& c, const AppendStart& start,
+                                          const ChildRun& run, char struck) {
+  const int status = SaidStatus(run.err);
+  EXPECT_TRUE(status == 0 || status == 2) << "status " << status << ": " << run.err;
+  if (!std::filesystem::exists(kFile)) {
+    EXPECT_EQ(c.cards_before, -1) << "the file is gone";
+    EXPECT_EQ(status, 2) << "status 0, and no file: " << run.err;
+    return {};
+  }
+  AppendStart before = start;
+  if (c.cards_before < 0) before.texts.clear();
+  const std::vector<std::string> made =
+      NewTexts({c.what, std::max(c.cards_before, 0), c.new_cards, c.all_or_nothing, {}}, before);
+  EXPECT_EQ(made, FirstNew(made.size()));
+  const bool all_in = made.size() == static_cast<std::size_t>(c.new_cards);
+  if (status == 0) {
+    EXPECT_TRUE(all_in) << "status 0 with a card missing: " << run.err;
+  }
+  if (status == 2 && all_in && c.new_cards > 0) {
+    EXPECT_EQ(struck, 'r') << "status 2 with every card in: " << run.err;
+    EXPECT_NE(run.err.find(" (read)"), std::string::npos) << run.err;
+  }
+  if (status == 2 && !made.empty() && !c.all_or_nothing) {
+    EXPECT_NE(run.err.find("; " + std::to_string(made.size()) + " message"), std::string::npos)
+        << "the cards in are not counted: " << run.err;
+  }
+  if (status == 2 && c.new_cards == 0) {
+    EXPECT_TRUE(false) << "status 2 for a file that was made: " << run.err;
+  }
+  return made;
+}
+
+TEST(CrashSweep, TheToolsWritingCommandsReportWhatTheyDid) {
+  WorkDir dir;
+  for (const ToolCase& c : ToolCases()) {
+    SCOPED_TRACE(c.what);
+    AppendStart start;
+    MakeToolStart(c, start);
+    const auto op = [&c] { RunToolCase(c); };
+    const std::string calls = CountCalls(op);
+    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+      MakeToolStart(c, start);
+      const ChildRun run = RunPlanned({k, f.fault}, op);
+      ASSERT_EQ(run.status, 0) << "the tool hung or stopped: " << run.err;
+      const std::vector<std::string> made =
+          CheckToolOutcome(c, start, run, calls[static_cast<std::size_t>(k)]);
+      if (f.transient) {
+        EXPECT_EQ(SaidStatus(run.err), 0) << run.err;
+        EXPECT_EQ(run.err.find("cardfile:"), std::string::npos) << run.err;
+      }
+      // What a failure left takes the next run: a create after a failed one
+      // finds the name free, an append goes on behind the cards in.
+      if (!std::filesystem::exists(kFile)) {
+        const ChildRun again = RunPlanned({}, op);
+        EXPECT_EQ(SaidStatus(again.err), 0) << again.err;
+      } else if (SaidStatus(run.err) != 0 || c.new_cards > 0) {
+        CheckNextWriterAppend(c.cards_before < 0 ? AppendStart{} : start, made);
+      }
     });
     if (::testing::Test::HasFailure()) return;
   }

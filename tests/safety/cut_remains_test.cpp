@@ -36,16 +36,13 @@ const std::string kFile = "cards";
 struct Checked {
   bool sound = false;
   std::vector<std::string> texts;
-  std::vector<std::string> damage;
 };
 
 Checked CheckOf(const std::string& path) {
   Checked checked;
   Result<CardReader> reader = CardReader::Open(path);
   if (!reader) return checked;
-  const Result<CheckSummary> summary = reader->Check([&](const Finding& finding) {
-    if (finding.kind == FindingClass::kDamage) checked.damage.push_back(finding.text);
-  });
+  const Result<CheckSummary> summary = reader->Check([](const Finding&) {});
   checked.sound = summary && summary->Sound();
   CardCursor cards = reader->Cards();
   while (cards.Next()) {
@@ -104,40 +101,31 @@ TEST(CutRemains, ZerosWhereCardsWereToBeAreNoCard) {
     const char* what;
     std::string bytes;
     std::vector<std::string> kept;  // the chain after the repair
-    bool sound;                     // else only a gap the chain leads over
   };
   const Case cases[] = {
       // No card at 21: the chain holds none, and the card after the zeros
       // stays past TailByte, for the next append to take over.
-      {"the first card of two zeroed", Zeroed(two.Bytes(), 21, 63), {}, true},
+      {"the first card of two zeroed", Zeroed(two.Bytes(), 21, 63), {}},
       // Before, the repair set HeadCard to 105 and exited 0; check called
       // the file damaged, every append refused it, and a second repair
       // changed nothing.
-      {"the first two cards of three zeroed", Zeroed(three.Bytes(), 21, 105), {}, true},
-      {"the first card of two zeroed but its link", Zeroed(two.Bytes(), 21, 63, 26), {}, true},
+      {"the first two cards of three zeroed", Zeroed(three.Bytes(), 21, 105), {}},
+      {"the first card of two zeroed but its link", Zeroed(two.Bytes(), 21, 63, 26), {}},
       // Between two cards the zeros stay, and the chain leads over them, as
-      // over any bytes that hold no card.
+      // over any bytes that hold no card: a gap that check notes.
       {"the second card of three zeroed but its link",
        Zeroed(three.Bytes(), 63, 105, 68),
-       {"one", "three"},
-       false},
+       {"one", "three"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kFile + ".bak");
     WriteFile(kFile, c.bytes);
     ASSERT_FALSE(CheckOf(kFile).sound);
-    const Checked after = RepairAndAppend(c.kept);
-    EXPECT_EQ(after.sound, c.sound);
-    if (c.sound) {
-      // A second repair finds nothing to mend.
-      const Result<RepairReport> again = RepairCardFile(kFile, {.dry_run = true});
-      EXPECT_TRUE(again && again->verdict == RepairVerdict::kAlreadySound);
-    } else {
-      for (const std::string& damage : after.damage) {
-        EXPECT_NE(damage.find("leaves a gap"), std::string::npos) << damage;
-      }
-    }
+    EXPECT_TRUE(RepairAndAppend(c.kept).sound);
+    // A second repair finds nothing to mend.
+    const Result<RepairReport> again = RepairCardFile(kFile, {.dry_run = true});
+    EXPECT_TRUE(again && again->verdict == RepairVerdict::kAlreadySound);
     std::vector<std::string> texts = c.kept;
     texts.push_back("next");
     EXPECT_EQ(CheckOf(kFile).texts, texts);
@@ -182,7 +170,7 @@ TEST(CutRemains, TheCardsOfAnAppendThatDidNotFinishStayNone) {
           "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
           text + "\"}\n";
     }
-    std::istringstream in(dump + "{\"record\":\"end\"}\n");
+    std::istringstream in(dump + "{\"record\":\"end\",\"cards\":1000}\n");
     static_cast<void>(tool::LoadDump(*writer, in, "-"));
     _exit(2);
   }

@@ -73,10 +73,10 @@ std::vector<std::string> Texts(std::string_view stem, std::size_t count) {
 
 struct Look {
   bool sound = false;
-  // Damaged only by bytes between cards that hold no card, over which the
-  // chain leads, each link vouched for by the one back: what a repair
-  // leaves where a card of the middle never reached the disk.
-  bool only_gaps = false;
+  // Bytes between two cards that hold no card, over which the chain leads
+  // (a note): what a repair leaves where a card of the middle never
+  // reached the disk.
+  bool gap = false;
   std::string problem;                   // the check's first damage
   std::vector<std::string> texts;        // the dump's walk: message texts, room names
   std::vector<std::string> rooms_files;  // of each room card, its message file
@@ -91,16 +91,16 @@ std::string Text(const std::array<char, N>& field) {
 Look LookAt(const std::string& bytes) {
   Look look;
   const CardReader reader = CardReader::FromBytes(std::as_bytes(std::span(bytes)));
-  bool other_damage = false;
   const Result<CheckSummary> check = reader.Check([&](const Finding& finding) {
-    if (finding.kind != FindingClass::kDamage) return;
+    if (finding.kind != FindingClass::kDamage) {
+      if (finding.text.find("leads over a gap") != std::string::npos) look.gap = true;
+      return;
+    }
     if (look.problem.empty()) {
       look.problem = "offset " + std::to_string(finding.offset) + ": " + finding.text;
     }
-    if (finding.text.find("leaves a gap") == std::string::npos) other_damage = true;
   });
   look.sound = check.ok() && check->Sound();
-  look.only_gaps = check.ok() && !look.sound && !other_damage;
   if (!check.ok()) look.problem = check.error().text;
   CardCursor cards = reader.Cards();
   while (cards.Next()) {
@@ -204,8 +204,7 @@ class Quiet final : public RepairListener {
 
 struct Judgement {
   std::string broken;  // empty: the promise holds
-  // The repaired file is sound but for gaps the chain leads over, which
-  // check reports as damage (see Look).
+  // The repaired file is sound with a gap the chain leads over (see Look).
   bool gap = false;
   bool room_without_file = false;
 };
@@ -254,8 +253,8 @@ Judgement JudgeCardFile(const Workload& w, SyncLevel level, std::uint64_t report
   if (repaired->verdict == RepairVerdict::kNothingToSalvage) return {"repair salvaged nothing"};
   Judgement judgement;
   const Look mended = LookAt(ReadFile(path));
-  if (!mended.sound && !mended.only_gaps) return {"damaged after a repair: " + mended.problem};
-  judgement.gap = !mended.sound;
+  if (!mended.sound) return {"damaged after a repair: " + mended.problem};
+  judgement.gap = mended.gap;
   if (std::string wrong = OldThenSomeNew(mended.texts, w.old, w.fresh, Fresh::kSomeTorn, false, 0);
       !wrong.empty()) {
     return {"after a repair: " + wrong};
@@ -269,7 +268,7 @@ Judgement JudgeCardFile(const Workload& w, SyncLevel level, std::uint64_t report
   const Look next = LookAt(ReadFile(path));
   std::vector<std::string> expected = mended.texts;
   expected.push_back("after");
-  if ((!next.sound && !next.only_gaps) || next.texts != expected) {
+  if (!next.sound || next.texts != expected) {
     return {"after the next append: " + (next.sound ? Joined(next.texts) : next.problem)};
   }
   return judgement;
@@ -283,7 +282,7 @@ std::string DumpOf(const std::vector<std::string>& texts) {
         "\"bodysize\":21,\"startflag\":\"MSG \",\"kind\":\"message\",\"text\":\"" +
         text + "\"}\n";
   }
-  return dump + "{\"record\":\"end\"}\n";
+  return dump + "{\"record\":\"end\",\"cards\":" + std::to_string(texts.size()) + "}\n";
 }
 
 // The program's scenario, as test.cpp runs it, with the texts typed: a
@@ -339,10 +338,8 @@ Judgement JudgeProgram(const Workload&, SyncLevel, std::uint64_t) {
       return {name + ": repair salvaged nothing"};
     }
     const Look mended = LookAt(ReadFile(path));
-    if (!mended.sound && !mended.only_gaps) {
-      return {name + ": damaged after a repair: " + mended.problem};
-    }
-    if (!mended.sound) judgement.gap = true;
+    if (!mended.sound) return {name + ": damaged after a repair: " + mended.problem};
+    if (mended.gap) judgement.gap = true;
     if (std::string wrong = OldThenSomeNew(mended.texts, {}, texts, Fresh::kSomeTorn, false, 0);
         !wrong.empty()) {
       return {name + ": after a repair: " + wrong};
@@ -356,8 +353,7 @@ Judgement JudgeProgram(const Workload&, SyncLevel, std::uint64_t) {
         CaptureOutput([&] { testsupport::AppendCard(path.string(), kind, "after"); });
     if (!next.err.empty()) return {name + ": the next append: " + next.err};
     const Look after = LookAt(ReadFile(path));
-    if ((!after.sound && !after.only_gaps) || after.texts.empty() ||
-        after.texts.back() != "after") {
+    if (!after.sound || after.texts.empty() || after.texts.back() != "after") {
       return {name +
               ": after the next append: " + (after.sound ? Joined(after.texts) : after.problem)};
     }

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"HelpAfterACommand",
                      {"check", "x.tst", "--help"},
                      0,
-                     "Usage: cardfile check FILE...\n",
+                     "Usage: cardfile check [--json] FILE...\n",
                      nullptr},
         ArgumentCase{"HelpBeforeACommand",
                      {"--help", "repair"},
@@ -111,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "CheckWithoutFile", {"check", "--"}, 2, nullptr, "cardfile: check: missing FILE\n"},
         ArgumentCase{"ShortVersion", {"-V"}, 0, "cardfile " CARDFILE_VERSION "\n", nullptr},
-        ArgumentCase{"JsonIsForDump",
-                     {"check", "--json", "a.tst"},
+        ArgumentCase{"DryRunIsForRepair",
+                     {"check", "--dry-run", "a.tst"},
                      2,
                      nullptr,
-                     "cardfile: check: unknown option '--json'\n"},
+                     "cardfile: check: unknown option '--dry-run'\n"},
         ArgumentCase{"SyncLevelUnknown",
                      {"append", "--sync=full", "x.tst", "text"},
                      2,
@@ -400,10 +400,10 @@ TEST(CommandLine, ReadsADeviceAndAFifoWithAWriter) {
     EXPECT_EQ(run.out, fifo + ": sound, 2 cards\n");
   }
   const ProcessResult null = RunCardfile({"dump", "/dev/null"});
-  EXPECT_EQ(null.status, 1);
+  EXPECT_EQ(null.status, 3);
   EXPECT_EQ(null.out,
             "file /dev/null: 0 bytes (not a regular file: read to its end, without a lock)\n"
-            "header card: cut off, 0 of 21 bytes are in the file\n");
+            "not a card file: 0 bytes, fewer than a header card's 21\n");
 }
 
 struct FileState {

@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "run from 21 to TailByte 147",
                     0},
         DamagedWalk{"HeaderCardCutOff", [](CardImage& f) { f.Resize(9); },
-                    "header card: cut off, 9 of 21 bytes are in the file", -1}),
+                    "not a card file: 9 bytes, fewer than a header card's 21", -1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DumpTest, NotesAnAppendCutOffPastTailByte) {

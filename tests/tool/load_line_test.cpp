@@ -113,10 +113,13 @@ TEST(JsonLineTest, GivesEachLineItsFieldsOrItsRefusal) {
       {"a comma before the array's end", R"({"a":[1,]})", "refused: a number expected"},
       {"a fraction", R"({"a":1.5})", "refused: a number that is no integer"},
       {"an exponent", R"({"a":1e3})", "refused: a number that is no integer"},
-      {"past the largest number", R"({"a":9223372036854775808})", "refused: a number expected"},
-      {"past the smallest number", R"({"a":-9223372036854775809})", "refused: a number expected"},
+      {"past the largest number", R"({"a":9223372036854775808})",
+       "refused: a number past the 64-bit range"},
+      {"past the smallest number", R"({"a":-9223372036854775809})",
+       "refused: a number past the 64-bit range"},
       {"a sign alone", R"({"a":-})", "refused: a number expected"},
-      {"a word cut short", R"({"a":tru})", "refused: a number expected"},
+      {"a word cut short", R"({"a":tru})", "refused: \"tru\" is none of true, false and null"},
+      {"no value", R"({"a":})", "refused: a value expected after \"a\":"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,7 +221,9 @@ TEST(ReadRecordTest, GivesEachLineItsCardNothingOrWhyNot) {
       {"a message of 21 characters", message(R"("twenty-one characters")"),
        R"(flag "MSG " stamp 1,2,3 message "twenty-one characters")"},
       {"an escaped text", message(R"("hi")"), hi},
-      {"the first field of a name counts", message(R"("hi")", R"(,"text":"later")"), hi},
+      // Which of two a load should take no line can say.
+      {"a field load reads, twice", message(R"("hi")", R"(,"text":"later")"),
+       "refused: \"text\" comes twice in the line"},
       {"an escaped name", R"({"r\u0065cord":"end"})", "no card"},
       {"stale bytes behind a text", message(R"("hi")", R"(,"text_stale":"6162")"),
        R"(flag "MSG " stamp 1,2,3 message "hi\x00ab")"},
@@ -261,7 +266,7 @@ TEST(ReadRecordTest, GivesEachLineItsCardNothingOrWhyNot) {
        "refused: \"startflag\" holds a NUL"},
       {"a NUL in a text", message(R"("a\u0000b")"), "refused: \"text\" holds a NUL"},
       {"a text of another kind first", message("1", R"(,"text":"hi")"),
-       "refused: no text \"text\""},
+       "refused: \"text\" comes twice in the line"},
       {"a text too long", message(R"("twenty-two characters!")"),
        "refused: \"text\" is longer than its 21 bytes"},
       {"stale bytes that do not fit",

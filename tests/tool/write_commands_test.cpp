@@ -1,19 +1,30 @@
 // The commands that write: create, append and load, and stat beside them.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "frame/SystemCalls.h"
 #include "tests/support/CardImage.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/LibraryFiles.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SystemCallsGuard.h"
 #include "tests/tool/ToolTestSupport.h"
 #include "tool/CommandLine.h"
 
@@ -72,6 +83,107 @@ TEST_F(WriteCommandsTest, AppendTakesLinesOrArgumentsAndRefusesOrCutsLongOnes) {
   EXPECT_EQ(chain.MessageTexts(),
             (std::vector<std::string>{"first", "", "exactly twenty-one ch", "last without end",
                                       "after", "from args", "cut to twenty-one byt"}));
+}
+
+// CR LF is one line end, as the program takes it; a CR anywhere else is a
+// byte of the text, and a line of 21 bytes before its CR LF is not too long.
+TEST_F(WriteCommandsTest, AppendTakesCrLfAsOneLineEnd) {
+  ASSERT_EQ(Tool({"create", "log"}).status, 0);
+  const ToolRun run = Tool({"append", "log"},
+                           "dos\r\nexactly twenty-one ch\r\n\r\nin\rside\n"
+                           "lone CR at the end\r");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(),
+            (std::vector<std::string>{"dos", "exactly twenty-one ch", "", "in\rside",
+                                      "lone CR at the end\r"}));
+}
+
+// Standard input is read through the system-call table; a read that fails
+// after two lines ends the command with the reason, and the two stay.
+long g_reads_left = 0;
+int g_read_error = 0;
+long FailingStandardInput(int fd, void* buffer, std::size_t count) {
+  if (fd == STDIN_FILENO && g_reads_left-- <= 0) {
+    errno = g_read_error;
+    return -1;
+  }
+  return PosixSystemCalls().read(fd, buffer,
+                                 fd == STDIN_FILENO ? std::min<std::size_t>(count, 3) : count);
+}
+
+TEST_F(WriteCommandsTest, AFailedReadOfStandardInputFailsAppendAndLoadWithTheReason) {
+  WriteFile("empty", std::string(testsupport::kEmptyCardFile));
+  const std::string dump = Tool({"dump", "--json", "empty"}).out;
+  struct Case {
+    const char* command;
+    std::string input;
+    std::string said;  // after the reason
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"append", "ab\ncd\nef\n", " (read); 2 messages appended to log before it\n", {"ab", "cd"}},
+      {"load", dump, " (read); nothing loaded into log\n", {}},
+  };
+  for (const Case& c : cases) {
+    for (const int error : {EIO, ENOSPC}) {
+      SCOPED_TRACE(std::string(c.command) + ": " + std::strerror(error));
+      WriteFile("input", c.input);
+      std::filesystem::remove("log");
+      ASSERT_EQ(Tool({"create", "log"}).status, 0);
+      testsupport::ChildOptions options;
+      options.input_from = "input";
+      const testsupport::ChildResult child = testsupport::RunChild(
+          [&c, error] {
+            // Reads of 3 bytes: "ab\n", "cd\n", then the failure.
+            g_reads_left = 2;
+            g_read_error = error;
+            SystemCalls calls = PosixSystemCalls();
+            calls.read = FailingStandardInput;
+            const testsupport::SystemCallsGuard guard(calls);
+            const std::string_view args[] = {c.command, "log"};
+            _exit(tool::RunTool(args, std::cout, std::cerr));
+          },
+          options);
+      EXPECT_EQ(child.ExitCode(), tool::kExitTrouble);
+      EXPECT_EQ(child.err, "cardfile: -: " + std::string(std::strerror(error)) + c.said);
+      EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), c.texts);
+    }
+  }
+}
+
+// A line longer than any message or record is refused without being held:
+// 256 MiB of it pass through append and load, whose memory stays far below.
+TEST_F(WriteCommandsTest, AnOverlongLineIsRefusedWithoutBeingHeld) {
+  ASSERT_EQ(Tool({"create", "log"}).status, 0);
+  const auto feed = [](const char* command, rusage& usage) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(pipe_fds[0], STDIN_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      execl(testsupport::CardfilePath().c_str(), "cardfile", command, "log", nullptr);
+      _exit(127);
+    }
+    close(pipe_fds[0]);
+    const std::string chunk(1 << 20, 'x');
+    bool sent = true;
+    for (int i = 0; i < 256 && sent; ++i) sent = testsupport::WriteAll(pipe_fds[1], chunk);
+    sent = sent && testsupport::WriteAll(pipe_fds[1], "\nafter\n");
+    close(pipe_fds[1]);
+    int status = 0;
+    if (wait4(child, &status, 0, &usage) != child || !sent || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  rusage append{};
+  EXPECT_EQ(feed("append", append), tool::kExitTrouble);
+  EXPECT_LT(append.ru_maxrss, 64L * 1024) << "KiB at the most";
+  EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), std::vector<std::string>{"after"});
+  rusage load{};
+  EXPECT_EQ(feed("load", load), tool::kExitTrouble);
+  EXPECT_LT(load.ru_maxrss, 64L * 1024) << "KiB at the most";
+  EXPECT_EQ(ReadChain(ReadFile("log")).MessageTexts(), std::vector<std::string>{"after"});
 }
 
 TEST_F(WriteCommandsTest, AppendToAMissingFileNeedsCreate) {
@@ -147,7 +259,9 @@ TEST_F(WriteCommandsTest, EverySoundGoldenInputComesBackByteForByte) {
     const auto header = testsupport::ReadHeaderCard(bytes);
     if (header.head_byte != 21 || header.file_type != 0 || header.max_size != 0) continue;
     if (header.tail_byte != static_cast<std::int32_t>(bytes.size())) continue;
-    if (Tool({"check", original}).status != 0) continue;
+    const ToolRun check = Tool({"check", original});
+    // A dump holds the cards, not the bytes between them.
+    if (check.status != 0 || check.out.find("leads over a gap") != std::string::npos) continue;
     SCOPED_TRACE(original);
     const ToolRun dumped = Tool({"dump", "--json", original});
     ASSERT_EQ(dumped.status, 0) << dumped.err;
@@ -226,7 +340,38 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
     std::string input;
     std::string why;
   };
+  const auto upto = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += lines[i] + "\n";
+    return text;
+  };
+  const std::string room_of_layout_1 =
+      "{\"record\":\"header\",\"version\":1}\n"
+      "{\"record\":\"card\",\"complete\":true,\"datestamp\":[48743,845,9370],"
+      "\"bodysize\":177,\"startflag\":\"\",\"kind\":\"room/floor\",\"name\":\"Hall\","
+      "\"file_name\":\"hall.msg\",\"first_ptr\":0,\"last_ptr\":0,\"list_nonzero\":1}\n"
+      "{\"record\":\"end\",\"cards\":1}\n";
   const Case cases[] = {
+      // The dump's shape: cut short, lines lost or twice, no count.
+      {"cut short", upto(3), "the input ends before the dump's end record: the dump was cut short"},
+      {"a card lost", upto(2) + lines[3] + "\n" + lines[4] + "\n",
+       "the end record counts 3 cards, but its dump holds 2"},
+      {"a card twice", upto(3) + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n",
+       "the end record counts 3 cards, but its dump holds 4"},
+      {"no count", with(4, "{\"record\":\"end\"}"), "an end record without its count, \"cards\""},
+      {"a header inside a dump", with(3, lines[0]),
+       "a header record inside a dump, before its end record"},
+      {"nothing", "", "no dump: the input holds no header record"},
+      {"a line longer than any record", with(2, std::string(100000, ' ')),
+       "longer than any record of a dump (64 KiB)"},
+      // A room of the first layout that has list bytes gives only their
+      // number: the bytes are not in the record.
+      {"layout 1 without the list's bytes", room_of_layout_1,
+       "a list that is not zero, and not given"},
+      {"a field twice", with(2, replaced("\"text\":\"two\"", "\"text\":\"two\",\"text\":\"2\"")),
+       "\"text\" comes twice in the line"},
+      {"a word cut short", with(2, replaced("\"complete\":true", "\"complete\":tru")),
+       "\"tru\" is none of true, false and null"},
       {"not JSON", with(2, "{\"record\":\"card\","), "a string expected"},
       {"a text too long", with(2, replaced("\"two\"", "\"twenty-two characters!\"")),
        "\"text\" is longer than its 21 bytes"},
@@ -250,12 +395,76 @@ TEST_F(WriteCommandsTest, ABadLineLoadsNothingAndIsNamed) {
     EXPECT_TRUE(chain.sound()) << chain.problem;
     EXPECT_EQ(ReadFile("b").substr(0, 21), before.substr(0, 21));
   }
-  // The line is named by its number.
+  // The line is named by its number; a dump cut short, by the one after
+  // its last.
   EXPECT_EQ(Tool({"load", "b"}, with(3, "[]")).err,
             "cardfile: -: line 4: not a JSON object; nothing loaded into b\n");
+  EXPECT_EQ(Tool({"load", "b"}, upto(3)).err,
+            "cardfile: -: line 4: the input ends before the dump's end record: the dump was cut "
+            "short; nothing loaded into b\n");
+  // A refused load into a missing file leaves none behind.
+  EXPECT_EQ(Tool({"load", "new"}, upto(3)).status, tool::kExitTrouble);
+  EXPECT_FALSE(std::filesystem::exists("new"));
   // And the next append takes over what a refused load left past TailByte.
   ASSERT_EQ(Tool({"append", "b", "next"}).status, 0);
   EXPECT_EQ(ReadChain(ReadFile("b")).MessageTexts(), (std::vector<std::string>{"kept", "next"}));
+}
+
+// load reads all its input before it takes the header card's lock, so a
+// dump of the very file it loads into, piped into it, never waits for it.
+TEST_F(WriteCommandsTest, ADumpPipedIntoALoadOfTheSameFileGoesThroughEveryTime) {
+  ASSERT_EQ(Tool({"append", "--create", "seed", "one", "two", "three"}).status, 0);
+  const std::string seed = ReadFile("seed");
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WriteFile("f", seed);
+    testsupport::ChildOptions options;
+    options.timeout = std::chrono::milliseconds(20000);
+    const testsupport::ChildResult child = testsupport::RunExecutable(
+        "/bin/sh",
+        {"sh", "-c", "\"$0\" dump --json f | \"$0\" load f", testsupport::CardfilePath()}, options);
+    ASSERT_EQ(child.ExitCode(), 0) << child.err;
+    ASSERT_EQ(ReadChain(ReadFile("f")).MessageTexts(),
+              (std::vector<std::string>{"one", "two", "three", "one", "two", "three"}));
+  }
+}
+
+// While load waits for its input, readers and appenders of the file go on.
+TEST_F(WriteCommandsTest, ALoadWaitingForItsInputHoldsNoLock) {
+  ASSERT_EQ(Tool({"append", "--create", "f", "kept"}).status, 0);
+  const std::string dump = Tool({"dump", "--json", "f"}).out;
+  const std::size_t first_line = dump.find('\n') + 1;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_fds[0], STDIN_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execl(testsupport::CardfilePath().c_str(), "cardfile", "load", "f", nullptr);
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  ASSERT_TRUE(testsupport::WriteAll(pipe_fds[1], dump.substr(0, first_line)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // load is waiting now
+  testsupport::ChildOptions quick;
+  quick.timeout = std::chrono::milliseconds(5000);
+  const auto start = std::chrono::steady_clock::now();
+  const testsupport::ChildResult check =
+      testsupport::RunExecutable(testsupport::CardfilePath(), {"cardfile", "check", "f"}, quick);
+  const testsupport::ChildResult append = testsupport::RunExecutable(
+      testsupport::CardfilePath(), {"cardfile", "append", "f", "meanwhile"}, quick);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(check.ExitCode(), 0) << check.err;
+  EXPECT_EQ(append.ExitCode(), 0) << append.err;
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  ASSERT_TRUE(testsupport::WriteAll(pipe_fds[1], dump.substr(first_line)));
+  close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadChain(ReadFile("f")).MessageTexts(),
+            (std::vector<std::string>{"kept", "meanwhile", "kept"}));
 }
 
 TEST_F(WriteCommandsTest, StatDescribesTheFileInTextAndJson) {
@@ -277,7 +486,7 @@ TEST_F(WriteCommandsTest, StatDescribesTheFileInTextAndJson) {
             "\"TailByte\":261,\"past_tail\":9,\"cards\":2,\"messages\":1,\"rooms_floors\":1,"
             "\"other\":0,\"cut_off\":0,\"first_stamp\":\"1995-03-07 14:05:09.37\","
             "\"last_stamp\":\"1995-03-07 14:05:09.37\",\"chain_complete\":true,\"sound\":true,"
-            "\"damage\":0,\"notes\":2}\n");
+            "\"damage\":0,\"notes\":2,\"verdict\":\"sound\"}\n");
   image.Put32(testsupport::kTailByteAt, 999);
   WriteFile("bad", image.Bytes());
   const ToolRun bad = Tool({"stat", "bad"});

@@ -386,8 +386,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "nxt_infile 200 leads past TailByte 147"},
         DamageCase{"LinkIntoTheCard", Recipe("link_into_the_card"), 26,
                    "nxt_infile 50 leads into its own card, which ends at 63"},
-        DamageCase{"LinkLeavesAGap", Recipe("link_leaves_a_gap"), 26,
-                   "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
+        // A gap that the card after it does not vouch for by its way back.
+        DamageCase{"LinkLeavesAGap",
+                   [](CardImage& f) {
+                     Recipe("link_leaves_a_gap")(f);
+                     f.Put32(84 + testsupport::kPrevAt, 0);
+                   },
+                   26, "nxt_infile 84 leaves a gap of 21 bytes behind its card, which ends at 63"},
         DamageCase{"FirstCardLinksBack", Recipe("first_card_links_back"), 30,
                    "prv_infile of the first card is 63, not 0"},
         DamageCase{"WrongPrvLink", Recipe("wrong_prv_link"), 114,
@@ -429,6 +434,20 @@ TEST(CheckTest, AppendCutOffPastTailByteIsOnlyANote) {
   EXPECT_EQ(without_link.findings[0].offset, 147);
   EXPECT_EQ(without_link.findings[0].kind, FindingClass::kNote);
   EXPECT_THAT(without_link.findings[0].text, HasSubstr("21 bytes past TailByte"));
+}
+
+// Bytes between two cards whose links vouch for each other, as a repair
+// leaves them: the chain is whole, and nothing reads them.
+TEST(CheckTest, AGapBothLinksVouchForIsOnlyANote) {
+  CardImage file = ThreeMessages();
+  Recipe("link_leaves_a_gap")(file);
+  const Checked run = CheckBytes(file);
+  EXPECT_TRUE(run.sound);
+  EXPECT_THAT(run.findings, ElementsAre(Note(26,
+                                             "nxt_infile 84 leads over a gap of 21 bytes behind "
+                                             "its card, which ends at 63; the card there links "
+                                             "back, so the chain is whole")));
+  EXPECT_EQ(run.summary.cards, 3u);
 }
 
 TEST(CheckTest, EmptyCardFileAndMixedKindsAreSound) {

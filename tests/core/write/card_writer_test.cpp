@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,38 @@ TEST_F(CardWriterTest, ABatchWritesWhatSingleAppendsWrite) {
     EXPECT_EQ(added->cards, 3u);
   }
   EXPECT_EQ(ReadFile("batch"), ReadFile("single"));
+}
+
+// A spool of more cards than its blocks hold, of both kinds, with stale bytes
+// and stamps of their own and without, gives the bytes of the same batch
+// from memory; nothing is in the file until it goes in whole.
+TEST_F(CardWriterTest, ASpoolAppendsWhatTheSameBatchFromMemoryAppends) {
+  std::vector<NewCard> cards;
+  for (int i = 0; i < 5000; ++i) {
+    NewCard card = i % 7 == 3 ? NewCard::Place("room " + std::to_string(i), "r.msg")
+                              : NewCard::Message("text " + std::to_string(i));
+    if (auto* place = std::get_if<PlaceBodyRecord>(&card.body)) {
+      place->list[static_cast<std::size_t>(i) % place->list.size()] = std::byte{0x5A};
+    }
+    card.startflag[3] = static_cast<char>('a' + i % 26);
+    cards.push_back(i % 2 == 0 ? Stamped(card) : card);
+  }
+  for (NewCard& card : cards) {
+    if (!card.datestamp) card.datestamp = DateStamp{1, 2, 30};
+  }
+  auto memory = CardWriter::Open("memory", WriterOpen::kCreateNew);
+  auto spooled = CardWriter::Open("spooled", WriterOpen::kCreateNew);
+  ASSERT_TRUE(memory && spooled);
+  ASSERT_TRUE(memory->Append(std::span<const NewCard>(cards)));
+  Result<CardSpool> spool = CardSpool::Open("spooled");
+  ASSERT_TRUE(spool) << spool.error().text;
+  for (const NewCard& card : cards) ASSERT_TRUE(spool->Add(card));
+  EXPECT_EQ(spool->cards(), cards.size());
+  EXPECT_EQ(ReadFile("spooled"), testsupport::kEmptyCardFile);
+  const Result<Appended> added = spooled->Append(*spool);
+  ASSERT_TRUE(added) << added.error().text;
+  EXPECT_EQ(added->cards, cards.size());
+  EXPECT_EQ(ReadFile("spooled"), ReadFile("memory"));
 }
 
 TEST_F(CardWriterTest, ABatchWithoutStampsTakesOneClockReading) {

@@ -164,6 +164,19 @@ struct CARDFILE_EXPORT CheckSummary {
   std::uint64_t cards = 0;  // in the chain, as far as it could be walked
   std::uint64_t damage = 0;
   std::uint64_t notes = 0;
+  // What those cards are, for a caller that wants to know of a file in
+  // short without a second walk: by their body size (a card whose card
+  // header is cut off is of none), and those the end of the file cuts off.
+  std::uint64_t messages = 0;
+  std::uint64_t places = 0;
+  std::uint64_t others = 0;
+  std::uint64_t cut_off = 0;
+  // The date stamps of the first and of the last card of the chain; none
+  // when there is no such card or its card header is cut off.
+  std::optional<DateStamp> first_stamp;
+  std::optional<DateStamp> last_stamp;
+  // The walk reached the end that a reader of a sound file reaches.
+  bool complete = false;
   bool Sound() const { return damage == 0; }
 };
 

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,6 +91,7 @@ struct CARDFILE_EXPORT Appended {
 };
 
 class CardBatch;
+class CardSpool;
 
 // The steps an Error names (Error::step): "open", "create", "lock" (the
 // header card's lock), "load" (the header card and the length, under it),
@@ -116,6 +118,11 @@ class CARDFILE_EXPORT CardWriter {
   // name before Open answers. sync holds for every append of the writer.
   static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting,
                                  SyncLevel sync = SyncLevel::kDurable);
+  // Makes name an empty card file as Open with kCreateNew does, and opens
+  // nothing afterwards: done once the name holds the file, which stays
+  // whatever happens after (kFileExists when the name is taken). Above
+  // SyncLevel::kNone the file and its name are on the disk when it answers.
+  static Result<void> Create(std::string_view name, SyncLevel sync = SyncLevel::kDurable);
 
   CardWriter(CardWriter&& other) noexcept;
   CardWriter& operator=(CardWriter&& other) noexcept;
@@ -140,6 +147,11 @@ class CARDFILE_EXPORT CardWriter {
   // until Commit or the batch's end. The writer takes no other append
   // meanwhile (kCannotLock, EDEADLK).
   Result<CardBatch> StartBatch();
+  // Appends the cards of spool as one batch, in the order they were added:
+  // all of them or none, the header card's lock held only while they are
+  // written, the largest position checked for all of them first. At
+  // "unlock", as for any batch, the cards are in.
+  Result<Appended> Append(CardSpool& spool);
 
   // Closes the file; a writer that was moved from or closed refuses every
   // append with kClosed.
@@ -206,6 +218,47 @@ class CARDFILE_EXPORT CardBatch {
   // Other machines may share the file: what was written under the lock goes
   // to the server before the lock is given back.
   bool shared_ = false;
+};
+
+// Cards held in a file of their own that has no name (in TMPDIR, else
+// /tmp) until CardWriter::Append(spool) puts them into a card file as one
+// batch: a program that gathers its cards slowly, from a pipe say, holds no
+// card file's lock meanwhile, and its memory stays at one block however
+// many cards it gathers. Nothing of it outlives the process.
+class CARDFILE_EXPORT CardSpool {
+ public:
+  // name: the card file the cards are for, to name in errors (step
+  // "spool").
+  static Result<CardSpool> Open(std::string_view name);
+
+  CardSpool(CardSpool&& other) noexcept;
+  CardSpool& operator=(CardSpool&&) = delete;
+  CardSpool(const CardSpool&) = delete;
+  CardSpool& operator=(const CardSpool&) = delete;
+  ~CardSpool();
+
+  // Adds a card behind the ones added before. A failure ends the spool:
+  // every later Add and the append give it back.
+  Result<void> Add(const NewCard& card);
+
+  std::uint64_t cards() const { return cards_; }
+  // The bytes the cards take in a card file, card headers included.
+  std::int64_t length() const { return length_; }
+
+ private:
+  friend class CardWriter;
+  CardSpool(int fd, std::string name);
+  Result<void> Flush();
+  // Hands each card to add, in order, reading the spool a block at a time.
+  Result<void> ForEach(const std::function<Result<void>(const NewCard&)>& add);
+
+  int fd_ = -1;
+  std::string name_;
+  std::vector<std::byte> block_;
+  std::int64_t written_ = 0;  // bytes of the spool file so far
+  std::uint64_t cards_ = 0;
+  std::int64_t length_ = 0;
+  std::optional<Error> failed_;
 };
 
 }  // namespace cardfile
