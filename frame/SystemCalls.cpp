@@ -1,12 +1,12 @@
 #include "frame/SystemCalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +108,7 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .fstatfs = PosixFstatfs,
                                   .fallocate = PosixFallocate,
                                   .fsync = ::fsync,
+                                  .fdatasync = ::fdatasync,
                                   .fadvise = PosixFadvise,
                                   .statx = PosixStatx,
                                   .read_directory = PosixReadDirectory};

@@ -22,12 +22,24 @@ _cardfile() {
     COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
     return
   fi
+  # The LEVEL of --sync: after it (bash parts --sync=LEVEL at '=' too), or
+  # in --sync=LEVEL as one word.
+  local prev=${COMP_WORDS[COMP_CWORD-1]} levels="none ordered durable"
+  if [[ $prev == --sync || ($prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --sync) ]]; then
+    COMPREPLY=($(compgen -W "$levels" -- "${cur#=}"))
+    return
+  fi
+  if [[ $cur == --sync=* ]]; then
+    COMPREPLY=($(compgen -P --sync= -W "$levels" -- "${cur#--sync=}"))
+    return
+  fi
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in
       dump | check | stat) options="--json --help" ;;
       repair) options="--dry-run --no-backup --quiet --help" ;;
-      append) options="--create --cut --help" ;;
+      create | load) options="--sync --help" ;;
+      append) options="--create --cut --sync --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
