@@ -676,6 +676,11 @@ void BM_ReferenceAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceAppend)->ArgName("cards")->Arg(1000)->Arg(1000000);
 
+// SQLite's synchronous modes in WAL, beside the writer's levels (BM_Level*):
+// OFF beside none, NORMAL (a commit may be lost, the database stays sound)
+// beside ordered, FULL (a commit is on the disk) beside durable.
+constexpr std::array<const char*, 3> kSqliteModes{"OFF", "NORMAL", "FULL"};
+
 #if CARDFILE_BENCH_SQLITE
 // An insert of a 21-byte text on a connection kept open, in WAL mode without
 // syncing: what a small database takes for what an append does.
@@ -684,14 +689,13 @@ static_assert(kSqliteText.size() == kMessageTextSize);
 
 class SqliteTable final {
  public:
-  explicit SqliteTable(const std::string& name) {
+  // synchronous: OFF, NORMAL or FULL.
+  explicit SqliteTable(const std::string& name, std::string_view synchronous = "OFF") {
     if (sqlite3_open(name.c_str(), &db_) != SQLITE_OK) return;
-    if (sqlite3_exec(db_,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-                     "CREATE TABLE IF NOT EXISTS messages (body TEXT)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return;
-    }
+    const std::string setup =
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + std::string(synchronous) +
+        "; CREATE TABLE IF NOT EXISTS messages (body TEXT)";
+    if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return;
     sqlite3_prepare_v2(db_, "INSERT INTO messages (body) VALUES (?1)", -1, &insert_, nullptr);
   }
   ~SqliteTable() {
@@ -759,6 +763,38 @@ void BM_SqliteTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_SqliteTransaction)->ArgName("inserts")->Arg(1000);
+
+void BM_SqliteSyncInsert(benchmark::State& state) {
+  const std::string name = "sync-" + std::to_string(state.range(0)) + ".db";
+  SqliteTable table(name, kSqliteModes.at(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    if (!table.Insert()) {
+      state.SkipWithError("the insert failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SqliteSyncInsert)->ArgName("synchronous")->DenseRange(0, 2);
+
+void BM_SqliteSyncTransaction(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  const std::string name = "sync-transactions-" + std::to_string(state.range(1)) + ".db";
+  SqliteTable table(name, kSqliteModes.at(static_cast<std::size_t>(state.range(1))));
+  for (auto _ : state) {
+    bool done = table.Exec("BEGIN");
+    for (std::int64_t i = 0; i < count && done; ++i) done = table.Insert();
+    if (!done || !table.Exec("COMMIT")) {
+      state.SkipWithError("the transaction failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_SqliteSyncTransaction)
+    ->ArgNames({"inserts", "synchronous"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 2});
 #else
 int SqliteProbe(std::int64_t) {
   return 2;
@@ -768,10 +804,11 @@ int SqliteProbe(std::int64_t) {
 // ---------------------------------------------------------------------------
 // The writer: a file kept open, one append at a time or a batch.
 
-// Appends through one open writer; the file grows as it would in use.
+// Appends through one open writer at level none, today's calls; the file
+// grows as it would in use.
 void BM_WriterAppend(benchmark::State& state) {
   fs::remove("writer.msg");
-  auto writer = CardWriter::Open("writer.msg", WriterOpen::kCreateNew);
+  auto writer = CardWriter::Open("writer.msg", WriterOpen::kCreateNew, SyncLevel::kNone);
   if (!writer) {
     state.SkipWithError(writer.error().text.c_str());
     return;
@@ -790,7 +827,7 @@ BENCHMARK(BM_WriterAppend);
 void BM_WriterBatch(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   fs::remove("batch.msg");
-  auto writer = CardWriter::Open("batch.msg", WriterOpen::kCreateNew);
+  auto writer = CardWriter::Open("batch.msg", WriterOpen::kCreateNew, SyncLevel::kNone);
   if (!writer) {
     state.SkipWithError(writer.error().text.c_str());
     return;
@@ -807,6 +844,53 @@ void BM_WriterBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterBatch)->ArgName("cards")->Arg(1000);
 
+// The same at each level of durability: 0 none, 1 ordered, 2 durable.
+SyncLevel LevelOf(std::int64_t arg) {
+  return arg == 0 ? SyncLevel::kNone : arg == 1 ? SyncLevel::kOrdered : SyncLevel::kDurable;
+}
+
+void BM_LevelAppend(benchmark::State& state) {
+  fs::remove("level.msg");
+  auto writer = CardWriter::Open("level.msg", WriterOpen::kCreateNew, LevelOf(state.range(0)));
+  if (!writer) {
+    state.SkipWithError(writer.error().text.c_str());
+    return;
+  }
+  const NewCard card = NewCard::Message("a message of 21 bytes");
+  for (auto _ : state) {
+    if (!writer->Append(card)) {
+      state.SkipWithError("the append failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LevelAppend)->ArgName("level")->DenseRange(0, 2);
+
+void BM_LevelBatch(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  fs::remove("level-batch.msg");
+  auto writer =
+      CardWriter::Open("level-batch.msg", WriterOpen::kCreateNew, LevelOf(state.range(1)));
+  if (!writer) {
+    state.SkipWithError(writer.error().text.c_str());
+    return;
+  }
+  const std::vector<NewCard> cards(static_cast<std::size_t>(count),
+                                   NewCard::Message("a message of 21 bytes"));
+  for (auto _ : state) {
+    if (!writer->Append(std::span<const NewCard>(cards))) {
+      state.SkipWithError("the batch failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_LevelBatch)
+    ->ArgNames({"cards", "level"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 2});
+
 // ---------------------------------------------------------------------------
 // The writing commands against the sqlite3 program, each a process of its
 // own: `cardfile append` of N lines against N autocommit INSERTs, `cardfile
@@ -817,8 +901,12 @@ constexpr std::string_view kRowText = "a message of 21 bytes";
 
 const char* ToolProgram();
 
-std::string CliInput(const std::string& name, std::int64_t count) {
-  const std::string path = g_files + name + "-" + std::to_string(count);
+// synchronous: of the SQL scripts, OFF, NORMAL or FULL.
+std::string CliInput(const std::string& name, std::int64_t count,
+                     std::string_view synchronous = "OFF") {
+  const std::string path = g_files + name + "-" +
+                           (synchronous == "OFF" ? "" : std::string(synchronous) + "-") +
+                           std::to_string(count);
   if (fs::exists(path)) return path;
   const std::string made = path + ".new";
   if (name == "dump") {
@@ -842,8 +930,8 @@ std::string CliInput(const std::string& name, std::int64_t count) {
     std::ofstream out(made, std::ios::binary);
     const bool sql = name != "lines";
     if (sql)
-      out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=OFF;\nCREATE TABLE messages (body "
-             "TEXT);\n";
+      out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=" << synchronous
+          << ";\nCREATE TABLE messages (body TEXT);\n";
     if (name == "transaction") out << "BEGIN;\n";
     for (std::int64_t i = 0; i < count; ++i) {
       if (sql) {
@@ -859,34 +947,53 @@ std::string CliInput(const std::string& name, std::int64_t count) {
   return path;
 }
 
-enum class CliRun { kAppend, kSqliteAutocommit, kLoad, kSqliteTransaction };
+// The appends and loads at level none, as the SQL scripts run at
+// synchronous=OFF; kLoadLevel and kSqliteSync take the level or the mode as
+// their second argument (0 to 2: none, ordered, durable; OFF, NORMAL, FULL).
+enum class CliRun {
+  kAppend,
+  kSqliteAutocommit,
+  kLoad,
+  kSqliteTransaction,
+  kLoadLevel,
+  kSqliteSync
+};
 
 void BM_Cli(benchmark::State& state, CliRun which) {
   const std::int64_t count = state.range(0);
-  const char* input_kind = which == CliRun::kAppend             ? "lines"
-                           : which == CliRun::kSqliteAutocommit ? "autocommit"
-                           : which == CliRun::kLoad             ? "dump"
-                                                                : "transaction";
-  const std::string input = CliInput(input_kind, count);
+  const bool graded = which == CliRun::kLoadLevel || which == CliRun::kSqliteSync;
+  const auto grade = static_cast<std::size_t>(graded ? state.range(1) : 0);
+  constexpr std::array<const char*, 3> kLevels{"none", "ordered", "durable"};
+  const char* input_kind = which == CliRun::kAppend                                ? "lines"
+                           : which == CliRun::kSqliteAutocommit                    ? "autocommit"
+                           : which == CliRun::kLoad || which == CliRun::kLoadLevel ? "dump"
+                                                                                   : "transaction";
+  const std::string input =
+      CliInput(input_kind, count, which == CliRun::kSqliteSync ? kSqliteModes.at(grade) : "OFF");
   if (input.empty()) {
     state.SkipWithError("cannot make the input");
     return;
   }
-  const bool sqlite = which == CliRun::kSqliteAutocommit || which == CliRun::kSqliteTransaction;
+  const bool sqlite = which == CliRun::kSqliteAutocommit || which == CliRun::kSqliteTransaction ||
+                      which == CliRun::kSqliteSync;
   const std::string target = sqlite ? "cli.db" : "cli.msg";
   std::vector<std::string> argv;
   ProcessIo io;
   io.errors = "cli-errors.txt";
   switch (which) {
     case CliRun::kAppend:
-      argv = {ToolProgram(), "append", target};
+      argv = {ToolProgram(), "append", "--sync=none", target};
       io.input = input;
       break;
     case CliRun::kLoad:
-      argv = {ToolProgram(), "load", target, input};
+      argv = {ToolProgram(), "load", "--sync=none", target, input};
+      break;
+    case CliRun::kLoadLevel:
+      argv = {ToolProgram(), "load", std::string("--sync=") + kLevels.at(grade), target, input};
       break;
     case CliRun::kSqliteAutocommit:
     case CliRun::kSqliteTransaction:
+    case CliRun::kSqliteSync:
       argv = {"sqlite3", target};
       io.input = input;
       break;
@@ -923,6 +1030,15 @@ void BM_Cli(benchmark::State& state, CliRun which) {
     auto* registered = benchmark::RegisterBenchmark(name, BM_Cli, which);
     registered->ArgName("rows")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
     for (const std::int64_t count : counts) registered->Arg(count);
+  }
+  // A load of 10^6 cards at each level, and its SQL script at each mode.
+  for (const auto& [name, which, grade] :
+       {std::tuple{"BM_CliLoadLevel", CliRun::kLoadLevel, "level"},
+        std::tuple{"BM_CliSqliteSync", CliRun::kSqliteSync, "synchronous"}}) {
+    auto* registered = benchmark::RegisterBenchmark(name, BM_Cli, which);
+    registered->ArgNames({"rows", grade})->UseManualTime()->Unit(benchmark::kMillisecond);
+    registered->Iterations(1);
+    for (std::int64_t g = 0; g < 3; ++g) registered->Args({1000000, g});
   }
   return true;
 }();

@@ -40,12 +40,17 @@ struct SystemCalls {
   long (*copy_range)(int in_fd, long long in_offset, int out_fd, long long out_offset,
                      std::size_t count);
   // What the coherence of a file shared across machines takes: fstatfs
-  // (status: a struct statfs), fallocate, fsync, posix_fadvise (which
-  // answers -1 with errno here, as the others do) and statx of an open file
-  // (status: a struct statx).
+  // (status: a struct statfs), fallocate, fsync (below), posix_fadvise
+  // (which answers -1 with errno here, as the others do) and statx of an
+  // open file (status: a struct statx).
   int (*fstatfs)(int fd, void* status);
   int (*fallocate)(int fd, int mode, long long offset, long long length);
+  // The barriers: what was written before them is on the disk when they
+  // answer 0. fsync also takes the file's metadata, and on a directory its
+  // entries; fdatasync only what reading the data back needs (the length
+  // among it).
   int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
   int (*fadvise)(int fd, long long offset, long long length, int advice);
   int (*statx)(int fd, int flags, unsigned mask, void* status);
   // getdents64: the entries of an open directory.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "cardfile/CardRepair.h"
 #include "tool/ExitStatus.h"
@@ -36,19 +38,42 @@ int Stat(const CommandCall& call) {
   return StatFiles(call.operands, call.Has("--json"), call.out, call.err);
 }
 
+// The level of --sync (durable when not given); none, after a refusal of
+// its value, which status then holds.
+std::optional<SyncLevel> SyncOf(const CommandCall& call, int& status) {
+  const std::optional<std::string_view> given = call.Value("--sync");
+  if (!given) return SyncLevel::kDurable;
+  const std::optional<SyncLevel> level = SyncLevelNamed(*given);
+  if (!level) {
+    status =
+        call.Refuse("unknown sync level '" + ShownName(*given) + "' (none, ordered or durable)");
+  }
+  return level;
+}
+
 int Create(const CommandCall& call) {
-  return CreateFiles(call.operands, call.out, call.err);
+  int status = kExitTrouble;
+  const std::optional<SyncLevel> sync = SyncOf(call, status);
+  if (!sync) return status;
+  return CreateFiles(call.operands, *sync, call.out, call.err);
 }
 
 int Append(const CommandCall& call) {
-  const AppendOptions append{.create = call.Has("--create"), .cut = call.Has("--cut")};
+  int status = kExitTrouble;
+  const std::optional<SyncLevel> sync = SyncOf(call, status);
+  if (!sync) return status;
+  const AppendOptions append{
+      .create = call.Has("--create"), .cut = call.Has("--cut"), .sync = *sync};
   return AppendTexts(call.operands[0], call.operands.subspan(1), call.in, append, call.out,
                      call.err);
 }
 
 int Load(const CommandCall& call) {
-  return LoadFile(call.operands[0], call.operands.size() == 2 ? call.operands[1] : "", call.in,
-                  call.out, call.err);
+  int status = kExitTrouble;
+  const std::optional<SyncLevel> sync = SyncOf(call, status);
+  if (!sync) return status;
+  return LoadFile(call.operands[0], call.operands.size() == 2 ? call.operands[1] : "", *sync,
+                  call.in, call.out, call.err);
 }
 
 int Help(const CommandCall& call) {
@@ -104,10 +129,21 @@ constexpr CommandOption kRepairOptions[] = {
 constexpr CommandOption kStatOptions[] = {
     {.name = "--json", .help = "one JSON object per FILE (record \"stat\")"},
 };
+// What a power cut leaves of what the command wrote (docs/format.md: What a
+// power cut leaves).
+constexpr CommandOption kSyncOption{.name = "--sync",
+                                    .value = "LEVEL",
+                                    .help =
+                                        "what a power cut leaves: none (FILE may need a repair),\n"
+                                        "ordered (FILE stays sound, the last appends may be lost)\n"
+                                        "or durable (what was reported done stays; the default)"};
+constexpr CommandOption kCreateOptions[] = {kSyncOption};
 constexpr CommandOption kAppendOptions[] = {
     {.name = "--create", .help = "make FILE first when it is missing"},
     {.name = "--cut", .help = "cut a longer text to its first 21 bytes instead"},
+    kSyncOption,
 };
+constexpr CommandOption kLoadOptions[] = {kSyncOption};
 
 constexpr Command kCommands[] = {
     {.name = "dump",
@@ -185,6 +221,9 @@ constexpr Command kCommands[] = {
      .operands = "FILE...",
      .summary = "Makes each FILE an empty card file, its 21-byte header card; refuses a\n"
                 "name that exists. No other program sees the file half made.",
+     .details = "Above --sync=none, each FILE and its name are on the disk when create\n"
+                "ends.\n",
+     .options = kCreateOptions,
      .exit_status = "Exit status: 0 every FILE was made, 2 one exists or cannot be made.\n",
      .run = Create},
     {.name = "append",
@@ -213,6 +252,7 @@ constexpr Command kCommands[] = {
                 "A bad line, or a dump cut short before its end record, is named by its\n"
                 "number, and FILE keeps the cards it had (a missing FILE stays missing).\n"
                 "Loaded into a new FILE, the dump of a sound file gives that file's bytes.\n",
+     .options = kLoadOptions,
      .exit_status = "Exit status: 0 loaded, 2 a bad line, or FILE or INPUT cannot be read or\n"
                     "written; nothing of the load is in FILE then.\n",
      .run = Load},

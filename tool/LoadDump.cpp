@@ -265,10 +265,10 @@ LoadReport AppendSpool(CardWriter& writer, CardSpool& spool) {
   Result<Appended> committed = writer.Append(spool);
   if (committed) {
     report.cards = committed->cards;
-  } else if (committed.error().step == "unlock") {
-    // The header card took the cards in; only giving its lock back failed.
+  } else if (committed.error().step == "unlock" || committed.error().step == "sync header card") {
+    // The header card took the cards in; only a step after it failed.
     report.cards = spool.cards();
-    report.unlock_failed = committed.error();
+    report.late_failure = committed.error();
   } else {
     report.error = committed.error();
   }

@@ -29,9 +29,10 @@ struct LoadReport {
   // A failure of the writer, the spool or reading the input. Nothing was
   // appended.
   std::optional<Error> error;
-  // The batch reached the header card, but its lock could not be given
-  // back: the cards are in.
-  std::optional<Error> unlock_failed;
+  // The batch reached the header card, but a step after it failed: giving
+  // its lock back ("unlock"), or the barrier after it ("sync header card"),
+  // so that the cards may not outlive a power cut. The cards are in.
+  std::optional<Error> late_failure;
   bool ok() const { return bad_line == 0 && !error; }
 };
 

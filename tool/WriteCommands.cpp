@@ -15,20 +15,47 @@
 
 namespace cardfile::tool {
 
-int CreateFiles(std::span<const std::string_view> files, std::ostream& out, std::ostream& err) {
+namespace {
+
+// What a failure after the header card took the cards in means.
+std::string_view LateFailure(const Error& error) {
+  return error.step == "unlock" ? "the lock could not be given back"
+                                : "what went in may not outlive a power cut";
+}
+
+}  // namespace
+
+std::optional<SyncLevel> SyncLevelNamed(std::string_view name) {
+  if (name == "none") return SyncLevel::kNone;
+  if (name == "ordered") return SyncLevel::kOrdered;
+  if (name == "durable") return SyncLevel::kDurable;
+  return std::nullopt;
+}
+
+int CreateFiles(std::span<const std::string_view> files, SyncLevel sync, std::ostream& out,
+                std::ostream& err) {
   int worst = kExitSound;
   for (const std::string_view file : files) {
     // Made is made: nothing is opened afterwards that could fail.
-    const Result<void> made = CardWriter::Create(file);
-    if (!made) worst = std::max(worst, ReportFailure(made.error(), out, err));
+    const Result<void> made = CardWriter::Create(file, sync);
+    if (made) continue;
+    if (made.error().step == "sync") {
+      // Made all the same: a retry would find the name taken.
+      out.flush();
+      err << "cardfile: " << ShownName(file)
+          << ": made, but its name may not outlive a power cut: " << made.error().text
+          << " (sync)\n";
+      continue;
+    }
+    worst = std::max(worst, ReportFailure(made.error(), out, err));
   }
   return worst;
 }
 
 int AppendTexts(std::string_view file, std::span<const std::string_view> texts, std::istream& in,
                 const AppendOptions& options, std::ostream& out, std::ostream& err) {
-  Result<CardWriter> writer =
-      CardWriter::Open(file, options.create ? WriterOpen::kCreate : WriterOpen::kExisting);
+  Result<CardWriter> writer = CardWriter::Open(
+      file, options.create ? WriterOpen::kCreate : WriterOpen::kExisting, options.sync);
   if (!writer) return ReportFailure(writer.error(), out, err);
   int status = kExitSound;
   std::uint64_t number = 0;
@@ -66,7 +93,7 @@ int AppendTexts(std::string_view file, std::span<const std::string_view> texts, 
     }
     if (!writer->is_open()) {
       // Closed after a lock that could not be given back: opened again.
-      writer = CardWriter::Open(file, WriterOpen::kExisting);
+      writer = CardWriter::Open(file, WriterOpen::kExisting, options.sync);
       if (!writer) return failed(writer.error());
     }
     const Result<Appended> added = writer->Append(NewCard::Message(text));
@@ -74,13 +101,14 @@ int AppendTexts(std::string_view file, std::span<const std::string_view> texts, 
       ++appended;
       return true;
     }
-    if (added.error().step != "unlock") return failed(added.error());
-    // The card is in: only giving the lock back failed, which closed the
-    // file and so gave it back all the same.
+    const Error& late = added.error();
+    if (late.step != "unlock" && late.step != "sync header card") return failed(late);
+    // The card is in: only a step after the header card failed. A failed
+    // unlock closed the file and so gave the lock back all the same.
     ++appended;
     out.flush();
-    err << where << ": appended, but the lock could not be given back: " << added.error().text
-        << " (unlock)\n";
+    err << where << ": appended, but " << LateFailure(late) << ": " << late.text << " ("
+        << late.step << ")\n";
     return true;
   };
   if (!texts.empty()) {
@@ -104,8 +132,8 @@ int AppendTexts(std::string_view file, std::span<const std::string_view> texts, 
   return status;
 }
 
-int LoadFile(std::string_view file, std::string_view input, std::istream& in, std::ostream& out,
-             std::ostream& err) {
+int LoadFile(std::string_view file, std::string_view input, SyncLevel sync, std::istream& in,
+             std::ostream& out, std::ostream& err) {
   const bool from_in = input.empty() || input == "-";
   const std::string input_name = from_in ? std::string("-") : std::string(input);
   StreamSource stream(in);
@@ -136,16 +164,16 @@ int LoadFile(std::string_view file, std::string_view input, std::istream& in, st
         << spooled.why << "; nothing loaded into " << ShownName(file) << '\n';
     return kExitTrouble;
   }
-  Result<CardWriter> writer = CardWriter::Open(file, WriterOpen::kCreate);
+  Result<CardWriter> writer = CardWriter::Open(file, WriterOpen::kCreate, sync);
   if (!writer) return ReportFailure(writer.error(), out, err);
   const LoadReport loaded = AppendSpool(*writer, *spool);
   if (loaded.error) return ReportFailure(*loaded.error, out, err);
-  if (loaded.unlock_failed) {
+  if (loaded.late_failure) {
     // Loaded all the same: a retry would load every card twice.
+    const Error& late = *loaded.late_failure;
     out.flush();
     err << "cardfile: " << ShownName(file) << ": " << Plural(loaded.cards, "card", "cards")
-        << " loaded, but the lock could not be given back: " << loaded.unlock_failed->text
-        << " (unlock)\n";
+        << " loaded, but " << LateFailure(late) << ": " << late.text << " (" << late.step << ")\n";
   }
   return kExitSound;
 }

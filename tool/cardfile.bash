@@ -5,9 +5,10 @@ _cardfile() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ $word == -- ]] && break
-    # An option's value is no command.
+    # An option's value is no command; bash parts --sync=LEVEL at '='.
     case $word in
-      --from | --after | --count | --interval)
+      --from | --after | --count | --interval | --sync)
+        [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
         ((i++))
         continue ;;
     esac
@@ -28,8 +29,19 @@ _cardfile() {
     COMPREPLY=($(compgen -W "dump follow check repair stat create append load help" -- "$cur"))
     return
   fi
+  # The LEVEL of --sync: after it (bash parts --sync=LEVEL at '=' too), or
+  # in --sync=LEVEL as one word.
+  local prev=${COMP_WORDS[COMP_CWORD-1]} levels="none ordered durable"
+  if [[ $prev == --sync || ($prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --sync) ]]; then
+    COMPREPLY=($(compgen -W "$levels" -- "${cur#=}"))
+    return
+  fi
+  if [[ $cur == --sync=* ]]; then
+    COMPREPLY=($(compgen -P --sync= -W "$levels" -- "${cur#--sync=}"))
+    return
+  fi
   # A position, a count or seconds: nothing to offer.
-  case ${COMP_WORDS[COMP_CWORD - 1]} in
+  case $prev in
     --from | --after | --count | --interval)
       COMPREPLY=()
       return ;;
@@ -41,7 +53,8 @@ _cardfile() {
       follow) options="--json --from-start --from --after --count --interval --help" ;;
       check | stat) options="--json --help" ;;
       repair) options="--dry-run --no-backup --quiet --help" ;;
-      append) options="--create --cut --help" ;;
+      create | load) options="--sync --help" ;;
+      append) options="--create --cut --sync --help" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/descriptors/Barriers.h"
 #include "core/descriptors/PathParts.h"
 #include "core/descriptors/Retrying.h"
 #include "core/descriptors/StandardDescriptors.h"
@@ -178,7 +179,12 @@ Attempt InPlace(std::string_view path, const NewFileRules& rules,
 }  // namespace
 
 NewFile PublishNewFile(std::string_view path, const NewFileRules& rules,
-                       const std::function<int(int fd)>& fill) {
+                       const std::function<int(int fd)>& fill_only) {
+  // Durable, the bytes are on the disk before any way gives the name.
+  const std::function<int(int)> fill = !rules.durable ? fill_only : [&fill_only](int fd) {
+    const int error = fill_only(fd);
+    return error != 0 ? error : SyncFile(fd);
+  };
   Attempt made = DirectoryPrefix(path).size() >= kLongestPath ? Refused(ENAMETOOLONG)
                                                               : Unnamed(path, rules, fill);
   // A file without a name can only be linked: without hard links, a rename
@@ -197,6 +203,9 @@ NewFile PublishNewFile(std::string_view path, const NewFileRules& rules,
       published.end = NewFileEnd::kNamed;
       published.error = 0;
       published.name = std::move(made.name);
+      // The name, and a hidden one removed, outlive a power cut once the
+      // directory is on the disk.
+      if (rules.durable) published.sync_error = SyncDirectoryOf(published.name.c_str());
       break;
     case Way::kCut:
       published.end = NewFileEnd::kCut;

@@ -18,6 +18,11 @@
 //      replacing it (RENAME_NOREPLACE).
 // Each answers 0 or the errno value as the rest of core/descriptors does,
 // and never touches IoStatus.
+//
+// Durable, the file is on the disk (fsync) before it gets its name, and the
+// name (fsync of the directory) before PublishNewFile answers: a power cut
+// then leaves the name with the whole file, or no name. Without, a power
+// cut may leave the name with fewer bytes, or none.
 #pragma once
 
 #include <functional>
@@ -45,6 +50,7 @@ struct NewFileRules {
   // A new descriptor above it is closed again and refused with EMFILE: the
   // card classes keep descriptors as 16-bit handles.
   int highest_descriptor = std::numeric_limits<int>::max();
+  bool durable = false;
 };
 
 enum class NewFileEnd {
@@ -60,6 +66,10 @@ struct NewFile {
   int fd = -1;
   int error = 0;     // the errno value of the call that decided kRefused or kCut
   std::string name;  // the name it got, when kNamed
+  // kNamed and durable: the errno value of the directory's sync when it
+  // failed; the file is whole under its name, but the name may not outlive
+  // a power cut.
+  int sync_error = 0;
 };
 
 // Makes a new file for path, used as it is. fill(fd) writes its bytes

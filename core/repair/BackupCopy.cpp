@@ -118,12 +118,18 @@ int MakeBackup(int fd, std::int64_t length, const std::string& base, std::string
   rules.permissions = permissions & 0666u;
   rules.without_links = WithoutLinks::kRenameNoReplace;
   rules.names = kMostBackupNames;
+  // On the disk, and its name too, before the repair changes a byte.
+  rules.durable = true;
   const NewFile made =
       PublishNewFile(base, rules, [&](int copy) { return CopyKeepingHoles(fd, copy, length); });
   int error = made.error;
   // A close can be the first to tell that the data did not reach the file.
   if (made.fd >= 0 && Calls().close(made.fd) != 0 && made.end == NewFileEnd::kNamed) {
     error = errno;
+    Retrying([&] { return Calls().unlink(made.name.c_str()); });
+  }
+  if (made.end == NewFileEnd::kNamed && error == 0 && made.sync_error != 0) {
+    error = made.sync_error;
     Retrying([&] { return Calls().unlink(made.name.c_str()); });
   }
   if (made.end == NewFileEnd::kNamed && error == 0) {

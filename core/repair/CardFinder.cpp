@@ -1,5 +1,7 @@
 #include "core/repair/CardFinder.h"
 
+#include <algorithm>
+
 #include "core/read/ReaderFindings.h"
 
 namespace cardfile {
@@ -10,12 +12,23 @@ bool OneCardLong(std::int64_t length) {
   return length == CardLength(kMessageBodySize) || length == CardLength(kPlaceBodySize);
 }
 
+// Zeros are what a power cut leaves where a card's bytes never reached the
+// disk, and a later append may have written its link into them: a card
+// header of zeros but for nxt_infile is no card header, whatever the bytes
+// around it say. No card of an append has one: its date stamp is never 0.
+bool PowerCutZeros(std::span<const std::byte> head) {
+  const auto zero = [](std::byte b) { return b == std::byte{0}; };
+  return std::all_of(head.begin(), head.begin() + kNxtInfileOffset, zero) &&
+         std::all_of(head.begin() + kPrvInfileOffset, head.end(), zero);
+}
+
 }  // namespace
 
 int CardFinder::Next(Step& step) {
   for (;;) {
     if (region_) return InRegion(step);
     if (position_ >= length_) {
+      if (position_ < end_) return PastLimit(step);
       step.kind = Step::kEnd;
       return 0;
     }
@@ -49,6 +62,9 @@ int CardFinder::Look(std::int64_t position, HeadFields& header, std::string& why
     why = "no card begins here: " + BodySizeText(header.bodysize);
   } else if (!PlausibleStamp(header.datestamp)) {
     why = "no card begins here: its date stamp names no date and time";
+  } else if (end > length_ && length_ < end_) {
+    why = "no card is taken here: the card would end at " + std::to_string(end) +
+          ", past TailByte " + std::to_string(length_);
   } else if (end > length_) {
     why = CutOffText(true, length_ - position, end - position);
   } else if (end > kLargestPos) {
@@ -139,6 +155,12 @@ int CardFinder::Confirmed(std::int64_t candidate, bool& confirmed) {
 // another, and then the rest, skipped.
 int CardFinder::InRegion(Step& step) {
   Region& region = *region_;
+  if (region.at >= length_ && length_ < end_) {
+    // The header card's TailCard was the last card taken.
+    position_ = region.at;
+    region_.reset();
+    return Next(step);
+  }
   if (region.at >= region.end) {
     position_ = region.end;
     region_.reset();
@@ -149,7 +171,8 @@ int CardFinder::InRegion(Step& step) {
     return error;
   }
   const std::int64_t room = region.end - region.at;
-  if (head.size() == kCardHeaderSize && room >= CardLength(kMessageBodySize)) {
+  if (head.size() == kCardHeaderSize && room >= CardLength(kMessageBodySize) &&
+      !PowerCutZeros(head)) {
     const HeadFields header = DecodeHeadFields(head.data());
     std::int64_t length = 0;
     if (const int error = VouchedLength(region, header, length); error != 0) return error;
@@ -164,9 +187,32 @@ int CardFinder::InRegion(Step& step) {
   HeadFields header;
   if (const int error = Look(region.at, header, why); error != 0) return error;
   if (why.empty()) why = "no card begins here: nothing after its card header confirms it";
+  // The chain starts at 21 or holds no card: a header card whose HeadCard
+  // is past 21 describes no card file, and every append refuses it. What
+  // follows stays past TailByte.
+  if (!previous_ && region.at == kHeaderCardSize && tail_.starts_at_head) region.end = length_;
   step.kind = Step::kSkipped;
-  step.skipped = RepairCut{region.at, region.end - region.at, why, region.end == length_};
+  const bool past_tail = region.end == length_;
+  // Up to the end of the file, past the limit too.
+  const std::int64_t end = past_tail ? end_ : region.end;
+  step.skipped = RepairCut{region.at, end - region.at, why, past_tail};
   region.at = region.end;
+  if (past_tail) position_ = end_;
+  return 0;
+}
+
+int CardFinder::PastLimit(Step& step) {
+  std::string why;
+  HeadFields header;
+  const std::int64_t limit = length_;
+  length_ = end_;  // as the file is, for what Look says of them
+  const int error = Look(position_, header, why);
+  length_ = limit;
+  if (error != 0) return error;
+  if (why.empty()) why = "cards past TailByte, of an append that did not finish: not taken";
+  step.kind = Step::kSkipped;
+  step.skipped = RepairCut{position_, end_ - position_, why, true};
+  position_ = end_;
   return 0;
 }
 
@@ -218,6 +264,7 @@ void CardFinder::Keep(Step& step, std::int64_t position, const HeadFields& heade
                         header.prv_infile,
                         damaged};
   previous_ = step.card;
+  EndsAtTail(step.card);
 }
 
 }  // namespace cardfile

@@ -69,11 +69,38 @@ concept FoundCardVisitor = requires(Visitor& visitor, const FoundCard& card,
   { visitor.Skipped(bytes) } -> std::same_as<int>;
 };
 
+// What the header card as it is says of where the cards end.
+struct TailOfChain {
+  // The file holds TailCard and TailByte.
+  bool known = false;
+  // The header card describes an empty card file.
+  bool empty = false;
+  FilePos tail_card = 0;
+  FilePos tail_byte = 0;
+  // No card at 21 leaves the chain empty, as the header card to be written
+  // then says HeadCard 21; when no header card is to be written, the cards
+  // further on are only told.
+  bool starts_at_head = true;
+};
+
 // Reads nothing but through the window, and holds nothing but the card
 // before: its memory does not grow with the file.
+//
+// Once a card is found where the header card's TailCard says, ending at its
+// TailByte, no card is taken past that TailByte, sound as the rest of the
+// header card may be or not: there lie the cards of appends that did not
+// finish (a batch abandoned, a load killed, the cards of a power cut whose
+// header card never reached the disk), which must stay none. Where no
+// TailByte vouches that way for the cards before it, they are looked for up
+// to the end of the file. What lies past the last card taken is one
+// stretch, past TailByte.
 class CardFinder final {
  public:
-  explicit CardFinder(BlockWindow& window) : window_(window), length_(window.length()) {}
+  CardFinder(BlockWindow& window, const TailOfChain& tail)
+      : window_(window), length_(window.length()), end_(window.length()), tail_(tail) {
+    // An empty file's cards are all past TailByte.
+    if (tail_.empty) length_ = tail_.tail_byte;
+  }
   CardFinder(const CardFinder&) = delete;
   CardFinder& operator=(const CardFinder&) = delete;
 
@@ -140,6 +167,7 @@ class CardFinder final {
       passed = true;
       at += card;
       i += static_cast<std::size_t>(card);
+      if (EndsAtTail(found)) break;
     }
     if (passed) {
       previous_ = found;
@@ -154,12 +182,26 @@ class CardFinder final {
   int NextStart(std::int64_t from, std::int64_t& next);
   int Confirmed(std::int64_t candidate, bool& confirmed);
   int InRegion(Step& step);
+  // The bytes from the limit to the end of the file, after a card that ends
+  // at the limit.
+  int PastLimit(Step& step);
+  // Whether card is the header card's TailCard, ending at its TailByte:
+  // then no card is taken past it.
+  bool EndsAtTail(const FoundCard& card) {
+    if (!tail_.known || card.position != tail_.tail_card || card.End() != tail_.tail_byte) {
+      return false;
+    }
+    length_ = std::min(length_, std::int64_t{tail_.tail_byte});
+    return true;
+  }
   int VouchedLength(const Region& region, const HeadFields& header, std::int64_t& length);
   void Keep(Step& step, std::int64_t position, const HeadFields& header, std::uint16_t bodysize,
             bool damaged);
 
   BlockWindow& window_;
-  std::int64_t length_;
+  std::int64_t length_;  // no card is taken past it
+  std::int64_t end_;     // of the file
+  TailOfChain tail_;
   std::int64_t position_ = kHeaderCardSize;
   std::optional<Region> region_;
   std::optional<FoundCard> previous_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/descriptors/Barriers.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/read/CardReaderInternal.h"
 #include "core/repair/BackupCopy.h"
@@ -94,8 +95,18 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
   if (const int error = ReadAt(file.fd, kHeaderCardStart, old.bytes, old.present); error != 0) {
     return MakeError(ErrorCode::kCannotRead, name, error, kReadStep);
   }
+  // TailCard and TailByte as the file holds them: the cards they vouch for
+  // are the chain, and those past them stay none.
+  const HeaderCardRecord loaded = DecodeHeaderCard(old.bytes);
+  TailOfChain tail;
+  tail.known = old.Pos(kTailByteOffset).has_value();
+  tail.empty = old.present == kHeaderCardSize && DescribesCardFile(loaded, length) &&
+               loaded.TailCard == loaded.TailByte;
+  tail.tail_card = loaded.TailCard;
+  tail.tail_byte = loaded.TailByte;
+  tail.starts_at_head = old.LosesNothingToAHeaderCard();
   SurveyPlan plan;
-  if (const int error = Survey(file.fd, length, listener, plan); error != 0) {
+  if (const int error = Survey(file.fd, length, tail, listener, plan); error != 0) {
     return MakeError(ErrorCode::kCannotRead, name, error, kReadStep);
   }
   summary.cards = plan.cards;
@@ -116,7 +127,7 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
   if (options.dry_run) {
     // Nothing is written: the changes in the order of their offsets.
     Tell(header_changes, listener);
-    if (const int error = Relink(file.fd, length, listener, false); error != 0) {
+    if (const int error = Relink(file.fd, length, tail, listener, false); error != 0) {
       return MakeError(ErrorCode::kCannotRead, name, error, kMendStep);
     }
     return summary;
@@ -130,8 +141,14 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
   }
   // Links first; the header card last, in one transfer, so that until then
   // a reader finds the header card as it was, and a repair cut off on the
-  // way finds the file damaged still and starts again.
-  if (const int error = Relink(file.fd, length, listener, true); error != 0) {
+  // way finds the file damaged still and starts again. A barrier between
+  // them keeps a power cut from leaving the new header card without the
+  // links it describes; one after the header card, before the repair says
+  // it is done.
+  if (const int error = Relink(file.fd, length, tail, listener, true); error != 0) {
+    return MakeError(ErrorCode::kCannotWrite, name, error, kMendStep);
+  }
+  if (const int error = SyncData(file.fd); error != 0) {
     return MakeError(ErrorCode::kCannotWrite, name, error, kMendStep);
   }
   if (!header_changes.empty()) {
@@ -141,6 +158,9 @@ Result<RepairSummary> RepairCardFile(std::string_view name, const RepairOptions&
       return MakeError(ErrorCode::kCannotWrite, name, error, kHeaderCardStep);
     }
     Tell(header_changes, listener);
+    if (const int error = SyncData(file.fd); error != 0) {
+      return MakeError(ErrorCode::kCannotWrite, name, error, kHeaderCardStep);
+    }
   }
   return summary;
 }

@@ -58,9 +58,10 @@ class SurveyVisitor final {
 
 }  // namespace
 
-int Survey(int fd, std::int64_t length, RepairListener& listener, SurveyPlan& plan) {
+int Survey(int fd, std::int64_t length, const TailOfChain& tail, RepairListener& listener,
+           SurveyPlan& plan) {
   BlockWindow window(fd, length);
-  CardFinder finder(window);
+  CardFinder finder(window, tail);
   SurveyVisitor visitor(window, listener, plan);
   if (const int error = finder.Walk(visitor); error != 0) return error;
   visitor.Finish();

@@ -23,6 +23,7 @@ struct SurveyPlan {
 
 // Reads the first length bytes of fd. Answers 0 or the errno value of a
 // read.
-int Survey(int fd, std::int64_t length, RepairListener& listener, SurveyPlan& plan);
+int Survey(int fd, std::int64_t length, const TailOfChain& tail, RepairListener& listener,
+           SurveyPlan& plan);
 
 }  // namespace cardfile

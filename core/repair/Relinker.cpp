@@ -51,9 +51,10 @@ int Relinker::Settle(FilePos next) {
   return error;
 }
 
-int Relink(int fd, std::int64_t length, RepairListener& listener, bool write) {
+int Relink(int fd, std::int64_t length, const TailOfChain& tail, RepairListener& listener,
+           bool write) {
   BlockWindow window(fd, length);
-  CardFinder finder(window);
+  CardFinder finder(window, tail);
   Relinker relinker(window, &listener, write);
   if (const int error = finder.Walk(relinker); error != 0) return error;
   if (const int error = relinker.Finish(); error != 0) return error;

@@ -68,6 +68,7 @@ class Relinker final {
 
 // The second pass: the cards of the first, their fields set (in a dry run
 // only told). Answers 0 or the errno value of a read or a write.
-int Relink(int fd, std::int64_t length, RepairListener& listener, bool write);
+int Relink(int fd, std::int64_t length, const TailOfChain& tail, RepairListener& listener,
+           bool write);
 
 }  // namespace cardfile

@@ -31,6 +31,13 @@
 //      (RewriteHeaderCard). Otherwise the file stays as it was, and the next
 //      append takes the space over. Steps 3 to 5: EndCards.
 //
+// Where the plan asks (the writer above SyncLevel::kNone), a barrier comes
+// before step 5: the cards and the link are on the disk before the header
+// card that names them, so that a power cut never leaves a header card
+// describing cards that are not there; and (SyncLevel::kDurable) a second
+// one after it, before the append is reported. The card classes ask for
+// none: their calls stay as they always were.
+//
 // After a failed seek the card classes' layer refuses every transfer through
 // the file until it is closed, so nothing lands where it was not meant to go,
 // and no position that the failed seek answered (-1) reaches the file.
@@ -80,6 +87,9 @@ struct AppendPlan {
   // Step 5 runs even when the cards or the link did not go whole: the card
   // classes on a file that did not open, for the diagnostics it gives.
   bool rewrites_after_cut = false;
+  // The barriers around step 5, for a port that syncs (SyncsCards).
+  bool sync_cards = false;    // before it
+  bool sync_header = false;   // after it
   HeaderCardRecord before{};  // as loaded under the lock
   // Step 3's chain as ChainCard makes it (a port that holds the header card
   // in memory keeps its own: AdvanceTail): the cards so far, where the next
@@ -207,6 +217,15 @@ concept HoldsCards = AppendPort<Port> && requires(Port& port, std::uint32_t leng
   { port.Hold(length) } -> std::same_as<std::span<std::byte>>;
 };
 
+// A port that can put what it wrote on the disk (the writer): SyncCards
+// before step 5, SyncHeader after it; each answers whether the barrier
+// held, and keeps its failure.
+template <typename Port>
+concept SyncsCards = AppendPort<Port> && requires(Port& port) {
+  { port.SyncCards() } -> std::same_as<bool>;
+  { port.SyncHeader() } -> std::same_as<bool>;
+};
+
 // The header card's transfers of step 5.
 template <typename Port>
 concept HeaderCardTransfer = requires(Port& port, const HeaderCardRecord& record,
@@ -302,7 +321,16 @@ bool EndCards(Port& port, AppendPlan& plan) {
   if constexpr (HoldsHeaderCard<Port>) port.AdvanceTail(plan);
   // Step 5.
   if (!whole && !plan.rewrites_after_cut) return false;
-  return port.RewriteHeader(plan) && whole;
+  if constexpr (SyncsCards<Port>) {
+    if (plan.sync_cards && !port.SyncCards()) return false;
+  }
+  if (!port.RewriteHeader(plan) || !whole) return false;
+  // The header card describes the cards now, whether or not the barrier
+  // after it holds; the port keeps its failure.
+  if constexpr (SyncsCards<Port>) {
+    if (plan.sync_header) port.SyncHeader();
+  }
+  return true;
 }
 
 // An append that ends before step 4 (a batch abandoned, or whose cards did

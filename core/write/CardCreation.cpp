@@ -19,9 +19,10 @@ void DiagnoseHeaderCard(std::size_t done, const HeaderDiagnostics& diagnostics) 
 }
 
 NewFile CreateEmptyCardFile(std::string_view path, const HeaderDiagnostics* diagnostics,
-                            int highest_descriptor) {
+                            int highest_descriptor, bool durable) {
   NewFileRules rules;
   rules.highest_descriptor = highest_descriptor;
+  rules.durable = durable;
   return PublishNewFile(path, rules, [diagnostics](int fd) {
     std::array<std::byte, kHeaderCardSize> bytes{};
     EncodeHeaderCard(kEmptyCardFile, bytes);

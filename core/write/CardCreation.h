@@ -32,7 +32,10 @@ inline constexpr HeaderCardRecord kEmptyCardFile{
 // caller closes it). The header card goes in one transfer, so no moment
 // shows a part of it; diagnostics, when given, are the header card's write
 // diagnostics. highest_descriptor: as NewFileRules has it.
+// Durable (the writer above SyncLevel::kNone), as NewFileRules has it; the
+// card classes create without, with the calls they always made.
 NewFile CreateEmptyCardFile(std::string_view path, const HeaderDiagnostics* diagnostics,
-                            int highest_descriptor = std::numeric_limits<int>::max());
+                            int highest_descriptor = std::numeric_limits<int>::max(),
+                            bool durable = false);
 
 }  // namespace cardfile

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -42,12 +43,18 @@ Result<int> OpenExisting(const std::string& name) {
   return fd;
 }
 
-// The card classes' creation, without their words on the console.
-Result<void> CreateNew(const std::string& name) {
-  const NewFile made = CreateEmptyCardFile(name, nullptr);
+// The card classes' creation, without their words on the console; durable,
+// the file is on the disk before its name, and the name before it answers.
+Result<void> CreateNew(const std::string& name, bool durable) {
+  const NewFile made = CreateEmptyCardFile(name, nullptr, std::numeric_limits<int>::max(), durable);
   if (made.fd >= 0) CloseDescriptor(made.fd);
   switch (made.end) {
     case NewFileEnd::kNamed:
+      // The file is there, sound and empty; only its name may not outlive
+      // a power cut.
+      if (made.sync_error != 0) {
+        return MakeError(ErrorCode::kCannotCreate, name, made.sync_error, "sync");
+      }
       return {};
     case NewFileEnd::kRefused:
       if (made.error == EEXIST) return MakeError(ErrorCode::kFileExists, name, EEXIST, "create");
@@ -82,30 +89,36 @@ std::uint16_t NewCard::bodysize() const {
   return std::holds_alternative<MessageBodyRecord>(body) ? kMessageBodySize : kPlaceBodySize;
 }
 
-Result<void> CardWriter::Create(std::string_view name) {
-  return CreateNew(std::string(name));
+Result<void> CardWriter::Create(std::string_view name, SyncLevel sync) {
+  return CreateNew(std::string(name), sync != SyncLevel::kNone);
 }
 
-Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how) {
+Result<CardWriter> CardWriter::Open(std::string_view name, WriterOpen how, SyncLevel sync) {
   const std::string path(name);
+  const bool durable = sync != SyncLevel::kNone;
   if (how == WriterOpen::kCreateNew) {
-    const Result<void> created = CreateNew(path);
+    const Result<void> created = CreateNew(path, durable);
     if (!created) return created.error();
   }
   Result<int> opened = OpenExisting(path);
   if (!opened && how == WriterOpen::kCreate && opened.error().system_error == ENOENT) {
     // Another process may make it in between: then it is opened as it is.
-    const Result<void> created = CreateNew(path);
+    const Result<void> created = CreateNew(path, durable);
     if (!created && created.error().code != ErrorCode::kFileExists) return created.error();
     opened = OpenExisting(path);
   }
   if (!opened) return opened.error();
-  return CardWriter(*opened, path);
+  CardWriter writer(*opened, path, sync);
+  // Once per open: what the file lies on does not change while it is open.
+  writer.sharing_ = static_cast<std::uint8_t>(SharingOf(writer.fd_));
+  return writer;
 }
 
 CardWriter::CardWriter(CardWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       name_(std::move(other.name_)),
+      sync_(other.sync_),
+      sharing_(other.sharing_),
       batch_open_(std::exchange(other.batch_open_, false)) {}
 
 CardWriter& CardWriter::operator=(CardWriter&& other) noexcept {
@@ -113,6 +126,8 @@ CardWriter& CardWriter::operator=(CardWriter&& other) noexcept {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
+    sync_ = other.sync_;
+    sharing_ = other.sharing_;
     batch_open_ = std::exchange(other.batch_open_, false);
   }
   return *this;
@@ -144,7 +159,7 @@ Result<CardBatch> CardWriter::Start(std::uint32_t length, std::int64_t reserve) 
   std::array<std::byte, kHeaderCardSize> bytes{};
   std::size_t done = 0;
   std::int64_t length_now = 0;
-  const Sharing sharing = SharingOf(fd_);
+  const auto sharing = static_cast<Sharing>(sharing_);
   if (sharing != Sharing::kLocal) {
     if (const int error = CoherentLength(fd_, sharing, true, length_now)) {
       return unlocked(MakeError(ErrorCode::kCannotLock, name_, error, "lock"));
@@ -228,6 +243,11 @@ struct CardBatch::Append {
 CardBatch::CardBatch(CardWriter& writer, const HeaderCardRecord& header, std::uint32_t length)
     : writer_(&writer),
       append_(std::make_unique<Append>(writer.fd_, writer.name_, header, length)) {
+  // The barriers of the writer's level. Where other machines share the
+  // file, the fsync that Release makes before the unlock is the second.
+  append_->plan.sync_cards = writer.sync_ != SyncLevel::kNone;
+  append_->plan.sync_header = writer.sync_ == SyncLevel::kDurable &&
+                              static_cast<Sharing>(writer.sharing_) == Sharing::kLocal;
   BeginCards(append_->port, append_->plan);
 }
 
@@ -320,6 +340,9 @@ Result<Appended> CardBatch::Commit() {
     if (error.step == "write") failed_ = error;
     return error;
   }
+  // The cards are in the file; the barrier after the header card may have
+  // failed all the same.
+  if (append_->port.failure()) return *append_->port.failure();
   if (unlock_error != 0) {
     return MakeError(ErrorCode::kCannotLock, writer_->name_, unlock_error, "unlock");
   }

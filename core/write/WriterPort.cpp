@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/descriptors/Barriers.h"
 #include "core/descriptors/DescriptorIo.h"
 #include "core/format/LittleEndian.h"
 
@@ -56,6 +57,18 @@ void WriterPort::UnlockRange(FilePos start, std::uint32_t length) {
 
 bool WriterPort::RewriteHeader(const AppendPlan& plan) {
   return RewriteHeaderCard(*this, plan.before, plan.after);
+}
+
+bool WriterPort::SyncCards() {
+  const int error = SyncData(fd_);
+  if (error != 0) Keep(error, "sync");
+  return error == 0;
+}
+
+bool WriterPort::SyncHeader() {
+  const int error = SyncData(fd_);
+  if (error != 0) Keep(error, "sync header card");
+  return error == 0;
 }
 
 std::size_t WriterPort::WriteHeaderCard(const HeaderCardRecord& record) {

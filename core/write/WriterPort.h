@@ -40,13 +40,17 @@ class WriterPort final {
   void ClearLink(FilePos field);
   void UnlockRange(FilePos start, std::uint32_t length);
   bool RewriteHeader(const AppendPlan& plan);
+  // The barriers around the header card's rewrite (fdatasync).
+  bool SyncCards();
+  bool SyncHeader();
 
   // RewriteHeaderCard's transfers.
   std::size_t WriteHeaderCard(const HeaderCardRecord& record);
   void RestoreHeaderCard(const HeaderCardRecord& before, std::size_t done);
 
   // The first failure, with the step it failed in: "write" (the cards),
-  // "link", "header card".
+  // "link", "sync" (the barrier before the header card), "header card",
+  // "sync header card" (the barrier after it).
   const std::optional<Error>& failure() const { return failure_; }
 
  private:
@@ -60,7 +64,7 @@ class WriterPort final {
   std::optional<Error> failure_;
 };
 
-static_assert(HoldsCards<WriterPort> && HeaderCardTransfer<WriterPort>);
+static_assert(HoldsCards<WriterPort> && HeaderCardTransfer<WriterPort> && SyncsCards<WriterPort>);
 static_assert(!UnlocksEachLock<WriterPort> && !ReportsEachField<WriterPort> &&
               !HoldsHeaderCard<WriterPort>);
 

@@ -270,6 +270,15 @@ int PlannedUnlink(const char* path) {
   return Strike('u', false) == Act::kRun ? Real().unlink(path) : -1;
 }
 
+// The barriers: a failed one is a failed step of its operation.
+int PlannedFsync(int fd) {
+  return Strike('z', false) == Act::kRun ? Real().fsync(fd) : -1;
+}
+
+int PlannedFdatasync(int fd) {
+  return Strike('d', false) == Act::kRun ? Real().fdatasync(fd) : -1;
+}
+
 SystemCalls PlannedCalls() {
   SystemCalls calls = PosixSystemCalls();
   calls.open = PlannedOpen;
@@ -285,6 +294,8 @@ SystemCalls PlannedCalls() {
   calls.link = PlannedLink;
   calls.unlink = PlannedUnlink;
   calls.copy_range = PlannedCopyRange;
+  calls.fsync = PlannedFsync;
+  calls.fdatasync = PlannedFdatasync;
   return calls;
 }
 
@@ -374,6 +385,10 @@ std::string CallName(char letter) {
       return "unlink";
     case 'y':
       return "copy_file_range";
+    case 'z':
+      return "fsync";
+    case 'd':
+      return "fdatasync";
     default:
       return "?";
   }
@@ -656,65 +671,94 @@ void CheckNextCreation(const CreationCase& c) {
   EXPECT_EQ(file.MessageTexts(), std::vector<std::string>{"after"});
 }
 
-const auto kCreate = [] {
-  FirstCard file;
-  file.CreateFile(kFile);
+// The card classes' creation, and the writer's, which syncs the file before
+// its name and the directory after: each barrier is one more call to strike.
+struct Creator {
+  const char* what;
+  std::function<void()> op;
+};
+
+const Creator kCreators[] = {
+    {"the card classes",
+     [] {
+       FirstCard file;
+       file.CreateFile(kFile);
+     }},
+    {"the writer, durable",
+     [] {
+       const auto made = CardWriter::Open(kFile, WriterOpen::kCreateNew, SyncLevel::kDurable);
+       if (made) return;
+       const std::string line = "failed " + made.error().step + "\n";
+       [[maybe_unused]] const ssize_t sent = write(STDERR_FILENO, line.data(), line.size());
+     }},
 };
 
 TEST(CrashSweep, ACreationKilledAtAnyCallLeavesTheFileWholeOrNothing) {
   WorkDir dir;
-  for (const CreationCase& c : kCreationCases) {
-    SCOPED_TRACE(c.what);
-    EmptyWorkDir();
-    Plan counting;
-    counting.route = c.route;
-    const ChildRun counted = RunPlanned(counting, kCreate);
-    ASSERT_EQ(counted.status, 0);
-    ASSERT_EQ(counted.err, "");
-    ASSERT_TRUE(CheckCreationOutcome(c, false));
-    const std::string calls = counted.trace;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
-                   calls);
+  for (const Creator& creator : kCreators) {
+    SCOPED_TRACE(creator.what);
+    for (const CreationCase& c : kCreationCases) {
+      SCOPED_TRACE(c.what);
       EmptyWorkDir();
-      const ChildRun run = RunPlanned({static_cast<long>(k), Fault::kKill, c.route}, kCreate);
-      ++g_kill_points;
-      ASSERT_EQ(run.status, kKilled);
-      CheckCreationOutcome(c, true);
-      CheckNextCreation(c);
-      if (::testing::Test::HasFailure()) return;
+      Plan counting;
+      counting.route = c.route;
+      const ChildRun counted = RunPlanned(counting, creator.op);
+      ASSERT_EQ(counted.status, 0);
+      ASSERT_EQ(counted.err, "");
+      ASSERT_TRUE(CheckCreationOutcome(c, false));
+      const std::string calls = counted.trace;
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
+                     calls);
+        EmptyWorkDir();
+        const ChildRun run =
+            RunPlanned({static_cast<long>(k), Fault::kKill, c.route}, creator.op);
+        ++g_kill_points;
+        ASSERT_EQ(run.status, kKilled);
+        CheckCreationOutcome(c, true);
+        CheckNextCreation(c);
+        if (::testing::Test::HasFailure()) return;
+      }
     }
   }
 }
 
 TEST(CrashSweep, ACreationWhoseCallFailsSaysSoOrMakesTheFile) {
   WorkDir dir;
-  for (const CreationCase& c : kCreationCases) {
-    SCOPED_TRACE(c.what);
-    EmptyWorkDir();
-    Plan counting;
-    counting.route = c.route;
-    const std::string calls = RunPlanned(counting, kCreate).trace;
-    ASSERT_FALSE(calls.empty());
-    ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+  for (const Creator& creator : kCreators) {
+    SCOPED_TRACE(creator.what);
+    for (const CreationCase& c : kCreationCases) {
+      SCOPED_TRACE(c.what);
       EmptyWorkDir();
-      const ChildRun run = RunPlanned({k, f.fault, c.route}, kCreate);
-      ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
-      const bool created = CheckCreationOutcome(c, false);
-      const bool refused = run.out.find("File already exists!") != std::string::npos;
-      if (!created) {
-        EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
-      }
-      if (created) {
-        EXPECT_FALSE(refused);
-      }
-      if (f.transient) {
-        EXPECT_TRUE(created);
-        EXPECT_EQ(run.err, "");
-      }
-      CheckNextCreation(c);
-    });
-    if (::testing::Test::HasFailure()) return;
+      Plan counting;
+      counting.route = c.route;
+      const std::string calls = RunPlanned(counting, creator.op).trace;
+      ASSERT_FALSE(calls.empty());
+      ForEachFaultPoint(calls, [&](long k, const FaultKind& f) {
+        EmptyWorkDir();
+        const ChildRun run = RunPlanned({k, f.fault, c.route}, creator.op);
+        ASSERT_EQ(run.status, 0) << "the creation hung or stopped: " << run.err;
+        const bool created = CheckCreationOutcome(c, false);
+        const bool refused = run.out.find("File already exists!") != std::string::npos ||
+                             run.err.find("failed create") != std::string::npos;
+        if (!created) {
+          EXPECT_TRUE(refused || run.err != "") << "no file, and not a word about it: " << run.out;
+        }
+        if (created) {
+          EXPECT_FALSE(refused);
+          // The writer's failures after the name is there: its directory's
+          // barrier, and the open of the file made.
+          EXPECT_TRUE(run.err == "" || run.err == "failed sync\n" || run.err == "failed open\n")
+              << run.err;
+        }
+        if (f.transient) {
+          EXPECT_TRUE(created);
+          EXPECT_EQ(run.err, "");
+        }
+        CheckNextCreation(c);
+      });
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
@@ -984,13 +1028,16 @@ TEST(CrashSweep, TheWriterWhoseCallFailsReportsItOrLosesNothing) {
       EXPECT_EQ(run.out, "") << "the writer printed";
       const std::vector<std::string> made = NewTexts(c, start);
       // Each card is in the file exactly when the writer said so; only a
-      // failed release of the lock comes after the card went in.
+      // failed barrier after the header card and a failed release of the
+      // lock come after the card went in.
       const int outcomes = c.all_or_nothing ? 1 : c.new_cards;
       std::vector<std::string> reported;
       for (int i = 0; i < outcomes; ++i) {
         const std::string index = std::to_string(i);
         const bool ok = run.err.find("ok " + index + "\n") != std::string::npos;
-        const bool unlock = run.err.find("failed " + index + " unlock\n") != std::string::npos;
+        const bool unlock = run.err.find("failed " + index + " unlock\n") != std::string::npos ||
+                            run.err.find("failed " + index + " sync header card\n") !=
+                                std::string::npos;
         if (ok || unlock) {
           if (c.all_or_nothing) {
             reported = FirstNew(static_cast<std::size_t>(c.new_cards));

@@ -64,8 +64,14 @@ TEST(BashCompletion, OffersTheCommandsAndOptionsOfTheTableAndFileNames) {
       {"cardfile --json dump k", "kettle.msg kitchen.tst"},
       {"cardfile check kit", "kitchen.tst"},
       {"cardfile dump kitchen.tst k", "kettle.msg kitchen.tst"},
+      // The levels of --sync, as a word of its own, after '=' (where bash
+      // parts the word) and in one word with it.
+      {"cardfile append --sync ", "durable none ordered"},
+      {"cardfile load --sync = d", "durable"},
+      {"cardfile create --sync=o", "--sync=ordered"},
       // An option's value is neither the command nor a file name.
       {"cardfile --count 3 follow k", "kettle.msg kitchen.tst"},
+      {"cardfile --sync = none append k", "kettle.msg kitchen.tst"},
       {"cardfile follow --after k", ""},
   };
   cases.insert(cases.end(), std::begin(files), std::end(files));

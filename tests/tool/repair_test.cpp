@@ -186,11 +186,14 @@ const Recipe kRecipes[] = {
     {"card 5's month 13 and card 6's body size broken",
      [](CardImage& i) { i.Put16(At(i, 4, 13), (95 * 16 + 13) * 32 + 7).Put16(At(i, 5, 19), 5); },
      {4, 5}},
+    // No card header, whatever the body after it holds: zeros are what a
+    // power cut leaves where bytes never reached the disk.
     {"card 10's card header all zeros",
      [](CardImage& i) {
        for (std::size_t b = 0; b < 21; b += 4) i.Put32(At(i, 9, b > 17 ? 17 : b), 0);
      },
-     {9}},
+     {9},
+     true},
     {"the body sizes of cards 3 and 4 broken",
      [](CardImage& i) {
        i.Put16(At(i, 2, 19), 300);

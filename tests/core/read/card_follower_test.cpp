@@ -260,21 +260,23 @@ TEST_F(Follow, NeverHandsBackTheBytesOfAnAppendCutOff) {
   ExpectNothingMore(follower);
 }
 
-// A repair of damage the follower has passed, which also takes in a whole
-// card that an append cut off left past TailByte: that card is in the
-// chain now, and comes once; appends go on.
+// A repair of damage the follower has passed, while a card that an append
+// cut off lies past TailByte: the repair mends the links behind the
+// follower and leaves that card out, as the header card vouches for the
+// cards before it; the follow goes on, and the next append's card, written
+// over it, comes once.
 TEST_F(Follow, GoesOnAfterARepairUnderIt) {
   CardFollower follower = Follower();
   Patch(file_, 21 + 9, Fixed32(999));  // the first card's prv_infile
-  Patch(file_, 147, MessageCardBytes(0, 105, "kept"));
+  Patch(file_, 63 + 9, Fixed32(999));  // the second's
+  Patch(file_, 147, MessageCardBytes(0, 105, "cut off"));
   const Result<RepairReport> repaired = RepairCardFile(file_, {.backup = false});
   ASSERT_TRUE(repaired) << repaired.error().text;
   ASSERT_EQ(repaired->verdict, RepairVerdict::kRepaired);
-  EXPECT_THAT(Take(follower, 1), ElementsAre("kept"));
-  // The writer's next append goes after the card the repair took in.
+  ExpectNothingMore(follower);
   Append("after");
   EXPECT_THAT(Take(follower, 1), ElementsAre("after"));
-  EXPECT_EQ(follower.card().position, 189);
+  EXPECT_EQ(follower.card().position, 147);
   ExpectNothingMore(follower);
 }
 

@@ -91,8 +91,9 @@ bool ByOffset(const RepairChange& a, const RepairChange& b) {
 }
 
 // Damage that makes the repair set every kind of field: a broken body size,
-// wrong links, a header card that describes too few cards, and a card cut
-// off at the end.
+// wrong links, a header card that describes too few cards (whose TailByte
+// is no card's end, so that it vouches for no card before it), and a card
+// cut off at the end.
 CardImage Damaged(std::size_t cards, bool every_prv_infile) {
   CardImage image;
   for (std::size_t i = 0; i < cards; ++i) image.AddMessage("message " + std::to_string(i));
@@ -101,7 +102,7 @@ CardImage Damaged(std::size_t cards, bool every_prv_infile) {
     image.Put32(static_cast<std::size_t>(image.PositionOf(i)) + 9, 7);
   }
   image.Put32(8, image.PositionOf(2));
-  image.Put32(12, image.PositionOf(3));
+  image.Put32(12, image.PositionOf(3) + 1);
   image.Resize(image.size() - 10);
   return image;
 }

@@ -41,6 +41,26 @@ enum class WriterOpen {
   kCreateNew,  // creates an empty card file; kFileExists when the name is taken
 };
 
+// How much of an append is on the disk when the writer reports it, should
+// the power fail or the machine crash (a killed process loses nothing
+// reported at any level). docs/format.md, "What a power cut leaves", has
+// the barriers of each and their cost.
+enum class SyncLevel {
+  // No barrier: the calls of the card classes, which keep this level. After
+  // a power cut the last appends may be lost, and the file may be damaged
+  // until `cardfile repair` brings it back with every card from before them.
+  kNone,
+  // A barrier (fdatasync) before the header card's rewrite: the header card
+  // never reaches the disk before the cards it describes, so the file is
+  // sound after a power cut without a repair; the last appends may be
+  // missing.
+  kOrdered,
+  // A second barrier after the header card's rewrite, before the append is
+  // reported: an append reported done survives a power cut. A batch pays
+  // its barriers once.
+  kDurable,
+};
+
 // One card to append: its startflag, its body and, when the caller keeps
 // one, its date stamp. The writer fills in the links.
 struct CARDFILE_EXPORT NewCard {
@@ -77,24 +97,32 @@ class CardSpool;
 // header card's lock), "load" (the header card and the length, under it),
 // "check" (the header card does not describe the file, or the cards would
 // pass the largest position: nothing written), "write" (the cards, past
-// TailByte), "link" (the old TailCard's nxt_infile), "header card" (its
-// rewrite), "unlock".
+// TailByte), "link" (the old TailCard's nxt_infile), "sync" (the barrier
+// before the header card's rewrite; at Open, the directory's after a new
+// file got its name), "header card" (its rewrite), "sync header card" (the
+// barrier after it), "unlock".
 //
 // What a failure leaves: up to "check", nothing written. From "write" to
 // "header card", the file as it was before, sound, with at most bytes past
 // TailByte and a last link to TailByte, which the next append takes over.
-// At "unlock", the cards are in the file: the writer closed it to release
-// the lock, and every later call is refused with kClosed.
+// At "sync header card" and "unlock", the cards are in the file, but may not
+// outlive a power cut; after a failed unlock the writer closed the file to
+// release the lock, and every later call is refused with kClosed. A "sync"
+// of Open leaves the new file, sound and empty, under its name.
 class CARDFILE_EXPORT CardWriter {
  public:
   // Opens exactly the file named (no name shortening), for reading and
   // writing; only a regular file. Creates it as the card classes do
-  // (docs/format.md: Creating a card file) when how says so.
-  static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting);
+  // (docs/format.md: Creating a card file) when how says so; above
+  // SyncLevel::kNone the new file is on the disk before its name, and its
+  // name before Open answers. sync holds for every append of the writer.
+  static Result<CardWriter> Open(std::string_view name, WriterOpen how = WriterOpen::kExisting,
+                                 SyncLevel sync = SyncLevel::kDurable);
   // Makes name an empty card file as Open with kCreateNew does, and opens
   // nothing afterwards: done once the name holds the file, which stays
-  // whatever happens after (kFileExists when the name is taken).
-  static Result<void> Create(std::string_view name);
+  // whatever happens after (kFileExists when the name is taken). Above
+  // SyncLevel::kNone the file and its name are on the disk when it answers.
+  static Result<void> Create(std::string_view name, SyncLevel sync = SyncLevel::kDurable);
 
   CardWriter(CardWriter&& other) noexcept;
   CardWriter& operator=(CardWriter&& other) noexcept;
@@ -104,6 +132,7 @@ class CARDFILE_EXPORT CardWriter {
 
   const std::string& name() const { return name_; }
   bool is_open() const { return fd_ >= 0; }
+  SyncLevel sync() const { return sync_; }
 
   // Appends one card: under the header card's lock, taken and given back.
   Result<Appended> Append(const NewCard& card);
@@ -130,11 +159,16 @@ class CARDFILE_EXPORT CardWriter {
 
  private:
   friend class CardBatch;
-  CardWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  CardWriter(int fd, std::string name, SyncLevel sync)
+      : fd_(fd), name_(std::move(name)), sync_(sync) {}
   Result<CardBatch> Start(std::uint32_t length, std::int64_t reserve);
 
   int fd_ = -1;
   std::string name_;
+  SyncLevel sync_ = SyncLevel::kDurable;
+  // What the file lies on (core/descriptors/SharedFiles.h), asked once per
+  // open.
+  std::uint8_t sharing_ = 0;
   bool batch_open_ = false;
 };
 
