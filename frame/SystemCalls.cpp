@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -85,6 +88,22 @@ int PosixStatx(int fd, int flags, unsigned mask, void* status) {
 long PosixReadDirectory(int fd, void* buffer, std::size_t count) {
   return ::getdents64(fd, buffer, count);
 }
+int PosixWatchAdd(int fd, const char* path, unsigned mask) {
+  return ::inotify_add_watch(fd, path, mask);
+}
+int PosixPoll(void* fds, unsigned long count, long long timeout_ns) {
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
+  timeout.tv_nsec = static_cast<long>(timeout_ns % 1000000000);
+  return ::ppoll(static_cast<pollfd*>(fds), static_cast<nfds_t>(count),
+                 timeout_ns < 0 ? nullptr : &timeout, nullptr);
+}
+int PosixEventDescriptor(unsigned initial, int flags) {
+  return ::eventfd(initial, flags);
+}
+int PosixStat(const char* path, void* status) {
+  return ::stat(path, static_cast<struct stat*>(status));
+}
 
 constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .close = ::close,
@@ -111,7 +130,12 @@ constexpr SystemCalls kPosixCalls{.open = PosixOpen,
                                   .fdatasync = ::fdatasync,
                                   .fadvise = PosixFadvise,
                                   .statx = PosixStatx,
-                                  .read_directory = PosixReadDirectory};
+                                  .read_directory = PosixReadDirectory,
+                                  .watch_init = ::inotify_init1,
+                                  .watch_add = PosixWatchAdd,
+                                  .poll = PosixPoll,
+                                  .event_descriptor = PosixEventDescriptor,
+                                  .stat = PosixStat};
 SystemCalls g_calls = kPosixCalls;
 
 }  // namespace

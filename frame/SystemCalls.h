@@ -55,6 +55,15 @@ struct SystemCalls {
   int (*statx)(int fd, int flags, unsigned mask, void* status);
   // getdents64: the entries of an open directory.
   long (*read_directory)(int fd, void* buffer, std::size_t count);
+  // What a follower waits with: inotify_init1 and inotify_add_watch; ppoll
+  // over count struct pollfd at fds, for timeout_ns nanoseconds (-1: no
+  // end), with the signal mask left as it is; eventfd; and stat of a path
+  // (status: a struct stat).
+  int (*watch_init)(int flags);
+  int (*watch_add)(int fd, const char* path, unsigned mask);
+  int (*poll)(void* fds, unsigned long count, long long timeout_ns);
+  int (*event_descriptor)(unsigned initial, int flags);
+  int (*stat)(const char* path, void* status);
 };
 
 const SystemCalls& PosixSystemCalls();

@@ -156,7 +156,8 @@ int RunTool(std::span<const std::string_view> args, std::istream& in, std::ostre
   for (const GivenOption& option : parsed.options) {
     call.options.emplace_back(option.option->name, option.value);
   }
-  return Flushed(command->run(call), out, err);
+  const int status = command->run(call);
+  return command->writes_itself ? status : Flushed(status, out, err);
 }
 
 }  // namespace cardfile::tool

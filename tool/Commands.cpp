@@ -7,6 +7,7 @@
 
 #include "cardfile/CardRepair.h"
 #include "tool/ExitStatus.h"
+#include "tool/FollowCommand.h"
 #include "tool/ReadCommands.h"
 #include "tool/Render.h"
 #include "tool/WriteCommands.h"
@@ -15,7 +16,11 @@ namespace cardfile::tool {
 namespace {
 
 int Dump(const CommandCall& call) {
-  return DumpFiles(call.operands, call.Has("--json"), call.out, call.err, call.progress);
+  int refused = kExitSound;
+  const std::optional<FollowFrom> start = StartOf(call, refused);
+  if (refused != kExitSound) return refused;
+  return DumpFiles(call.operands, call.Has("--json"), call.out, call.err, call.progress,
+                   start.value_or(FollowFrom::FirstCard()));
 }
 
 int Check(const CommandCall& call) {
@@ -87,6 +92,29 @@ constexpr CommandOption kDumpOptions[] = {
      .help = "JSON Lines: one JSON object per line, a header record, a\n"
              "record for each card and an end record for each FILE, each\n"
              "with the \"file\" it belongs to (layout version 2)"},
+    {.name = "--from",
+     .value = "POSITION",
+     .help = "the cards from the one at POSITION on (one FILE)"},
+    {.name = "--after",
+     .value = "POSITION",
+     .help = "the cards after the one at POSITION (one FILE): give\n"
+             "the last card seen, to go on where a dump left off"},
+};
+constexpr CommandOption kFollowOptions[] = {
+    {.name = "--json", .help = "JSON Lines: the card records of dump --json"},
+    {.name = "--from-start", .help = "every card, from the first on"},
+    {.name = "--from",
+     .value = "POSITION",
+     .help = "the cards from the one at POSITION on (one FILE)"},
+    {.name = "--after",
+     .value = "POSITION",
+     .help = "the cards after the one at POSITION (one FILE):\n"
+             "give the last card seen, to go on where it left off"},
+    {.name = "--count", .value = "N", .help = "end after N cards"},
+    {.name = "--interval",
+     .value = "SECONDS",
+     .help = "how often to look on a network file system\n"
+             "(default 1)"},
 };
 constexpr CommandOption kCheckOptions[] = {
     {.name = "--json",
@@ -131,6 +159,22 @@ constexpr Command kCommands[] = {
                     "2 a FILE could not be read or the arguments are wrong, 3 a FILE is not a\n"
                     "card file (as check says: it is not walked then).\n",
      .run = Dump},
+    {.name = "follow",
+     .brief = "print the cards appended to each FILE as they come",
+     .operands = "FILE...",
+     .summary = "Waits for the cards that programs append to each FILE and prints each\n"
+                "once, in chain order, as dump does, as soon as the chain holds it.",
+     .details = "It starts after the last card, unless told otherwise. It reads as dump\n"
+                "does, under the shared lock, and never shows bytes past TailByte. A local\n"
+                "file tells of each change; a file on a network file system is looked at\n"
+                "every --interval. With several FILEs every line names its file. SIGINT,\n"
+                "SIGTERM and SIGPIPE end it after a whole line. A FILE that is removed,\n"
+                "replaced, written over or damaged gets a message, and the others go on.\n",
+     .options = kFollowOptions,
+     .exit_status = "Exit status: 0 stopped by a signal or after N cards, 1 a FILE was\n"
+                    "damaged, 2 a FILE could not be followed, or the arguments are wrong.\n",
+     .run = Follow,
+     .writes_itself = true},
     {.name = "check",
      .brief = "say whether each FILE is sound, damaged or no card file",
      .operands = "FILE...",

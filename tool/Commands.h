@@ -70,6 +70,9 @@ struct Command {
   std::span<const CommandOption> options = {};  // its own: -h and --help come with every one
   std::string_view exit_status = {};  // the last of its help; empty: it ends at the summary
   CommandHandler run = nullptr;
+  // The handler hands its output over itself and tells what a failure to
+  // write it means: follow ends as SIGPIPE ends it when its reader goes away.
+  bool writes_itself = false;
 };
 
 // Every command, in the order `cardfile --help` lists them.

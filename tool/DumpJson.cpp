@@ -95,6 +95,8 @@ char* PutStale(char* out, std::string_view name, std::span<const char> field) {
   return out;
 }
 
+}  // namespace
+
 // Writes the record of each card of one file. What several cards in a row
 // share is written once and copied: the file's name, the numbers of the
 // links, the body sizes, and the date stamp and start flag, which cards
@@ -210,6 +212,8 @@ class CardRecords {
   char flag_text_[MaxJsonText(kStartFlagSize)];
 };
 
+namespace {
+
 void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::string_view file,
                std::ostream& out) {
   out << R"({"record":"end","file":)" << file << R"(,"cards":)" << stop.cards << R"(,"complete":)"
@@ -229,6 +233,12 @@ void EndRecord(const WalkStop& stop, const HeaderSnapshot& snapshot, std::string
 }  // namespace
 
 Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress) {
+  CardCursor cards = reader.Cards();
+  return DumpJson(reader, cards, out, progress);
+}
+
+Result<bool> DumpJson(CardReader& reader, CardCursor& cards, std::ostream& out,
+                      Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   HeaderRecord(reader, out);
   if (!HasPlausibleHeaderCard(snapshot)) {
@@ -238,7 +248,6 @@ Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress)
         << JsonText("not a card file: " + NotACardFileReason(snapshot)) << "}\n";
     return false;
   }
-  CardCursor cards = reader.Cards();
   CardRecords records(reader.name());
   WriteEachCard(cards, out, progress, records.Room(),
                 [&records](const ChainCard& card, char* room) { return records.Put(card, room); });
@@ -250,6 +259,19 @@ Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress)
 Result<bool> DumpJson(CardReader& reader, std::ostream& out) {
   Progress none(out, {}, {}, 0);
   return DumpJson(reader, out, none);
+}
+
+CardRecordWriter::CardRecordWriter(std::string_view file_name)
+    : records_(std::make_unique<CardRecords>(file_name)) {}
+
+CardRecordWriter::~CardRecordWriter() = default;
+
+std::size_t CardRecordWriter::Room() const {
+  return records_->Room();
+}
+
+char* CardRecordWriter::Put(const ChainCard& card, char* out) {
+  return records_->Put(card, out);
 }
 
 }  // namespace cardfile::tool

@@ -2,7 +2,10 @@
 // header card, for each card and for the end of the walk.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <ostream>
+#include <string_view>
 
 #include "cardfile/CardReader.h"
 #include "tool/Progress.h"
@@ -24,5 +27,29 @@ inline constexpr int kJsonVersion = 2;
 Result<bool> DumpJson(CardReader& reader, std::ostream& out, Progress& progress);
 // The same, showing no progress.
 Result<bool> DumpJson(CardReader& reader, std::ostream& out);
+// The same with the cards of a walk of reader's that may start at any card
+// of the chain (CardReader::CardsFrom); the end record counts the cards
+// shown.
+Result<bool> DumpJson(CardReader& reader, CardCursor& cards, std::ostream& out, Progress& progress);
+
+class CardRecords;
+
+// The card records of one file, as the dump writes them, one at a time.
+class CardRecordWriter final {
+ public:
+  explicit CardRecordWriter(std::string_view file_name);
+  ~CardRecordWriter();
+  CardRecordWriter(const CardRecordWriter&) = delete;
+  CardRecordWriter& operator=(const CardRecordWriter&) = delete;
+
+  // Room for the longest record.
+  std::size_t Room() const;
+  // Writes the record of card, its line end included, at out; answers where
+  // it ends.
+  char* Put(const ChainCard& card, char* out);
+
+ private:
+  std::unique_ptr<CardRecords> records_;
+};
 
 }  // namespace cardfile::tool

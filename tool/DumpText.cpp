@@ -20,11 +20,9 @@ void HeaderLine(const HeaderSnapshot& snapshot, std::ostream& out) {
       << ", MaxSize " << h.MaxSize << '\n';
 }
 
-// Room for the longest lines of one card: a room whose texts are all
-// escapes.
-constexpr std::size_t kCardLinesRoom = 1024;
+}  // namespace
 
-char* CardLines(const ChainCard& card, char* out) {
+char* PutCardLines(const ChainCard& card, char* out) {
   out = PutText(out, "card at ");
   out = PutDecimal(out, std::int64_t{card.position});
   out = PutText(out, ": ");
@@ -79,6 +77,8 @@ char* CardLines(const ChainCard& card, char* out) {
   return out;
 }
 
+namespace {
+
 void EndLines(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream& out) {
   if (stop.end == WalkEnd::kHeaderCutOff) return;  // said with the header card
   if (stop.Complete()) {
@@ -100,6 +100,12 @@ void EndLines(const WalkStop& stop, const HeaderSnapshot& snapshot, std::ostream
 }  // namespace
 
 Result<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress) {
+  CardCursor cards = reader.Cards();
+  return DumpText(reader, cards, out, progress);
+}
+
+Result<bool> DumpText(CardReader& reader, CardCursor& cards, std::ostream& out,
+                      Progress& progress) {
   const HeaderSnapshot& snapshot = reader.header();
   out << "file " << ShownName(reader.name()) << ": "
       << Plural(static_cast<std::uint64_t>(snapshot.file_length), "byte", "bytes");
@@ -112,8 +118,7 @@ Result<bool> DumpText(CardReader& reader, std::ostream& out, Progress& progress)
     return false;
   }
   HeaderLine(snapshot, out);
-  CardCursor cards = reader.Cards();
-  WriteEachCard(cards, out, progress, kCardLinesRoom, CardLines);
+  WriteEachCard(cards, out, progress, kCardLinesRoom, PutCardLines);
   if (cards.error()) return *cards.error();
   EndLines(*cards.stop(), snapshot, out);
   return cards.stop()->Complete();

@@ -38,7 +38,7 @@ Progress ProgressLine(std::ostream& err, const ProgressOptions& shown, std::stri
 }  // namespace
 
 int DumpFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
-              std::ostream& err, const ProgressOptions& progress) {
+              std::ostream& err, const ProgressOptions& progress, const FollowFrom& start) {
   // A dump to the terminal would run through the progress line.
   ProgressOptions shown = progress;
   if (progress.output_on_terminal) shown.shown = false;
@@ -46,14 +46,19 @@ int DumpFiles(std::span<const std::string_view> files, bool json, std::ostream& 
   return EachFile(files, [&](std::string_view file) {
     Result<CardReader> reader = OpenToRead(file);
     if (!reader) return ReportFailure(reader.error(), out, err);
+    Result<CardCursor> cards =
+        start.where == FollowFrom::Where::kCard        ? reader->CardsFrom(start.position)
+        : start.where == FollowFrom::Where::kAfterCard ? reader->CardsAfter(start.position)
+                                                       : Result<CardCursor>(reader->Cards());
+    if (!cards) return ReportFailure(cards.error(), out, err);
     Progress progress_line = ProgressLine(err, shown, "dumping ", *reader);
     Result<bool> done = false;
     if (json) {
-      done = DumpJson(*reader, out, progress_line);
+      done = DumpJson(*reader, *cards, out, progress_line);
     } else {
       if (dumped) out << '\n';
       dumped = true;
-      done = DumpText(*reader, out, progress_line);
+      done = DumpText(*reader, *cards, out, progress_line);
     }
     progress_line.Clear();
     if (!done) return ReportFailure(done.error(), out, err);

@@ -7,14 +7,18 @@
 #include <span>
 #include <string_view>
 
+#include "cardfile/CardFollower.h"
 #include "cardfile/CardRepair.h"
 #include "tool/Progress.h"
 
 namespace cardfile::tool {
 
-// A text dump after another gets an empty line before it.
+// A text dump after another gets an empty line before it. start: where
+// the walk starts, a card of the chain or after one (CardReader::CardsFrom),
+// for a reader that runs now and then.
 int DumpFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
-              std::ostream& err, const ProgressOptions& progress);
+              std::ostream& err, const ProgressOptions& progress,
+              const FollowFrom& start = FollowFrom::FirstCard());
 // With json, JSON Lines in the dump's style (CheckReport).
 int CheckFiles(std::span<const std::string_view> files, bool json, std::ostream& out,
                std::ostream& err, const ProgressOptions& progress);

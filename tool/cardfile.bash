@@ -5,6 +5,13 @@ _cardfile() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ $word == -- ]] && break
+    # An option's value is no command; bash parts --sync=LEVEL at '='.
+    case $word in
+      --from | --after | --count | --interval | --sync)
+        [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
+        ((i++))
+        continue ;;
+    esac
     if [[ $word != -* ]]; then
       command=$word
       break
@@ -14,12 +21,12 @@ _cardfile() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
+      COMPREPLY=($(compgen -W "dump follow check repair stat create append load help" -- "$cur"))
     fi
     return
   fi
   if [[ $command == help && $cur != -* ]]; then
-    COMPREPLY=($(compgen -W "dump check repair stat create append load help" -- "$cur"))
+    COMPREPLY=($(compgen -W "dump follow check repair stat create append load help" -- "$cur"))
     return
   fi
   # The LEVEL of --sync: after it (bash parts --sync=LEVEL at '=' too), or
@@ -33,10 +40,18 @@ _cardfile() {
     COMPREPLY=($(compgen -P --sync= -W "$levels" -- "${cur#--sync=}"))
     return
   fi
+  # A position, a count or seconds: nothing to offer.
+  case $prev in
+    --from | --after | --count | --interval)
+      COMPREPLY=()
+      return ;;
+  esac
   if [[ $cur == -* ]]; then
     local options="--help"
     case $command in
-      dump | check | stat) options="--json --help" ;;
+      dump) options="--json --from --after --help" ;;
+      follow) options="--json --from-start --from --after --count --interval --help" ;;
+      check | stat) options="--json --help" ;;
       repair) options="--dry-run --no-backup --quiet --help" ;;
       create | load) options="--sync --help" ;;
       append) options="--create --cut --sync --help" ;;

@@ -169,6 +169,10 @@ int WaitSharedLock(int fd, std::int64_t start, std::int64_t length) {
   return SetDescriptorLock(fd, start, length, F_RDLCK, F_OFD_SETLKW);
 }
 
+int TrySharedLock(int fd, std::int64_t start, std::int64_t length) {
+  return SetDescriptorLock(fd, start, length, F_RDLCK, F_OFD_SETLK);
+}
+
 int UnlockRange(int fd, std::int64_t start, std::int64_t length) {
   return SetDescriptorLock(fd, start, length, F_UNLCK, F_OFD_SETLK);
 }

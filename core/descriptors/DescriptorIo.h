@@ -58,6 +58,9 @@ int SpoolToEnd(int fd, std::int64_t limit, int& spool, std::int64_t& length);
 // A shared open-file-description lock on the range, waited for; and its
 // release.
 int WaitSharedLock(int fd, std::int64_t start, std::int64_t length);
+// The same without waiting: EAGAIN (or EACCES) while another open file
+// holds an exclusive lock on part of it.
+int TrySharedLock(int fd, std::int64_t start, std::int64_t length);
 int UnlockRange(int fd, std::int64_t start, std::int64_t length);
 void CloseDescriptor(int fd);
 

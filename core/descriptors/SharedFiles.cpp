@@ -86,6 +86,10 @@ int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length
     error = SyncToServer(fd);
   }
   if (error != 0) return error;
+  return LookedLength(fd, length);
+}
+
+int LookedLength(int fd, std::int64_t& length) {
   // Pages of the file that the kernel keeps from before the lock go, so
   // that the reads under it fetch them anew.
   if (Calls().fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return errno;

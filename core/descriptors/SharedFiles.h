@@ -38,6 +38,16 @@ Sharing SharingOf(int fd);
 // server's.
 int CoherentLength(int fd, Sharing sharing, bool exclusive, std::int64_t& length);
 
+// A follower's look at a file that is not local, with the header card's
+// shared lock held: drops the pages the kernel holds of the file
+// (POSIX_FADV_DONTNEED) and asks for the length with a forced statx, as
+// CoherentLength does, but makes no fsync. Under a lock, that fsync held
+// appends of other clients up for a second at a time on the tested volume.
+// The reads that follow may then come from the client's caches, and the
+// length too: it may be older than the header card read after it. 0 or the
+// errno value.
+int LookedLength(int fd, std::int64_t& length);
+
 // Before the header card's lock of a file that is not local is given back
 // by an unlock rather than by closing the file: sends what was written
 // under it to the server (fsync). 0 or the errno value.

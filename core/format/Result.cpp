@@ -29,6 +29,16 @@ std::string_view CodeText(ErrorCode code) {
       return "File position too large";
     case ErrorCode::kClosed:
       return "The card file is closed";
+    case ErrorCode::kNotInChain:
+      return "No card of the chain there";
+    case ErrorCode::kStopped:
+      return "Stopped";
+    case ErrorCode::kFileRemoved:
+      return "The file was removed";
+    case ErrorCode::kFileReplaced:
+      return "The file was replaced";
+    case ErrorCode::kFileChanged:
+      return "The file changed under the follower";
   }
   return "Unknown error";
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/format/LittleEndian.h"
+#include "core/read/CardReaderInternal.h"
 #include "core/read/CardSource.h"
 #include "core/read/ReaderFindings.h"
 
@@ -125,6 +126,10 @@ bool CardCursor::Stop(WalkEnd end, FilePos link) {
 }
 
 bool CardCursor::Next() {
+  if (again_) {
+    again_ = false;
+    return true;
+  }
   if (stop_ || error_) return false;
   FilePos position = 0;
   if (!started_) {
@@ -175,7 +180,7 @@ bool CardCursor::Next() {
   return true;
 }
 
-bool CardCursor::SkipOrdinary(BodyKind kind) {
+bool CardCursor::SkipOrdinary(BodyKind kind, FilePos limit) {
   if (!started_ || stop_ || error_ || !card_.Whole() || kind == BodyKind::kOther) return false;
   const FilePos tail = snapshot_.header_card->TailByte;
   const std::int64_t length = snapshot_.file_length;
@@ -188,8 +193,8 @@ bool CardCursor::SkipOrdinary(BodyKind kind) {
   std::uint64_t moved = 0;
   // Each test is one that Next or the check makes, and each card passed
   // passes them all: the walk follows its link, and the check finds nothing.
-  while (next == end && NextStep(position, next, tail) == LinkStep::kFollow && next < length &&
-         next >= start && std::int64_t{next} + kCardHeaderSize <= held_end) {
+  while (next == end && next <= limit && NextStep(position, next, tail) == LinkStep::kFollow &&
+         next < length && next >= start && std::int64_t{next} + kCardHeaderSize <= held_end) {
     const std::byte* head = held.data() + (next - start);
     const std::uint16_t bodysize = DecodeFixed16(head + kBodySizeOffset);
     const std::int64_t card_end = std::int64_t{next} + kCardHeaderSize + bodysize;
@@ -208,6 +213,65 @@ bool CardCursor::SkipOrdinary(BodyKind kind) {
   // As Next leaves it, the last card decoded; it lies in the bytes at hand.
   LoadCard(*source_, position, length, bodies_, card_);
   return true;
+}
+
+CardCursor CursorAccess::Over(CardSource& source, const HeaderSnapshot& snapshot,
+                              std::string name) {
+  return CardCursor(source, snapshot, std::move(name));
+}
+
+int CursorAccess::ResumeAt(CardCursor& cursor, FilePos position) {
+  cursor.started_ = true;
+  cursor.again_ = false;
+  cursor.cards_ = 0;
+  cursor.link_ = position;
+  const int error = LoadCard(*cursor.source_, position, cursor.snapshot_.file_length,
+                             cursor.bodies_, cursor.card_);
+  if (error != 0) cursor.error_ = MakeError(ErrorCode::kCannotRead, cursor.name_, error);
+  return error;
+}
+
+bool CursorAccess::Seek(CardCursor& cursor, FilePos position, bool again) {
+  // The cards passed need no body; the one found gets its own below.
+  const bool bodies = cursor.bodies_;
+  cursor.bodies_ = false;
+  BodyKind kind = BodyKind::kOther;  // of the first card of a known kind
+  bool reached = false;
+  while (cursor.Next()) {
+    if (cursor.card().position >= position) {
+      reached = true;
+      break;
+    }
+    if (kind == BodyKind::kOther) kind = cursor.card().kind;
+    if (cursor.SkipOrdinary(kind, position) && cursor.card().position >= position) {
+      reached = true;
+      break;
+    }
+  }
+  cursor.bodies_ = bodies;
+  if (!reached || cursor.card().position != position) return false;
+  // The card that Next would have read, body and all; the walk goes on from
+  // it, or hands it out first.
+  if (ResumeAt(cursor, position) != 0) return false;
+  cursor.again_ = again;
+  cursor.cards_ = again ? 1 : 0;
+  return true;
+}
+
+void CursorAccess::SkipToEnd(CardCursor& cursor) {
+  const bool bodies = cursor.bodies_;
+  cursor.bodies_ = false;
+  BodyKind kind = BodyKind::kOther;
+  while (cursor.Next()) {
+    if (kind == BodyKind::kOther) kind = cursor.card().kind;
+    cursor.SkipOrdinary(kind);
+  }
+  cursor.bodies_ = bodies;
+  if (cursor.error_ || cursor.cards_ == 0 || !cursor.card_.HeaderWhole()) return;
+  // The last card with its body, as the walk read it.
+  const int error = LoadCard(*cursor.source_, cursor.card_.position, cursor.snapshot_.file_length,
+                             bodies, cursor.card_);
+  if (error != 0) cursor.error_ = MakeError(ErrorCode::kCannotRead, cursor.name_, error);
 }
 
 }  // namespace cardfile

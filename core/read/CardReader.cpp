@@ -101,6 +101,36 @@ CardCursor CardReader::Cards() const {
   return CardCursor(*source_, snapshot_, name_);
 }
 
+Result<CardCursor> CardReader::CardsFrom(FilePos position) const {
+  CardCursor cards = Cards();
+  if (CursorAccess::Seek(cards, position, true)) return cards;
+  return NoCardAt(cards, position, name_);
+}
+
+Result<CardCursor> CardReader::CardsAfter(FilePos position) const {
+  CardCursor cards = Cards();
+  if (CursorAccess::Seek(cards, position, false)) return cards;
+  return NoCardAt(cards, position, name_);
+}
+
+Error NoCardAt(const CardCursor& cursor, FilePos position, std::string_view name) {
+  if (cursor.error()) return *cursor.error();
+  Error error = MakeError(ErrorCode::kNotInChain, name, 0);
+  error.text = "No card of the chain at position " + std::to_string(position);
+  if (!cursor.stop()) {
+    error.text += ": the first card past it is at " + std::to_string(cursor.card().position);
+  } else if (cursor.stop()->problem) {
+    const Finding& problem = *cursor.stop()->problem;
+    error.text += ": the walk stopped short of it, at offset " + std::to_string(problem.offset) +
+                  ": " + problem.text;
+  } else if (cursor.stop()->cards == 0) {
+    error.text += ": the file holds no card";
+  } else {
+    error.text += ": the chain ends with the card at " + std::to_string(cursor.card().position);
+  }
+  return error;
+}
+
 std::string_view FieldText(std::span<const char> field) {
   const auto* nul = static_cast<const char*>(std::memchr(field.data(), '\0', field.size()));
   return {field.data(),

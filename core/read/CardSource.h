@@ -79,6 +79,11 @@ class FileSource final : public CardSource {
 
   int fd() const { return fd_; }
 
+  // Lets go of the bytes held, so that the next view reads the file again:
+  // for a follower, whose file has grown past what it held, or whose last
+  // card's nxt_infile has changed since.
+  void Forget() { held_ = 0; }
+
   // A small file needs no block of a megabyte.
   void ExpectLength(std::int64_t length) {
     block_size_ = static_cast<std::size_t>(

@@ -68,10 +68,12 @@ TEST_P(Arguments, GiveStatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Arguments,
     ::testing::Values(
-        ArgumentCase{"Help", {"--help"}, 0, "Usage: cardfile COMMAND [OPTION]... FILE...\n", nullptr},
+        ArgumentCase{
+            "Help", {"--help"}, 0, "Usage: cardfile COMMAND [OPTION]... FILE...\n", nullptr},
         ArgumentCase{"ShortHelp", {"-h"}, 0, "\n  check   ", nullptr},
         ArgumentCase{"HelpCommand", {"help"}, 0, "\n  repair  ", nullptr},
-        ArgumentCase{"HelpOfACommand", {"help", "dump"}, 0, "Usage: cardfile dump [--json]", nullptr},
+        ArgumentCase{
+            "HelpOfACommand", {"help", "dump"}, 0, "Usage: cardfile dump [--json]", nullptr},
         ArgumentCase{"HelpAfterACommand",
                      {"check", "x.tst", "--help"},
                      0,
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--json", "dump"},
                      2,
                      nullptr,
-                     "cardfile: dump: missing FILE\nUsage: cardfile dump [--json] FILE...\n"
+                     "cardfile: dump: missing FILE\nUsage: cardfile dump [--json] [--from "
+                     "POSITION] [--after POSITION] FILE...\n"
                      "Try 'cardfile help dump'"},
         ArgumentCase{"OptionOfAnotherCommandBeforeIt",
                      {"--no-backup", "check", "x.tst"},
@@ -238,7 +241,8 @@ TEST(CommandLine, CheckTellsNoCardFileFromADamagedOne) {
   };
   const Case cases[] = {
       {"hostname", "myhost\n", 3, "not a card file: 7 bytes, fewer than a header card's 21"},
-      {"passwd", "root:x:0:0:root:/root:/bin/bash\n", 3, "not a card file: no plausible header card"},
+      {"passwd", "root:x:0:0:root:/root:/bin/bash\n", 3,
+       "not a card file: no plausible header card"},
       {"head_card.tst", head_card_wrong.Bytes(), 1, "damaged, "},
       {"sound.tst", CardImage::Messages({"one"}).Bytes(), 0, "sound, 1 card"},
   };
@@ -269,9 +273,9 @@ TEST(CommandLine, EveryJsonRecordNamesItsFile) {
     ASSERT_TRUE(record.has_value()) << line;
     files.push_back((*record)["record"].text + " " + (*record)["file"].text);
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"header a.tst", "card a.tst", "card a.tst",
-                                             "end a.tst", "header b.tst", "card b.tst",
-                                             "end b.tst"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"header a.tst", "card a.tst", "card a.tst", "end a.tst",
+                                      "header b.tst", "card b.tst", "end b.tst"}));
 }
 
 // Each FILE gets its report in the order given, one unreadable file does not
@@ -445,8 +449,7 @@ TEST(CommandLine, LeavesTheFileAsItWas) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"dump", path}, {"dump", "--json", path}, {"check", path}}) {
       const ProcessResult run = RunCardfile(args);
-      EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3)
-          << name << ": " << run.err;
+      EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 3) << name << ": " << run.err;
     }
     const FileState after = StateOf(path);
     EXPECT_EQ(after.bytes, before.bytes) << name;

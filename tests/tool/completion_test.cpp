@@ -69,6 +69,10 @@ TEST(BashCompletion, OffersTheCommandsAndOptionsOfTheTableAndFileNames) {
       {"cardfile append --sync ", "durable none ordered"},
       {"cardfile load --sync = d", "durable"},
       {"cardfile create --sync=o", "--sync=ordered"},
+      // An option's value is neither the command nor a file name.
+      {"cardfile --count 3 follow k", "kettle.msg kitchen.tst"},
+      {"cardfile --sync = none append k", "kettle.msg kitchen.tst"},
+      {"cardfile follow --after k", ""},
   };
   cases.insert(cases.end(), std::begin(files), std::end(files));
 

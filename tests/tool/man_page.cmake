@@ -31,7 +31,7 @@ if(MAN)
     message(FATAL_ERROR "man -l ${PAGE} failed (${status}):\n${err}")
   endif()
   foreach(expected IN ITEMS "NAME\n       cardfile - make, fill, show, check and repair card files\n"
-                            "cardfile dump [--json] FILE..." "JSON OUTPUT" "cardfile ${VERSION}")
+                            "cardfile dump [--json] [--from POSITION] [--after POSITION] FILE..." "JSON OUTPUT" "cardfile ${VERSION}")
     string(FIND "${out}" "${expected}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "man -l ${PAGE} does not show '${expected}':\n${out}")

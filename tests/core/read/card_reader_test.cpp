@@ -915,5 +915,56 @@ TEST(CardReaderTest, WritesNothingToTheStandardDescriptorsNorToIoStatus) {
   EXPECT_EQ(IoStatus(), kDosFileNotFound);
 }
 
+// A walk from a card of the chain, or from the card after it, for a reader
+// that goes on where it left off: past thousands of cards of one kind and a
+// change of kind, and refused with where the chain passes a position that
+// is no card of it.
+TEST(CardsFrom, StartsAtACardOfTheChainOrAfterIt) {
+  CardImage file;
+  for (int i = 0; i < 3000; ++i) file.AddMessage("m" + std::to_string(i));
+  file.AddRoom("Hall", "h.msg");
+  for (int i = 0; i < 10; ++i) file.AddMessage("n" + std::to_string(i));
+  const CardReader reader = CardReader::FromBytes(file.Span(), "mixed.tst");
+  const auto first_of = [](Result<CardCursor>& cards) -> std::int64_t {
+    if (!cards || !cards->Next()) return -1;
+    return cards->card().position;
+  };
+  for (const std::size_t index :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2999}, std::size_t{3000}, std::size_t{3010}}) {
+    SCOPED_TRACE(index);
+    const FilePos at = file.PositionOf(index);
+    Result<CardCursor> from = reader.CardsFrom(at);
+    EXPECT_EQ(first_of(from), at);
+    Result<CardCursor> after = reader.CardsAfter(at);
+    if (index + 1 < file.CardCount()) {
+      EXPECT_EQ(first_of(after), file.PositionOf(index + 1));
+      // The rest of the walk is the walk's.
+      std::size_t cards = 2;
+      while (after->Next()) ++cards;
+      EXPECT_EQ(index + cards, file.CardCount());
+    } else {
+      ASSERT_TRUE(after);
+      EXPECT_FALSE(after->Next());
+      EXPECT_TRUE(after->stop()->Complete());
+      EXPECT_EQ(after->stop()->cards, 0u);
+    }
+  }
+  const Result<CardCursor> inside = reader.CardsFrom(file.PositionOf(3000) + 5);
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().code, ErrorCode::kNotInChain);
+  EXPECT_EQ(inside.error().text,
+            "No card of the chain at position " + std::to_string(file.PositionOf(3000) + 5) +
+                ": the first card past it is at " + std::to_string(file.PositionOf(3001)));
+  // A walk that stops short of the position says where.
+  CardImage broken = CardImage::Messages({"one", "two", "three"});
+  broken.LinkNext(1, 21);
+  const CardReader damaged = CardReader::FromBytes(broken.Span(), "broken.tst");
+  const Result<CardCursor> beyond = damaged.CardsFrom(105);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().text,
+            "No card of the chain at position 105: the walk stopped short of it, at offset 68: "
+            "nxt_infile 21 leads backward");
+}
+
 }  // namespace
 }  // namespace cardfile

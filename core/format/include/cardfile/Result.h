@@ -31,6 +31,12 @@ enum class ErrorCode {
   kDamagedFile,       // the file's header card or chain will not take the change
   kPositionTooLarge,  // a card would end past the largest position a link can hold
   kClosed,            // the writer's file was closed, or the writer moved away
+  // A follower's (cardfile/CardFollower.h):
+  kNotInChain,    // a position to start at that is no card of the chain
+  kStopped,       // asked to stop
+  kFileRemoved,   // no file has the name any more
+  kFileReplaced,  // another file has taken the name
+  kFileChanged,   // cards handed back are no longer as they were: written over, cut back
 };
 
 struct CARDFILE_EXPORT Error {

@@ -122,6 +122,7 @@ struct CARDFILE_EXPORT WalkStop {
 
 class CardSource;
 class CardCheck;
+class CursorAccess;
 
 // A walk along the chain from HeadCard, one card per Next(). Follows links
 // only forward, only below TailByte and only inside the file, so it ends on
@@ -139,20 +140,22 @@ class CARDFILE_EXPORT CardCursor {
  private:
   friend class CardReader;
   friend class CardCheck;
+  friend class CursorAccess;
   CardCursor(CardSource& source, const HeaderSnapshot& snapshot, std::string name)
       : source_(&source), snapshot_(snapshot), name_(std::move(name)) {}
   bool Stop(WalkEnd end, FilePos link);
   // For the check: walks on over the cards that follow back to back in the
   // bytes at hand, each of kind, linked both ways and whole below TailByte,
-  // and leaves the cursor at the last of them as Next would have. Answers
-  // whether it moved.
-  bool SkipOrdinary(BodyKind kind);
+  // and none past the position limit, and leaves the cursor at the last of
+  // them as Next would have. Answers whether it moved.
+  bool SkipOrdinary(BodyKind kind, FilePos limit = static_cast<FilePos>(kLargestPos));
 
   CardSource* source_;
   HeaderSnapshot snapshot_;
   std::string name_;
   bool started_ = false;
   bool bodies_ = true;  // a check needs no body decoded
+  bool again_ = false;  // the next Next hands out the card it holds: a walk from a card
   std::uint64_t cards_ = 0;
   FilePos link_ = 0;
   ChainCard card_{};
@@ -208,6 +211,16 @@ class CARDFILE_EXPORT CardReader {
 
   // A walk from HeadCard, against the header card loaded at the open.
   CardCursor Cards() const;
+  // A walk from the card at position, which must be a card of that walk:
+  // its first Next reads that card. The walk from HeadCard is taken up to
+  // it, passing the cards before it quickly. kNotInChain, which says where
+  // the chain passes the position or ends, when the walk reaches no card
+  // there; kCannotRead when a read fails.
+  Result<CardCursor> CardsFrom(FilePos position) const;
+  // The same, from the card after the one at position: for a reader that
+  // saved the position of the last card it took, to go on after it. The
+  // first Next reads the card after it, or ends the walk when there is none.
+  Result<CardCursor> CardsAfter(FilePos position) const;
 
   // Verifies the header card against the file, both links of every card,
   // the body sizes, and that the chain ends at TailCard exactly at
