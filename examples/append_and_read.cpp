@@ -31,8 +31,7 @@ int main() {
   cardfile::CardCursor cards = reader->Cards();
   while (cards.Next()) {
     if (const cardfile::MessageBodyRecord* message = cards.card().message()) {
-      std::cout << cards.card().position << ": " << cardfile::FieldText(message->bodytext)
-                << '\n';
+      std::cout << cards.card().position << ": " << cardfile::FieldText(message->bodytext) << '\n';
     }
   }
   if (cards.error()) return Report(*cards.error());

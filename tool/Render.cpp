@@ -289,11 +289,26 @@ char* PutDecimal(char* out, std::uint64_t value) {
   // The count of digits from the count of bits: 1233 / 4096 is just above
   // log10(2), so the guess is the count or one less, and one comparison
   // settles it.
-  static constexpr std::uint64_t kPowers[] = {
-      1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
-      10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
-      1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u,
-      10000000000000000000u};
+  static constexpr std::uint64_t kPowers[] = {1u,
+                                              10u,
+                                              100u,
+                                              1000u,
+                                              10000u,
+                                              100000u,
+                                              1000000u,
+                                              10000000u,
+                                              100000000u,
+                                              1000000000u,
+                                              10000000000u,
+                                              100000000000u,
+                                              1000000000000u,
+                                              10000000000000u,
+                                              100000000000000u,
+                                              1000000000000000u,
+                                              10000000000000000u,
+                                              100000000000000000u,
+                                              1000000000000000000u,
+                                              10000000000000000000u};
   const auto guess = static_cast<std::size_t>((std::bit_width(value | 1u) * 1233) >> 12);
   const std::size_t digits = guess + ((value | 1u) >= kPowers[guess] ? 1 : 0);
   char* end = out + digits;

@@ -336,7 +336,7 @@ int RefuseHeaderCardLock(int fd, int command, void* lock) {
 TEST_F(MsgCardTest, IoStatusSaysWhatWentWrong) {
   struct Case {
     const char* what;
-    std::string file;     // bytes of the file; none: no file
+    std::string file;  // bytes of the file; none: no file
     bool fail_writes;
     bool refuse_lock;
     std::uint16_t after_open;

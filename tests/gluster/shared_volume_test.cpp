@@ -80,9 +80,7 @@ class SharedVolume : public ::testing::Test {
     return fs::path(FromEnvironment(side == 'A' ? "GLUSTERBED_BRICK_A" : "GLUSTERBED_BRICK_B")) /
            name_ / file;
   }
-  int Bed(const std::string& command) const {
-    return std::system((bed_ + " " + command).c_str());
-  }
+  int Bed(const std::string& command) const { return std::system((bed_ + " " + command).c_str()); }
 
   void CreateFiles() const {
     ASSERT_EQ(chdir(OnMount('A').c_str()), 0);
@@ -231,9 +229,9 @@ TEST_F(SharedVolume, RepairWhileAppendsGoOnChangesNothing) {
         for (;;) {
           for (const std::string& name : {kRoomFile, kMessageFile}) {
             const auto repaired = RepairCardFile(name, {.dry_run = false, .backup = false});
-            const char verdict = !repaired                                              ? 'E'
+            const char verdict = !repaired                                           ? 'E'
                                  : repaired->verdict == RepairVerdict::kAlreadySound ? 's'
-                                                                                      : 'R';
+                                                                                     : 'R';
             if (write(fd, &verdict, 1) != 1) return 4;
           }
         }

@@ -711,8 +711,7 @@ TEST(CrashSweep, ACreationKilledAtAnyCallLeavesTheFileWholeOrNothing) {
         SCOPED_TRACE("killed at call " + std::to_string(k) + " (" + CallName(calls[k]) + ") of " +
                      calls);
         EmptyWorkDir();
-        const ChildRun run =
-            RunPlanned({static_cast<long>(k), Fault::kKill, c.route}, creator.op);
+        const ChildRun run = RunPlanned({static_cast<long>(k), Fault::kKill, c.route}, creator.op);
         ++g_kill_points;
         ASSERT_EQ(run.status, kKilled);
         CheckCreationOutcome(c, true);
@@ -1035,9 +1034,9 @@ TEST(CrashSweep, TheWriterWhoseCallFailsReportsItOrLosesNothing) {
       for (int i = 0; i < outcomes; ++i) {
         const std::string index = std::to_string(i);
         const bool ok = run.err.find("ok " + index + "\n") != std::string::npos;
-        const bool unlock = run.err.find("failed " + index + " unlock\n") != std::string::npos ||
-                            run.err.find("failed " + index + " sync header card\n") !=
-                                std::string::npos;
+        const bool unlock =
+            run.err.find("failed " + index + " unlock\n") != std::string::npos ||
+            run.err.find("failed " + index + " sync header card\n") != std::string::npos;
         if (ok || unlock) {
           if (c.all_or_nothing) {
             reported = FirstNew(static_cast<std::size_t>(c.new_cards));
