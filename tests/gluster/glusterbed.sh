@@ -154,6 +154,29 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# A bed killed outright (SIGKILL, as a test's timeout does) runs no trap:
+# its volume, bricks and mounts stay until a later bed takes them away. A
+# volume is a bed's by its name, which ends in the bed's process number; one
+# whose bed is gone is removed with everything it left.
+reap_orphans() {
+  local vol pid mnt orphan_dir
+  for vol in $(gluster --mode=script volume list 2>/dev/null | grep '^cardfile-glusterbed'); do
+    pid=${vol##*-}
+    case $pid in '' | *[!0-9]*) continue ;; esac
+    grep -qs glusterbed.sh "/proc/$pid/cmdline" && continue
+    say "removing volume $vol, left by a bed that was killed"
+    for mnt in $(awk -v src="127.0.0.1:/$vol" '$1 == src { print $2 }' /proc/mounts); do
+      umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null
+    done
+    gcli volume stop "$vol" force >/dev/null 2>&1
+    gcli volume delete "$vol" >/dev/null 2>&1
+    orphan_dir=/tmp/glusterbed.${vol#cardfile-glusterbed}
+    orphan_dir=${orphan_dir%-*}
+    [ -d "$orphan_dir" ] && rm -rf "$orphan_dir"
+  done
+}
+reap_orphans
+
 # Bricks on the root file system and two on one host need force.
 if ! gcli volume create "$volume" replica 2 "$kBrickHost:$dir/brick-a" "$kBrickHost:$dir/brick-b" \
     force >"$dir/create.log" 2>&1; then
