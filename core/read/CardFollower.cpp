@@ -450,6 +450,25 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
   const auto set_deadline = [&] {
     if (timeout && !deadline) deadline = Clock::now() + *timeout;
   };
+  // A new look at the header card, and the walk over what it adds. Answers
+  // what Next is to answer, or nothing to go round again; same says whether
+  // the look found the file as the last one did.
+  const auto look_again = [&](bool& same) -> std::optional<bool> {
+    HeaderSnapshot look;
+    int error = 0;
+    switch (s.TakeLook(look, deadline, error)) {
+      case State::Taken::kTaken:
+        break;
+      case State::Taken::kTimedOut:
+        return false;
+      case State::Taken::kStopped:
+        return s.Fail(MakeError(ErrorCode::kStopped, s.name, 0), true);
+    }
+    if (error != 0) return s.Fail(MakeError(ErrorCode::kCannotRead, s.name, error), false);
+    same = SameLook(look, s.snapshot);
+    if (!same && !s.Walk(look, deadline)) return false;
+    return std::nullopt;
+  };
   for (;;) {
     if (s.halt->requested()) return s.Fail(MakeError(ErrorCode::kStopped, s.name, 0), true);
     if (s.cursor) {
@@ -480,24 +499,15 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
     // All the look holds has been handed back. Whether the name still
     // leads here is asked now, so that a removal told of together with the
     // last append is not missed; what came before it is handed back first.
-    int error = 0;
     set_deadline();
+    bool same = false;
     if (std::optional<Error> lost = s.Lost()) {
-      HeaderSnapshot look;
-      switch (s.TakeLook(look, deadline, error)) {
-        case State::Taken::kTaken:
-          break;
-        case State::Taken::kTimedOut:
-          return false;
-        case State::Taken::kStopped:
-          return s.Fail(MakeError(ErrorCode::kStopped, s.name, 0), true);
-      }
-      if (error != 0) return s.Fail(MakeError(ErrorCode::kCannotRead, s.name, error), false);
-      if (SameLook(look, s.snapshot)) return s.Fail(std::move(*lost), true);
-      if (!s.Walk(look, deadline)) return false;
+      if (const std::optional<bool> answer = look_again(same)) return *answer;
+      if (same) return s.Fail(std::move(*lost), true);
       continue;
     }
     // Then wait for a change.
+    int error = 0;
     switch (s.WaitForChange(deadline, error)) {
       case State::Waited::kLook:
         break;
@@ -508,18 +518,7 @@ bool CardFollower::Next(std::optional<std::chrono::milliseconds> timeout) {
       case State::Waited::kFailed:
         return s.Fail(MakeError(ErrorCode::kCannotRead, s.name, error, "wait"), false);
     }
-    HeaderSnapshot look;
-    switch (s.TakeLook(look, deadline, error)) {
-      case State::Taken::kTaken:
-        break;
-      case State::Taken::kTimedOut:
-        return false;
-      case State::Taken::kStopped:
-        return s.Fail(MakeError(ErrorCode::kStopped, s.name, 0), true);
-    }
-    if (error != 0) return s.Fail(MakeError(ErrorCode::kCannotRead, s.name, error), false);
-    if (SameLook(look, s.snapshot)) continue;
-    if (!s.Walk(look, deadline)) return false;
+    if (const std::optional<bool> answer = look_again(same)) return *answer;
   }
 }
 
